@@ -1,0 +1,20 @@
+#!/usr/bin/env bash
+# Installs what is missing, then builds and runs every test: the normal build,
+# the AddressSanitizer/UndefinedBehaviorSanitizer build, and each fuzz target
+# for a bounded time (FUZZ_SECONDS, default 60).
+set -euo pipefail
+cd "$(dirname "$0")/.."
+scripts/install-deps.sh
+if [ -f tests/pages/package.json ]; then
+  (cd tests/pages && npm install --no-audit --no-fund --silent)
+fi
+jobs=$(nproc)
+
+scripts/build.sh normal
+(cd build && ctest --output-on-failure -j "$jobs")
+
+scripts/build.sh sanitize
+(cd build-sanitize && ctest --output-on-failure -j "$jobs")
+
+scripts/build.sh fuzz
+scripts/fuzz.sh "${FUZZ_SECONDS:-60}"

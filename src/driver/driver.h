@@ -1,0 +1,36 @@
+// The command-line driver: recognises the command word, checks the argument
+// count, converts the arguments and runs exactly one command.
+#pragma once
+
+#include <cstdint>
+#include <ostream>
+#include <string>
+
+namespace zemlo {
+
+// The entry point of every command. The driver calls them through this table
+// so tests can watch what it passes.
+struct CommandEntryPoints {
+  int (*collect)(const std::string& result_folder, const std::string& loop_definitions_file,
+                 int app_word_count, char** app_words);
+  int (*summary)(const std::string& result_file);
+  int (*plothmap)(const std::string& result_file, uint64_t block_id, int32_t addr_size,
+                  const std::string& output_file);
+  int (*html)(const std::string& result_file, const std::string& output_folder);
+  int (*scan)(const std::string& binary_file, const std::string& function_name,
+              const std::string& output_file);
+  int (*dbscan)(const std::string& database_file, const std::string& function_name,
+                const std::string& output_file);
+};
+
+// The real commands.
+CommandEntryPoints real_entry_points();
+
+void print_usage(std::ostream& out);
+
+// Runs the command named by argv[1] and returns the process exit status. The
+// driver's own messages go to `out` (usage) and `err` (errors).
+int dispatch(int argc, char** argv, const CommandEntryPoints& commands, std::ostream& out,
+             std::ostream& err);
+
+}  // namespace zemlo

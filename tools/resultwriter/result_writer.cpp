@@ -1,0 +1,107 @@
+#include "result_writer.h"
+
+#include <zlib.h>
+
+#include <stdexcept>
+
+namespace zemlo::tools {
+
+namespace {
+template <class T>
+void put(std::string& out, T value) {
+  for (size_t i = 0; i < sizeof(T); ++i) out.push_back(static_cast<char>((value >> (8 * i)) & 0xff));
+}
+
+void put_values(std::string& out, const std::vector<uint64_t>& values, size_t count) {
+  for (size_t i = 0; i < count; ++i) put<uint64_t>(out, i < values.size() ? values[i] : 0);
+}
+}  // namespace
+
+void encode_map(const MapSpec& map, std::string& out) {
+  const size_t side = map.side;
+  out.reserve(out.size() + 5 + 8 * side * side + 16 * side);
+  put<uint16_t>(out, map.side);
+  put<uint16_t>(out, map.addr_size);
+  put<uint8_t>(out, map.scale_shift);
+  put_values(out, map.cells, side * side);
+  put_values(out, map.edge_list_1, side);
+  put_values(out, map.edge_list_2, side);
+}
+
+std::string encode_block(const BlockSpec& block) {
+  std::string out;
+  put<uint32_t>(out, block.id);
+  put<uint32_t>(out, block.parent_id);
+  put<uint8_t>(out, block.type);
+  put<uint16_t>(out, static_cast<uint16_t>(block.name.size()));
+  out += block.name;
+  put<uint64_t>(out, block.instances);
+  put<uint64_t>(out, block.instructions);
+  put<uint16_t>(out, static_cast<uint16_t>(block.callstack.size()));
+  for (const CallstackSpec& entry : block.callstack) {
+    put<uint64_t>(out, entry.value64);
+    put<uint32_t>(out, entry.value32);
+  }
+  put<uint8_t>(out, static_cast<uint8_t>(block.maps.size()));
+  for (const MapSpec& map : block.maps) encode_map(map, out);
+  return out;
+}
+
+std::string compress(std::string_view data, int level) {
+  uLongf size = compressBound(static_cast<uLong>(data.size()));
+  std::string out(size, '\0');
+  if (compress2(reinterpret_cast<Bytef*>(out.data()), &size,
+                reinterpret_cast<const Bytef*>(data.data()), static_cast<uLong>(data.size()),
+                level) != Z_OK) {
+    throw std::runtime_error("zlib compress2 failed");
+  }
+  out.resize(size);
+  return out;
+}
+
+ResultFileWriter::ResultFileWriter(std::ostream& out, uint16_t file_version) : out_(out) {
+  std::string header;
+  put<uint16_t>(header, file_version);
+  add_bytes(header);
+}
+
+void ResultFileWriter::add_record(uint16_t type, uint16_t record_version, uint32_t stored_size,
+                                  uint32_t uncompressed_size, std::string_view payload) {
+  std::string header;
+  put<uint16_t>(header, type);
+  put<uint16_t>(header, record_version);
+  put<uint32_t>(header, stored_size);
+  put<uint32_t>(header, uncompressed_size);
+  add_bytes(header);
+  add_bytes(payload);
+}
+
+void ResultFileWriter::add_string(std::string_view key, std::string_view text,
+                                  uint16_t record_version) {
+  std::string payload(key.substr(0, 4));
+  payload.resize(4, '\0');
+  put<uint16_t>(payload, static_cast<uint16_t>(text.size()));
+  payload += text;
+  add_record(0, record_version, static_cast<uint32_t>(payload.size()), 0, payload);
+}
+
+void ResultFileWriter::add_encoded_block(std::string_view encoded, int level,
+                                         uint16_t record_version) {
+  if (level == 0) {
+    add_record(1, record_version, static_cast<uint32_t>(encoded.size()), 0, encoded);
+    return;
+  }
+  const std::string packed = compress(encoded, level);
+  add_record(1, record_version, static_cast<uint32_t>(packed.size()),
+             static_cast<uint32_t>(encoded.size()), packed);
+}
+
+void ResultFileWriter::add_block(const BlockSpec& block, int level, uint16_t record_version) {
+  add_encoded_block(encode_block(block), level, record_version);
+}
+
+void ResultFileWriter::add_bytes(std::string_view bytes) {
+  out_.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+}
+
+}  // namespace zemlo::tools
