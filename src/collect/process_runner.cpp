@@ -60,6 +60,7 @@ std::string echo_line(const std::vector<std::string>& words) {
 }  // namespace
 
 int run_process(const std::vector<std::string>& words) {
+  // Without a program there is nothing that could be started.
   if (words.empty()) return kCannotRun;
 
   // execv wants writable, null-terminated strings in a null-terminated array.
