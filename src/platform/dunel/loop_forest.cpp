@@ -151,12 +151,37 @@ class LoopFinder {
       }
     }
     forest_.loops.push_back({head, component, {}});
+    add_returns_inside(index, component);
     if (enclosing_loop == kNone) {
       forest_.outermost.push_back(index);
     } else {
       forest_.loops[enclosing_loop].nested.push_back(index);
     }
     return index;
+  }
+
+  // A return that only the loop reaches and that lies among the loop's own
+  // code is a return from inside the loop body: its block belongs to the loop
+  // and leaving the function there leaves the loop. A return block after the
+  // loop's code is where the function goes on after the loop, so it stays out.
+  void add_returns_inside(uint32_t index, const std::vector<uint32_t>& component) {
+    uint32_t span_begin = blocks_[component.front()].begin;
+    uint32_t span_end = 0;
+    for (uint32_t b : component) span_end = std::max(span_end, blocks_[b].end);
+    std::vector<uint32_t>& members = forest_.loops[index].blocks;
+    for (uint32_t b : component) {
+      for (uint32_t s : blocks_[b].successors) {
+        if (s == kNone || component_mark_[s] == index || !blocks_[s].returns) continue;
+        if (blocks_[s].begin < span_begin || blocks_[s].begin >= span_end) continue;
+        bool only_from_loop = true;
+        for (uint32_t p = predecessor_start_[s]; p < predecessor_start_[s + 1]; ++p) {
+          if (component_mark_[predecessors_[p]] != index) only_from_loop = false;
+        }
+        if (only_from_loop && s != 0) members.push_back(s);
+      }
+    }
+    std::sort(members.begin(), members.end());
+    members.erase(std::unique(members.begin(), members.end()), members.end());
   }
 
   const std::vector<BasicBlock>& blocks_;

@@ -25,6 +25,9 @@ struct LoopForest {
 // still one loop. The loops inside are the cycles that remain once the head is
 // taken away. On graphs where every loop has a single entry this gives exactly
 // the natural loops (back edges to a dominating head) merged by head.
+//
+// A block that ends in a return also belongs to a loop when only the loop
+// reaches it and it lies among the loop's code: a `return` inside the loop body.
 LoopForest find_loops(const BlockGraph& graph);
 
 }  // namespace DUNEL
