@@ -9,7 +9,6 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
-#include <regex>
 #include <sstream>
 #include <string>
 
@@ -66,7 +65,6 @@ class ScanCommand : public testing::Test {
 // inside the function's code, in module-relative addresses.
 void expect_well_formed(const std::string& text, const std::string& module, uint64_t low,
                         uint64_t high) {
-  const std::regex line_pattern("(loop_begin|loop_end) \"(.*)\" 0x([0-9a-f]+) ([0-9a-f]+)");
   std::istringstream lines(text);
   std::string line;
   uint64_t number = 0;
@@ -80,12 +78,22 @@ void expect_well_formed(const std::string& text, const std::string& module, uint
       ++number;
       continue;
     }
-    std::smatch match;
-    ASSERT_TRUE(std::regex_match(line, match, line_pattern));
-    EXPECT_EQ(match[2], module);
-    EXPECT_EQ(std::stoull(match[4], nullptr, 16), number);
-    const uint64_t address = std::stoull(match[3], nullptr, 16);
-    if (match[1] == "loop_begin") {
+    // keyword "module" 0xaddress number
+    const size_t open = line.find('"');
+    const size_t close = line.rfind('"');
+    ASSERT_TRUE(open != std::string::npos && close > open);
+    const std::string keyword = line.substr(0, open);
+    EXPECT_EQ(line.substr(open + 1, close - open - 1), module);
+    std::istringstream fields(line.substr(close + 1));
+    std::string address_text, number_text;
+    ASSERT_TRUE(fields >> address_text >> number_text);
+    ASSERT_EQ(address_text.rfind("0x", 0), 0u);
+    EXPECT_EQ(address_text.find_first_not_of("0123456789abcdef", 2), std::string::npos);
+    EXPECT_EQ(number_text.find_first_not_of("0123456789abcdef"), std::string::npos);
+    EXPECT_EQ(std::stoull(number_text, nullptr, 16), number);
+    const uint64_t address = std::stoull(address_text.substr(2), nullptr, 16);
+    ASSERT_TRUE(keyword == "loop_begin " || keyword == "loop_end ");
+    if (keyword == "loop_begin ") {
       EXPECT_FALSE(in_group);
       in_group = true;
       last_exit = 0;

@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -84,6 +85,8 @@ const ProgramCase kPrograms[] = {
     {"sample-nodebug", ARCH_X86_64, 0},
     {"libsample.so", ARCH_X86_64, 0},
 };
+
+void PrintTo(const ProgramCase& c, std::ostream* out) { *out << c.program; }
 
 class ProgramAddresses : public testing::TestWithParam<ProgramCase> {};
 
