@@ -88,7 +88,8 @@ status_t ElfModule::read_segments(uint64_t file_size) {
 void ElfModule::read_symbol_tables() {
   const size_t symbol_size = gelf_fsize(elf_, ELF_T_SYM, 1, EV_CURRENT);
   if (symbol_size == 0) return;
-  for (auto [type, bit] : {std::pair{SHT_SYMTAB, SYMBOLS_STATIC}, {SHT_DYNSYM, SYMBOLS_DYNAMIC}}) {
+  for (auto [type, bit] : {std::pair<uint32_t, uint32_t>{SHT_SYMTAB, SYMBOLS_STATIC},
+                           std::pair<uint32_t, uint32_t>{SHT_DYNSYM, SYMBOLS_DYNAMIC}}) {
     Elf_Scn* section = nullptr;
     while ((section = elf_nextscn(elf_, section)) != nullptr) {
       GElf_Shdr header;
