@@ -59,8 +59,8 @@ status_t ElfModule::open(const char* path) {
 status_t ElfModule::read_segments(uint64_t file_size) {
   size_t count;
   if (elf_getphdrnum(elf_, &count) != 0) return STATUS_CORRUPT_ELF;
-  const GElf_Phdr* first = nullptr;
-  GElf_Phdr lowest;
+  bool any_loadable = false;
+  GElf_Phdr lowest{};
   for (size_t i = 0; i < count; ++i) {
     GElf_Phdr header;
     if (gelf_getphdr(elf_, static_cast<int>(i), &header) == nullptr) return STATUS_CORRUPT_ELF;
@@ -72,12 +72,10 @@ status_t ElfModule::read_segments(uint64_t file_size) {
       segment.file_size = std::min<uint64_t>(header.p_filesz, file_size - header.p_offset);
     }
     segments_.push_back(segment);
-    if (first == nullptr || header.p_vaddr < lowest.p_vaddr) {
-      lowest = header;
-      first = &lowest;
-    }
+    if (!any_loadable || header.p_vaddr < lowest.p_vaddr) lowest = header;
+    any_loadable = true;
   }
-  if (first == nullptr) return STATUS_NO_LOADABLE_SEGMENT;
+  if (!any_loadable) return STATUS_NO_LOADABLE_SEGMENT;
   // The loader maps the first segment at a page boundary: module-relative
   // addresses count from there.
   image_start_ = lowest.p_vaddr;
