@@ -11,16 +11,27 @@
 
 namespace {
 
-// The layer reads files by path, so each input goes through one file.
-const std::string& input_path() {
-  static const std::string path = [] {
+// The layer reads files by path, so each input goes through one file, which
+// goes away when the fuzzer exits.
+class InputFile {
+ public:
+  InputFile() {
     char name[] = "/tmp/qoris_fuzzer_XXXXXX";
     const int fd = mkstemp(name);
     if (fd < 0) std::abort();
     close(fd);
-    return std::string(name);
-  }();
-  return path;
+    path_ = name;
+  }
+  ~InputFile() { unlink(path_.c_str()); }
+  const std::string& path() const { return path_; }
+
+ private:
+  std::string path_;
+};
+
+const std::string& input_path() {
+  static const InputFile file;
+  return file.path();
 }
 
 }  // namespace
