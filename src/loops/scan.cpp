@@ -194,9 +194,8 @@ int write_loop_definitions(const std::string& binary_file, const std::vector<Loo
     for (uint64_t address : entries[number].exits) exits.push_back({binary_file, address});
     file.write_loop_group(binary_file, entries[number].head, exits, number);
   }
-  // A failure to write or close never changes the status.
-  file.close();
-  return 0;
+  // A file cut short by a full disk must not pass for a complete one.
+  return file.close() ? 0 : 1;
 }
 
 int run_scan(const std::string& binary_file, const std::string& function_name,

@@ -278,4 +278,11 @@ TEST_F(WriteLoopDefinitions, WithoutLoopsLeavesAnEmptyFileAndWithoutAFolderNone)
   EXPECT_FALSE(std::filesystem::exists(missing));
 }
 
+TEST_F(WriteLoopDefinitions, AWriteThatDoesNotReachTheDiskFails) {
+  ::testing::internal::CaptureStderr();
+  EXPECT_EQ(zemlo::write_loop_definitions("app", {{1, {2}}}, "/dev/full"), 1);
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(),
+            "Failed to write loop definitions file: /dev/full\n");
+}
+
 }  // namespace
