@@ -7,7 +7,6 @@
 #include <fstream>
 #include <map>
 #include <memory>
-#include <regex>
 #include <set>
 #include <sstream>
 #include <string>
@@ -57,13 +56,16 @@ std::string run(const std::string& command) {
 std::set<uint64_t> instruction_addresses(const std::string& binary) {
   std::set<uint64_t> addresses;
   std::istringstream lines(run("objdump -d --no-show-raw-insn " + binary));
-  static const std::regex instruction(R"(^\s+([0-9a-f]+):\t)");
+  // Instruction lines read "<blanks><hex address>:<tab>...".
   std::string line;
-  std::smatch match;
   while (std::getline(lines, line)) {
-    if (std::regex_search(line, match, instruction)) {
-      addresses.insert(std::stoull(match[1].str(), nullptr, 16));
-    }
+    const size_t start = line.find_first_not_of(" \t");
+    const size_t colon = line.find(":\t");
+    if (start == 0 || start == std::string::npos || colon == std::string::npos) continue;
+    const std::string address = line.substr(start, colon - start);
+    if (address.empty() || address.find_first_not_of("0123456789abcdef") != std::string::npos)
+      continue;
+    addresses.insert(std::stoull(address, nullptr, 16));
   }
   return addresses;
 }
