@@ -1,0 +1,313 @@
+'use strict';
+// Block trees for the page tests, and a stand-in report writer that lays out
+// a report folder (template copy, hmaps/, js/data.js) from such a tree.
+//
+// A tree node: { id, type: 0 site | 1 task | 2 unknown, name, instances,
+// instructions, maps: [{ addr_size, scale_shift, side, cells }], children }.
+// cells holds side × side counters (BigInt), row i then column j.
+const fs = require('node:fs');
+const path = require('node:path');
+const zlib = require('node:zlib');
+
+const CRC_TABLE = (() => {
+  const table = new Uint32Array(256);
+  for (let n = 0; n < 256; n++) {
+    let c = n;
+    for (let k = 0; k < 8; k++) c = c & 1 ? 0xedb88320 ^ (c >>> 1) : c >>> 1;
+    table[n] = c >>> 0;
+  }
+  return table;
+})();
+
+function crc32(bytes) {
+  let c = 0xffffffff;
+  for (const b of bytes) c = CRC_TABLE[(c ^ b) & 0xff] ^ (c >>> 8);
+  return (c ^ 0xffffffff) >>> 0;
+}
+
+function chunk(type, data) {
+  const head = Buffer.alloc(8);
+  head.writeUInt32BE(data.length, 0);
+  head.write(type, 4, 'latin1');
+  const crc = Buffer.alloc(4);
+  crc.writeUInt32BE(crc32(Buffer.concat([head.subarray(4), data])), 0);
+  return Buffer.concat([head, data, crc]);
+}
+
+// An 8-bit RGBA PNG.
+function encodePng(width, height, rgba) {
+  const ihdr = Buffer.alloc(13);
+  ihdr.writeUInt32BE(width, 0);
+  ihdr.writeUInt32BE(height, 4);
+  ihdr[8] = 8;
+  ihdr[9] = 6;
+  const raw = Buffer.alloc((width * 4 + 1) * height);
+  for (let y = 0; y < height; y++) {
+    raw[y * (width * 4 + 1)] = 0;
+    Buffer.from(rgba.buffer, rgba.byteOffset + y * width * 4, width * 4).copy(raw, y * (width * 4 + 1) + 1);
+  }
+  return Buffer.concat([
+    Buffer.from([0x89, 0x50, 0x4e, 0x47, 0x0d, 0x0a, 0x1a, 0x0a]),
+    chunk('IHDR', ihdr),
+    chunk('IDAT', zlib.deflateSync(raw)),
+    chunk('IEND', Buffer.alloc(0)),
+  ]);
+}
+
+function hitRed(value, max) {
+  return Math.trunc((Number(value) / Number(max)) * 255);
+}
+
+// Bottom-up picture of a width × height grid; at(x, r) is the counter of
+// column x, row r (row 0 at the bottom). Zero counters stay transparent.
+function drawGrid(width, height, at) {
+  let max = 0n;
+  for (let x = 0; x < width; x++) for (let r = 0; r < height; r++) if (at(x, r) > max) max = at(x, r);
+  const rgba = new Uint8Array(width * height * 4);
+  for (let x = 0; x < width; x++) {
+    for (let r = 0; r < height; r++) {
+      const v = at(x, r);
+      if (v === 0n) continue;
+      const p = ((height - 1 - r) * width + x) * 4;
+      rgba[p] = hitRed(v, max);
+      rgba[p + 2] = 127;
+      rgba[p + 3] = 255;
+    }
+  }
+  return encodePng(width, height, rgba);
+}
+
+function cellsOf(map) {
+  return map.cells || new Array(map.side * map.side).fill(0n);
+}
+
+function combinedPicture(maps) {
+  const width = maps.reduce((w, m) => Math.min(w, m.side), Infinity);
+  const rows = maps.reduce((g, m) => Math.max(g, m.addr_size), 0);
+  const height = width * rows;
+  if (!width || !height) return null;
+  const grid = new Array(width * height).fill(0n);
+  for (const m of maps) {
+    const shift = (m.scale_shift || 0) % 32;
+    if (shift === 31) continue;
+    const u = 2 ** shift;
+    const cells = cellsOf(m);
+    for (let i = 0; i < m.side; i++)
+      for (let j = 0; j < m.side; j++)
+        for (let k = 0; k < u; k++) {
+          const at = i + width * (u * j + k);
+          if (at < grid.length) grid[at] += cells[i * m.side + j];
+        }
+  }
+  return drawGrid(width, height, (x, r) => grid[x + width * r]);
+}
+
+function displayName(name) {
+  if (name.length > 2 && 'tsi'.includes(name[0]) && name[1] === ' ') return name.slice(2);
+  return name;
+}
+
+function jsonText(text) {
+  let out = '';
+  for (const ch of text) {
+    if (ch === '"' || ch === '\\') out += '\\' + ch;
+    else if (ch.charCodeAt(0) < 0x20) out += '\\u' + ch.charCodeAt(0).toString(16).padStart(4, '0');
+    else out += ch;
+  }
+  return out;
+}
+
+const TYPE_NAMES = ['site', 'task'];
+
+function sumCells(map) {
+  return cellsOf(map).reduce((a, b) => a + b, 0n);
+}
+
+// The data file text, written without recursion.
+function dataJs(root) {
+  const parts = ['var hmap_data = {\n"root":'];
+  const stack = [{ node: root, stage: 0 }];
+  while (stack.length) {
+    const top = stack[stack.length - 1];
+    const b = top.node;
+    if (top.stage === 0) {
+      const maps = b.maps || [];
+      parts.push(
+        '{\n"id":"' + b.id + '",\n"type":"' + (TYPE_NAMES[b.type] || 'unknown') + '",\n"name":"' +
+          jsonText(displayName(b.name || '')) + '",\n"instances":"' + (b.instances ?? 0) + '",\n"instructions":"' +
+          (b.instructions ?? 0) + '",\n"maps_count":"' + maps.length + '",\n"maps": [\n' +
+          maps
+            .map(
+              (m, index) =>
+                '{"addr_size":"' + m.addr_size + '",\n"hits":"' + sumCells(m) + '",\n"img":"block-' + b.id +
+                '_addr-' + m.addr_size + '.png"\n}' + (index + 1 < maps.length ? ',\n' : '\n')
+            )
+            .join('') +
+          '],\n"children_count":"' + (b.children || []).length + '",\n"children": [\n'
+      );
+      top.stage = 1;
+      top.next = 0;
+    }
+    const kids = b.children || [];
+    if (top.next < kids.length) {
+      stack.push({ node: kids[top.next++], stage: 0 });
+      continue;
+    }
+    parts.push(']\n}\n');
+    stack.pop();
+    if (stack.length) {
+      const parent = stack[stack.length - 1];
+      parts.push(parent.next < (parent.node.children || []).length ? ',\n' : '\n');
+    }
+  }
+  parts.push('};\n');
+  return parts.join('');
+}
+
+// Writes a report folder for `root` the way the html command lays it out.
+function writeReport(templateDir, outDir, root) {
+  fs.rmSync(outDir, { recursive: true, force: true });
+  fs.cpSync(templateDir, outDir, { recursive: true });
+  const hmaps = path.join(outDir, 'hmaps');
+  fs.mkdirSync(hmaps, { recursive: true });
+  const stack = [root];
+  while (stack.length) {
+    const b = stack.pop();
+    const maps = b.maps || [];
+    for (const m of maps) {
+      if (m.side === 0) continue; // nothing to draw
+      const cells = cellsOf(m);
+      const png = drawGrid(m.side, m.side, (i, j) => cells[i * m.side + j]);
+      fs.writeFileSync(path.join(hmaps, `block-${b.id}_addr-${m.addr_size}.png`), png);
+    }
+    if (maps.length) {
+      const png = combinedPicture(maps);
+      if (png) fs.writeFileSync(path.join(hmaps, `block-${b.id}_combined.png`), png);
+    }
+    for (const c of b.children || []) stack.push(c);
+  }
+  fs.mkdirSync(path.join(outDir, 'js'), { recursive: true });
+  fs.writeFileSync(path.join(outDir, 'js', 'data.js'), dataJs(root));
+}
+
+function cellGrid(side, entries) {
+  const cells = new Array(side * side).fill(0n);
+  for (const [i, j, v] of entries) cells[i * side + j] = BigInt(v);
+  return cells;
+}
+
+// The small tree most checks use.
+function smallTree() {
+  return {
+    id: 1,
+    type: 0,
+    name: 's main',
+    instances: 1,
+    instructions: 500,
+    maps: [
+      {
+        addr_size: 8,
+        scale_shift: 0,
+        side: 4,
+        cells: cellGrid(4, [
+          [0, 0, 1],
+          [2, 1, 1000],
+          [1, 3, 500],
+          [3, 2, 20],
+        ]),
+      },
+      { addr_size: 64, scale_shift: 0, side: 4, cells: cellGrid(4, [[1, 1, 7]]) },
+    ],
+    children: [
+      {
+        id: 2,
+        type: 1,
+        name: 't worker',
+        instances: 4,
+        instructions: 100,
+        maps: [{ addr_size: 1, scale_shift: 0, side: 8, cells: cellGrid(8, [[7, 7, 3], [0, 7, 9]]) }],
+        children: [
+          {
+            id: 5,
+            type: 0,
+            name: 's inner loop',
+            instances: 40,
+            instructions: 90,
+            maps: [{ addr_size: 4, scale_shift: 2, side: 16, cells: cellGrid(16, [[3, 4, 5], [15, 0, 2]]) }],
+            children: [],
+          },
+        ],
+      },
+      {
+        id: 3,
+        type: 0,
+        name: 's <b>bold</b> & <img src=x onerror="window.__pwned=1">',
+        instances: 2,
+        instructions: 3000,
+        maps: [],
+        children: [],
+      },
+      {
+        id: 4,
+        type: 2,
+        name: 'i mystery',
+        instances: 9,
+        instructions: 7,
+        maps: [
+          { addr_size: 4, scale_shift: 0, side: 0, cells: [] },
+          { addr_size: 16, scale_shift: 0, side: 2, cells: cellGrid(2, [[0, 1, 5]]) },
+        ],
+        children: [],
+      },
+      {
+        id: 7,
+        type: 1,
+        name: 't zeta2',
+        instances: 1,
+        instructions: 18446744073709551614n,
+        maps: [],
+        children: [],
+      },
+      {
+        id: 6,
+        type: 1,
+        name: 't zeta',
+        instances: 3,
+        instructions: 18446744073709551615n,
+        maps: [{ addr_size: 2, scale_shift: 0, side: 2, cells: cellGrid(2, [[1, 0, 9007199254740993n]]) }],
+        children: [],
+      },
+    ],
+  };
+}
+
+// A root with `count` children, every thousandth with a few children of its
+// own: the widest list of rows the tree can show.
+function bigTree(count) {
+  const root = { id: 1, type: 0, name: 's root', instances: 1, instructions: 1, maps: [], children: [] };
+  let id = 2;
+  for (let made = 0; made < count; made++) {
+    const block = { id: id++, type: made % 3, name: `block ${made}`, instances: made, instructions: made * 7, maps: [], children: [] };
+    if (made % 1000 === 0) {
+      for (let k = 0; k < 5; k++) {
+        block.children.push({ id: id++, type: 1, name: `t leaf ${made}.${k}`, instances: 1, instructions: k, maps: [], children: [] });
+      }
+    }
+    root.children.push(block);
+  }
+  return root;
+}
+
+// A chain of `depth` blocks, each the only child of the one above.
+function chainTree(depth) {
+  const root = { id: 1, type: 0, name: 's chain 0', instances: 1, instructions: 1, maps: [], children: [] };
+  let at = root;
+  for (let d = 1; d < depth; d++) {
+    const next = { id: d + 1, type: d % 2, name: `chain ${d}`, instances: 1, instructions: d, maps: [], children: [] };
+    at.children.push(next);
+    at = next;
+  }
+  return root;
+}
+
+module.exports = { writeReport, smallTree, bigTree, chainTree, encodePng };
