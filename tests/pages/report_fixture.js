@@ -310,4 +310,43 @@ function chainTree(depth) {
   return root;
 }
 
-module.exports = { writeReport, smallTree, bigTree, chainTree, encodePng };
+function patternMap(addrSize, side, scaleShift, counter) {
+  const cells = new Array(side * side).fill(0n);
+  for (let i = 0; i < side; i++) for (let j = 0; j < side; j++) cells[i * side + j] = BigInt(Math.max(0, Math.floor(counter(i, j))));
+  return { addr_size: addrSize, scale_shift: scaleShift, side, cells };
+}
+
+// A tree that looks like a small program's, for the screenshot in the docs.
+function showcaseTree() {
+  const band = (i, j) => (Math.abs(i - j) < 3 ? 4000 - 90 * Math.abs(i - j) * (i + 1) : 0);
+  const stride = (i, j) => (j % 4 === 0 ? 50 + i * i : 0) + (i === 0 ? 300 : 0);
+  const block = (i, j) => (i < 20 && j < 12 ? 30 * (i + j) + 10 : 0);
+  const leaf = (id, type, name, instances, instructions, maps = []) => ({ id, type, name, instances, instructions, maps, children: [] });
+  return {
+    id: 1,
+    type: 0,
+    name: 's main',
+    instances: 1,
+    instructions: 48213377,
+    maps: [patternMap(8, 32, 3, band), patternMap(64, 32, 6, stride)],
+    children: [
+      {
+        id: 2,
+        type: 1,
+        name: 't solver',
+        instances: 16,
+        instructions: 30551208,
+        maps: [patternMap(8, 32, 3, (i, j) => band(i, j) / 2 + block(i, j))],
+        children: [
+          leaf(5, 0, 's loop matmul.c:42', 4096, 28311552, [patternMap(8, 32, 0, band), patternMap(16, 32, 0, block)]),
+          leaf(6, 0, 's loop matmul.c:57', 64, 1835008, [patternMap(4, 32, 0, stride)]),
+        ],
+      },
+      leaf(3, 1, 't load_input', 1, 9120331, [patternMap(64, 32, 0, (i, j) => (i + j) % 7 === 0 ? 10 + i * 3 : 0)]),
+      leaf(4, 0, 's loop init.c:12', 1, 6400, [patternMap(8, 32, 0, (i, j) => (j < 2 ? 100 : 0))]),
+      leaf(7, 2, 'i <unnamed region>', 3, 77, []),
+    ],
+  };
+}
+
+module.exports = { writeReport, smallTree, bigTree, chainTree, showcaseTree, encodePng };

@@ -35,6 +35,7 @@ before(async () => {
   reports.small = makeReport('small', fixture.smallTree());
   reports.big = makeReport('big', fixture.bigTree(BIG_TREE));
   reports.chain = makeReport('chain', fixture.chainTree(DEEP_CHAIN));
+  reports.showcase = makeReport('showcase', fixture.showcaseTree());
   server = await serveFolder(work);
   context = await chromium.launchPersistentContext(path.join(work, 'profile'), {
     executablePath: CHROMIUM,
@@ -350,7 +351,9 @@ const CELLS = [
 ];
 
 async function pointAt(page, figure, i, j, side) {
-  const box = await (await figure.$('.pic-frame')).boundingBox();
+  const frame = await figure.$('.pic-frame');
+  await frame.scrollIntoViewIfNeeded();
+  const box = await frame.boundingBox();
   const cell = box.width / side;
   // The border is 1 px; aim at the cell's centre.
   await page.mouse.move(box.x + 1 + (i + 0.5) * cell, box.y + 1 + (side - 1 - j + 0.5) * cell);
@@ -465,4 +468,22 @@ test('the page fits 1280 × 800 and a narrow window', async () => {
     await shot(page, 'layout-' + name);
     await close(page);
   }
+});
+
+test('a report of a small program, as the docs show it', async () => {
+  const page = await open(reports.showcase);
+  await (await rowByName(page, 'solver')).$('.toggle').then((toggle) => toggle.click());
+  await selectByName(page, 'loop matmul.c:42');
+  const shown = await pictures(page);
+  assert.deepEqual(
+    shown.map((p) => [p.state, p.natural]),
+    [
+      ['loaded', [32, 32]],
+      ['loaded', [32, 32]],
+      ['loaded', [32, 32 * 16]],
+    ]
+  );
+  await page.evaluate(() => document.querySelector('#detail-pane').scrollTo(0, 0));
+  await shot(page, 'report');
+  await close(page);
 });

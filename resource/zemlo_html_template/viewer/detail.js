@@ -118,6 +118,9 @@
     }
     var section = el('section', 'pictures-section');
     section.appendChild(el('h3', null, 'Hit maps'));
+    // Why levels cannot be read from the disk belongs next to the pictures.
+    var notice = document.getElementById('notice');
+    if (notice) section.appendChild(notice);
     section.appendChild(pictures);
     // The legend sits beside the counters, in view whenever a block is.
     var summary = el('div', 'detail-summary');
