@@ -4,7 +4,8 @@
 //
 // A tree node: { id, type: 0 site | 1 task | 2 unknown, name, instances,
 // instructions, maps: [{ addr_size, scale_shift, side, cells }], children }.
-// cells holds side × side counters (BigInt), row i then column j.
+// cells holds side × side counters (BigInt), row i then column j. The root is
+// named "root": a result file's block of that name is the tree's root.
 const fs = require('node:fs');
 const path = require('node:path');
 const zlib = require('node:zlib');
@@ -201,7 +202,7 @@ function smallTree() {
   return {
     id: 1,
     type: 0,
-    name: 's main',
+    name: 'root',
     instances: 1,
     instructions: 500,
     maps: [
@@ -284,7 +285,7 @@ function smallTree() {
 // A root with `count` children, every thousandth with a few children of its
 // own: the widest list of rows the tree can show.
 function bigTree(count) {
-  const root = { id: 1, type: 0, name: 's root', instances: 1, instructions: 1, maps: [], children: [] };
+  const root = { id: 1, type: 0, name: 'root', instances: 1, instructions: 1, maps: [], children: [] };
   let id = 2;
   for (let made = 0; made < count; made++) {
     const block = { id: id++, type: made % 3, name: `block ${made}`, instances: made, instructions: made * 7, maps: [], children: [] };
@@ -300,7 +301,7 @@ function bigTree(count) {
 
 // A chain of `depth` blocks, each the only child of the one above.
 function chainTree(depth) {
-  const root = { id: 1, type: 0, name: 's chain 0', instances: 1, instructions: 1, maps: [], children: [] };
+  const root = { id: 1, type: 0, name: 'root', instances: 1, instructions: 1, maps: [], children: [] };
   let at = root;
   for (let d = 1; d < depth; d++) {
     const next = { id: d + 1, type: d % 2, name: `chain ${d}`, instances: 1, instructions: d, maps: [], children: [] };
@@ -325,7 +326,7 @@ function showcaseTree() {
   return {
     id: 1,
     type: 0,
-    name: 's main',
+    name: 'root',
     instances: 1,
     instructions: 48213377,
     maps: [patternMap(8, 32, 3, band), patternMap(64, 32, 6, stride)],
@@ -349,4 +350,25 @@ function showcaseTree() {
   };
 }
 
-module.exports = { writeReport, smallTree, bigTree, chainTree, showcaseTree, encodePng };
+// The tree as a description for `zemlo_resultgen describe`: one block line
+// per block, parents before children, each followed by its map lines.
+function description(root) {
+  const lines = [];
+  const stack = [{ node: root, parent: 0 }];
+  while (stack.length) {
+    const { node, parent } = stack.pop();
+    lines.push(
+      `block id=${node.id} parent=${parent} type=${node.type} name="${node.name}" ` +
+        `instances=${node.instances ?? 0} instructions=${node.instructions ?? 0}`
+    );
+    for (const m of node.maps || []) {
+      const cells = m.side ? ` cells=${cellsOf(m).join(',')}` : '';
+      lines.push(`map side=${m.side} addr=${m.addr_size} shift=${m.scale_shift || 0}${cells}`);
+    }
+    const kids = node.children || [];
+    for (let c = kids.length - 1; c >= 0; c--) stack.push({ node: kids[c], parent: node.id });
+  }
+  return lines.join('\n') + '\n';
+}
+
+module.exports = { description, writeReport, smallTree, bigTree, chainTree, showcaseTree, encodePng };

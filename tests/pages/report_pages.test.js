@@ -8,6 +8,7 @@ const os = require('node:os');
 const path = require('node:path');
 const { chromium } = require('playwright-core');
 const { pathToFileURL } = require('node:url');
+const { execFileSync, spawnSync } = require('node:child_process');
 const fixture = require('./report_fixture.js');
 const { serveFolder } = require('./static_server.js');
 
@@ -15,23 +16,57 @@ const CHROMIUM = process.env.ZEMLO_CHROMIUM || '/usr/bin/chromium';
 const SOURCE_DIR = process.env.ZEMLO_SOURCE_DIR || path.resolve(__dirname, '../..');
 const TEMPLATE = process.env.ZEMLO_TEMPLATE || path.join(SOURCE_DIR, 'resource/zemlo_html_template');
 const ARTIFACTS = process.env.ZEMLO_ARTIFACTS || path.join(__dirname, 'artifacts');
+const BINARY_DIR = process.env.ZEMLO_BINARY_DIR || path.join(SOURCE_DIR, 'build');
+const CLIENT = process.env.ZEMLO_CLIENT || path.join(BINARY_DIR, 'stage/bin/zemloclient');
+const RESULTGEN = process.env.ZEMLO_RESULTGEN || path.join(BINARY_DIR, 'tools/zemlo_resultgen');
 const BIG_TREE = 100000;
 const DEEP_CHAIN = 3000;
 
 let work;
 let context;
 let server;
+let realTools = false;
 const reports = {};
 
+// A report as a user gets it: a result file from the writer in tools/, turned
+// into a report folder by the staged zemloclient.
+function realReport(name, tree) {
+  const dir = path.join(work, name);
+  const described = path.join(work, name + '.txt');
+  const result = path.join(work, name + '.result');
+  fs.writeFileSync(described, fixture.description(tree));
+  execFileSync(RESULTGEN, ['describe', described, result]);
+  const run = spawnSync(CLIENT, ['html', result, dir], { encoding: 'utf8' });
+  if (run.status !== 0 || !fs.existsSync(path.join(dir, 'js', 'data.js')) || !fs.existsSync(path.join(dir, 'index.html'))) {
+    throw new Error(`zemloclient html ended with ${run.status}: ${run.stdout}${run.stderr}`);
+  }
+  return dir;
+}
+
 function makeReport(name, tree) {
+  if (realTools) return realReport(name, tree);
   const dir = path.join(work, name);
   fixture.writeReport(TEMPLATE, dir, tree);
   return dir;
 }
 
+// Until this build's zemloclient writes reports, a stand-in writer lays out
+// the same folder from the template in the source tree.
+function probeRealTools() {
+  if (!fs.existsSync(CLIENT) || !fs.existsSync(RESULTGEN)) return false;
+  try {
+    realReport('probe', { id: 1, type: 0, name: 'root', instances: 1, instructions: 1, maps: [], children: [] });
+    return true;
+  } catch (error) {
+    console.log('# reports come from the stand-in writer: ' + error.message.split('\n')[0]);
+    return false;
+  }
+}
+
 before(async () => {
   work = fs.mkdtempSync(path.join(os.tmpdir(), 'zemlo-pages-'));
   fs.mkdirSync(ARTIFACTS, { recursive: true });
+  realTools = probeRealTools();
   reports.small = makeReport('small', fixture.smallTree());
   reports.big = makeReport('big', fixture.bigTree(BIG_TREE));
   reports.chain = makeReport('chain', fixture.chainTree(DEEP_CHAIN));
@@ -153,7 +188,7 @@ async function shot(page, name) {
 test('the root and its children appear with their counters', async () => {
   const page = await open(reports.small);
   assert.deepEqual((await rows(page)).slice(0, 6), [
-    { name: 'main', kind: 'site', level: '1', expanded: 'true', selected: true, context: false, numbers: ['1', '500', '2', '1,528'] },
+    { name: 'root', kind: 'site', level: '1', expanded: 'true', selected: true, context: false, numbers: ['1', '500', '2', '1,528'] },
     { name: 'worker', kind: 'task', level: '2', expanded: 'false', selected: false, context: false, numbers: ['4', '100', '1', '12'] },
     {
       name: '<b>bold</b> & <img src=x onerror="window.__pwned=1">',
@@ -190,9 +225,9 @@ test('the root and its children appear with their counters', async () => {
 test('selecting a block shows its path, counters and pictures', async () => {
   const page = await open(reports.small);
   await (await rowByName(page, 'worker')).$('.toggle').then((toggle) => toggle.click());
-  assert.deepEqual((await names(page)).slice(0, 4), ['main', 'worker', 'inner loop', '<b>bold</b> & <img src=x onerror="window.__pwned=1">']);
+  assert.deepEqual((await names(page)).slice(0, 4), ['root', 'worker', 'inner loop', '<b>bold</b> & <img src=x onerror="window.__pwned=1">']);
   await selectByName(page, 'inner loop');
-  assert.deepEqual(await page.$$eval('#path li', (items) => items.map((li) => li.textContent)), ['main', 'worker', 'inner loop']);
+  assert.deepEqual(await page.$$eval('#path li', (items) => items.map((li) => li.textContent)), ['root', 'worker', 'inner loop']);
   assert.deepEqual(await counters(page), {
     id: '5',
     kind: 'site',
@@ -219,8 +254,8 @@ test('selecting a block shows its path, counters and pictures', async () => {
   assert.equal(combined.file, 'block-5_combined.png');
   assert.deepEqual(combined.natural, [16, 64]);
   // The path leads back up.
-  await page.click('#path button:text-is("main")');
-  await page.waitForFunction(() => document.querySelector('.detail-name').textContent === 'main');
+  await page.click('#path button:text-is("root")');
+  await page.waitForFunction(() => document.querySelector('.detail-name').textContent === 'root');
   await shot(page, 'detail-root');
   await selectByName(page, 'inner loop');
   await shot(page, 'detail-inner-loop');
@@ -268,7 +303,7 @@ test('the filter keeps matching blocks and the path to them', async () => {
   const view = async () => (await rows(page)).map((row) => (row.context ? '(' + row.name + ')' : row.name));
   await page.fill('#filter-text', 'LOOP');
   await page.waitForFunction(() => document.querySelector('#match-count').textContent.startsWith('1 of'));
-  assert.deepEqual(await view(), ['(main)', '(worker)', 'inner loop']);
+  assert.deepEqual(await view(), ['(root)', '(worker)', 'inner loop']);
   assert.equal(await page.textContent('#match-count'), '1 of 7 blocks match');
   await shot(page, 'filter-loop');
   await page.uncheck('#kind-site');
@@ -276,13 +311,13 @@ test('the filter keeps matching blocks and the path to them', async () => {
   assert.ok(await page.isVisible('.tree-empty'));
   await page.fill('#filter-text', '');
   await page.waitForFunction(() => document.querySelector('#match-count').textContent.startsWith('4 of'));
-  assert.deepEqual(await view(), ['(main)', 'worker', 'mystery', 'zeta2', 'zeta']);
+  assert.deepEqual(await view(), ['(root)', 'worker', 'mystery', 'zeta2', 'zeta']);
   await page.uncheck('#kind-task');
-  assert.deepEqual(await view(), ['(main)', 'mystery']);
+  assert.deepEqual(await view(), ['(root)', 'mystery']);
   await page.check('#kind-site');
   await page.check('#kind-task');
   assert.equal(await page.textContent('#match-count'), '7 blocks');
-  assert.deepEqual(await view(), ['main', 'worker', '<b>bold</b> & <img src=x onerror="window.__pwned=1">', 'mystery', 'zeta2', 'zeta']);
+  assert.deepEqual(await view(), ['root', 'worker', '<b>bold</b> & <img src=x onerror="window.__pwned=1">', 'mystery', 'zeta2', 'zeta']);
   await close(page);
 });
 
@@ -329,15 +364,15 @@ test('the arrow keys walk the tree', async () => {
     ['ArrowDown', '<b>bold</b> & <img src=x onerror="window.__pwned=1">'],
     ['End', 'zeta'],
     ['ArrowUp', 'zeta2'],
-    ['Home', 'main'],
-    ['ArrowLeft', 'main'], // closes the root
+    ['Home', 'root'],
+    ['ArrowLeft', 'root'], // closes the root
   ];
   for (const [key, expected] of steps) {
     await page.keyboard.press(key);
     assert.equal(await selected(), expected, 'after ' + key);
     assert.equal(await page.textContent('.detail-name'), expected);
   }
-  assert.deepEqual(await names(page), ['main']);
+  assert.deepEqual(await names(page), ['root']);
   assert.equal(await page.getAttribute('#tree', 'aria-activedescendant'), 'row-0');
   await close(page);
 });
@@ -442,7 +477,7 @@ test('a tree too deep for the script parser still opens', async () => {
   await shot(page, 'too-deep');
   await page.setInputFiles('#fatal input[type=file]', path.join(reports.chain, 'js', 'data.js'));
   await page.waitForSelector('body[data-ready]', { state: 'attached' });
-  assert.deepEqual(await names(page), ['chain 0', 'chain 1']);
+  assert.deepEqual(await names(page), ['root', 'chain 1']);
   await close(page, ['Maximum call stack size exceeded']);
 });
 
