@@ -117,6 +117,8 @@
     var readoutId = 'readout-' + Math.random().toString(36).slice(2);
     readout.id = readoutId;
     cursor.hidden = true;
+    // A provisional size lets lazy loading see which pictures are in view.
+    frame.style.width = frame.style.height = '240px';
     img.alt = '';
     img.draggable = false;
     img.decoding = 'async';
