@@ -56,7 +56,8 @@ wxImage draw_hit_map(const HitMap& map, Orientation orientation, bool transparen
 }
 
 PngSettings chosen_png_settings(const wxImage& image) {
-  const bool with_alpha = image.HasMask() || image.HasAlpha();
+  // Queries on an invalid image would make the library assert.
+  const bool with_alpha = image.IsOk() && (image.HasMask() || image.HasAlpha());
   PngSettings settings;
   settings.compression_level = 1;
   settings.strategy = Z_RLE;
