@@ -59,9 +59,19 @@ PngSettings chosen_png_settings(const wxImage& image) {
   // Queries on an invalid image would make the library assert.
   const bool with_alpha = image.IsOk() && (image.HasMask() || image.HasAlpha());
   PngSettings settings;
-  settings.compression_level = 1;
-  settings.strategy = Z_RLE;
-  settings.filter = with_alpha ? PNG_FILTER_SUB : PNG_FILTER_NONE;
+  // Rows are mostly black with scattered hits, so filters only add noise:
+  // no filter beats libpng's per-row filter choice in both time and size.
+  settings.filter = PNG_FILTER_NONE;
+  // Run-length matching is the fastest zlib strategy and, for RGB, also gives
+  // smaller files than the default level. With an alpha byte per pixel it
+  // does not (the hits repeat as longer strings that only full matching
+  // finds), so RGBA keeps the default level and strategy.
+  if (!with_alpha) {
+    settings.compression_level = 1;
+    settings.strategy = Z_RLE;
+  }
+  // One IDAT chunk and one write per 256 KiB instead of per 8 KiB.
+  settings.buffer_size = 256 << 10;
   return settings;
 }
 
