@@ -59,13 +59,14 @@ PngSettings chosen_png_settings(const wxImage& image) {
   // Queries on an invalid image would make the library assert.
   const bool with_alpha = image.IsOk() && (image.HasMask() || image.HasAlpha());
   PngSettings settings;
-  // Rows are mostly black with scattered hits, so filters only add noise:
-  // no filter beats libpng's per-row filter choice in both time and size.
+  // Measured on mostly black pictures with scattered hits (bench/images):
+  // libpng's per-row filter choice ends up close to no filter at all, after
+  // paying for trying every filter on every row.
   settings.filter = PNG_FILTER_NONE;
   // Run-length matching is the fastest zlib strategy and, for RGB, also gives
-  // smaller files than the default level. With an alpha byte per pixel it
-  // does not (the hits repeat as longer strings that only full matching
-  // finds), so RGBA keeps the default level and strategy.
+  // files a few percent smaller than the default level. With an alpha byte a
+  // pixel its files come out about a tenth larger, so RGBA keeps the default
+  // level and strategy, which are then smaller than libpng's defaults.
   if (!with_alpha) {
     settings.compression_level = 1;
     settings.strategy = Z_RLE;
