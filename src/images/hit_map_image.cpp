@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <climits>
 #include <cstddef>
+#include <span>
 
 namespace zemlo {
 
@@ -36,7 +37,7 @@ wxImage draw_hit_map(const HitMap& map, Orientation orientation, bool transparen
   // black from Create.
   unsigned char* const pixels = image.GetData();
   const size_t row_bytes = side * 3;
-  const std::vector<uint64_t>& cells = map.cells();
+  const std::span<const uint64_t> cells = map.cells();
   const size_t rows = std::min(side, cells.size() / side);
   for (size_t i = 0; i < rows; ++i) {
     const uint64_t* row = cells.data() + i * side;

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "png_decoder.h"
+#include "support/run_command.h"
 #include "test_support.h"
 
 namespace zemlo {
@@ -19,7 +20,7 @@ namespace {
 using testing::decode_png;
 using testing::DecodedPng;
 using testing::make_map;
-using testing::ScratchDir;
+using testing::TempDir;
 using Pixel = std::array<uint8_t, 4>;
 
 constexpr Pixel kBlack = {0, 0, 0, 255};
@@ -34,7 +35,7 @@ class HitMapImageTest : public ::testing::Test {
   // Draws `map`, saves it and decodes the file again.
   DecodedPng round_trip(const HitMap& map, Orientation orientation, bool transparent,
                         const std::string& name = "map.png") {
-    const std::string path = dir_.file(name);
+    const std::string path = dir_ / name;
     EXPECT_TRUE(save_png(draw_hit_map(map, orientation, transparent), path));
     return decode_png(path);
   }
@@ -48,7 +49,7 @@ class HitMapImageTest : public ::testing::Test {
     return pixels;
   }
 
-  ScratchDir dir_;
+  TempDir dir_;
 };
 
 struct ColourCase {
@@ -122,18 +123,18 @@ TEST_F(HitMapImageTest, WritesPngWhateverTheExtension) {
 TEST_F(HitMapImageTest, EmptyMapGivesNoPictureAndNoLibraryText) {
   ::testing::internal::CaptureStderr();
   const wxImage image = draw_hit_map(*make_map(0, {}), Orientation::TopDown, false);
-  const bool saved = save_png(image, dir_.file("empty.png"));
+  const bool saved = save_png(image, dir_ / "empty.png");
   EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
   EXPECT_FALSE(image.IsOk());
   EXPECT_FALSE(saved);
-  EXPECT_TRUE(dir_.entries().empty());
+  EXPECT_TRUE(std::filesystem::is_empty(dir_.path()));
 }
 
 TEST_F(HitMapImageTest, UnwritablePathFailsWithoutLibraryText) {
   const wxImage image = draw_hit_map(*make_map(2, {1, 0, 0, 0}), Orientation::TopDown, false);
   ::testing::internal::CaptureStderr();
-  const bool saved = save_png(image, dir_.file("missing-folder/map.png"));
-  const bool saved_over_folder = save_png(image, dir_.file(""));
+  const bool saved = save_png(image, dir_ / "missing-folder/map.png");
+  const bool saved_over_folder = save_png(image, dir_ / "");
   EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
   EXPECT_FALSE(saved);
   EXPECT_FALSE(saved_over_folder);
@@ -148,14 +149,14 @@ TEST_F(HitMapImageTest, RepeatedInitialisationIsSilent) {
 
 TEST_F(HitMapImageTest, SavingLeavesTheCallersImageAsItWas) {
   wxImage image = draw_hit_map(*make_map(2, {0, 0, 9, 0}), Orientation::BottomUp, true);
-  ASSERT_TRUE(save_png(image, dir_.file("first.png")));
+  ASSERT_TRUE(save_png(image, dir_ / "first.png"));
   EXPECT_FALSE(image.HasOption(wxIMAGE_OPTION_PNG_FILTER));
   // The same pixels again, now through the caller's own settings.
   PngSettings settings;
   settings.compression_level = 9;
-  ASSERT_TRUE(save_png_file(image, dir_.file("second.png"), settings));
-  const DecodedPng first = decode_png(dir_.file("first.png"));
-  const DecodedPng second = decode_png(dir_.file("second.png"));
+  ASSERT_TRUE(save_png_file(image, dir_ / "second.png", settings));
+  const DecodedPng first = decode_png(dir_ / "first.png");
+  const DecodedPng second = decode_png(dir_ / "second.png");
   ASSERT_TRUE(first.ok && second.ok);
   EXPECT_EQ(first.pixels, second.pixels);
   EXPECT_EQ(first.at(1, 1), kFullHit);

@@ -2,31 +2,28 @@
 // written by the result-file writer.
 #include "images/plothmap.h"
 
-#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <png.h>
-#include <spawn.h>
-#include <sys/wait.h>
 
 #include <array>
 #include <cstdint>
+#include <filesystem>
 #include <fstream>
-#include <sstream>
 #include <string>
 #include <vector>
 
 #include "png_decoder.h"
 #include "resultwriter/result_writer.h"
-#include "test_support.h"
-
-extern char** environ;
+#include "support/run_command.h"
 
 namespace zemlo {
 namespace {
 
 using testing::decode_png;
 using testing::DecodedPng;
-using testing::ScratchDir;
+using testing::read_file;
+using testing::run_command;
+using testing::TempDir;
 using tools::BlockSpec;
 using tools::MapSpec;
 using tools::ResultFileWriter;
@@ -35,13 +32,6 @@ using Pixel = std::array<uint8_t, 4>;
 constexpr Pixel kBlack = {0, 0, 0, 255};
 constexpr Pixel kFullHit = {255, 0, 127, 255};
 constexpr char kNotFound[] = "Failed to find specified memory hit map.\n";
-
-std::string read_file(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
 
 // A 4 × 4 map whose only hit is cell (0, 1).
 MapSpec corner_map(uint16_t addr_size) {
@@ -105,9 +95,9 @@ class PlothmapTest : public ::testing::Test {
     return status;
   }
 
-  ScratchDir dir_;
-  const std::string result_file_ = dir_.file("result.zres");
-  const std::string output_ = dir_.file("out.png");
+  TempDir dir_;
+  const std::string result_file_ = dir_ / "result.zres";
+  const std::string output_ = dir_ / "out.png";
   std::string err_;
 };
 
@@ -118,13 +108,13 @@ TEST_F(PlothmapTest, DrawsTheMapTopDownAsRgb) {
 }
 
 TEST_F(PlothmapTest, WritesPngUnderAnyName) {
-  const std::string jpg = dir_.file("out.jpg");
+  const std::string jpg = dir_ / "out.jpg";
   EXPECT_EQ(plot(result_file_, 7, 8, jpg), 0);
   expect_corner_picture(jpg);
 }
 
 TEST_F(PlothmapTest, FailuresCreateNoFile) {
-  std::ofstream(dir_.file("version2.zres"), std::ios::binary) << std::string("\x02\x00", 2);
+  std::ofstream(dir_ / "version2.zres", std::ios::binary) << std::string("\x02\x00", 2);
   struct Case {
     const char* name;
     std::string result_file;
@@ -133,11 +123,11 @@ TEST_F(PlothmapTest, FailuresCreateNoFile) {
     int status;
     std::string message;
   };
-  const std::string missing = dir_.file("missing.zres");
+  const std::string missing = dir_ / "missing.zres";
   const Case cases[] = {
       {"missing result file", missing, 7, 8, 1, "Failed to load file: " + missing + "\n"},
-      {"unsupported version", dir_.file("version2.zres"), 7, 8, 1,
-       "Failed to load file: " + dir_.file("version2.zres") + "\n"},
+      {"unsupported version", dir_ / "version2.zres", 7, 8, 1,
+       "Failed to load file: " + (dir_ / "version2.zres") + "\n"},
       {"unknown block", result_file_, 8, 8, 2, kNotFound},
       {"unknown address size", result_file_, 7, 16, 2, kNotFound},
       {"the root's own id", result_file_, 1, 8, 2, kNotFound},
@@ -163,45 +153,9 @@ TEST_F(PlothmapTest, MapOfSideZeroGivesNoFile) {
 }
 
 TEST_F(PlothmapTest, UnsavablePictureIsReportedWithStatusOne) {
-  const std::string output = dir_.file("no-such-folder/out.png");
+  const std::string output = dir_ / "no-such-folder/out.png";
   EXPECT_EQ(plot(result_file_, 7, 8, output), 1);
   EXPECT_EQ(err_, "Failed to save picture: " + output + "\n");
-}
-
-// The staged zemloclient, run with its standard streams in files.
-struct ClientRun {
-  int status = -1;
-  std::string out;
-  std::string err;
-};
-
-ClientRun run_client(const ScratchDir& dir, std::vector<std::string> args) {
-  args.insert(args.begin(), ZEMLO_CLIENT);
-  std::vector<char*> argv;
-  for (std::string& arg : args) argv.push_back(arg.data());
-  argv.push_back(nullptr);
-  const std::string out_path = dir.file("client.out");
-  const std::string err_path = dir.file("client.err");
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 1, out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
-                                   0644);
-  posix_spawn_file_actions_addopen(&actions, 2, err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
-                                   0644);
-  ClientRun run;
-  pid_t pid = 0;
-  const int spawned = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
-  if (spawned != 0) return run;
-  int wait_status = 0;
-  if (waitpid(pid, &wait_status, 0) == pid && WIFEXITED(wait_status)) {
-    run.status = WEXITSTATUS(wait_status);
-  }
-  run.out = read_file(out_path);
-  run.err = read_file(err_path);
-  std::filesystem::remove(out_path);
-  std::filesystem::remove(err_path);
-  return run;
 }
 
 TEST_F(PlothmapTest, EndToEnd) {
@@ -212,10 +166,10 @@ TEST_F(PlothmapTest, EndToEnd) {
     std::string err;
     bool picture;
   };
-  const std::string unsavable = dir_.file("no-such-folder/out.png");
+  const std::string unsavable = dir_ / "no-such-folder/out.png";
   const Case cases[] = {
       {"found", {result_file_, "7", "8", output_}, 0, "", true},
-      {"png under a jpg name", {result_file_, "7", "8", dir_.file("out.jpg")}, 0, "", false},
+      {"png under a jpg name", {result_file_, "7", "8", dir_ / "out.jpg"}, 0, "", false},
       {"block id that is not a number is 0",
        {result_file_, "seven", "8", output_},
        2,
@@ -223,9 +177,9 @@ TEST_F(PlothmapTest, EndToEnd) {
        false},
       {"address size narrowed to 32 bits", {result_file_, "7", "4294967304", output_}, 0, "", true},
       {"missing result file",
-       {dir_.file("none.zres"), "7", "8", output_},
+       {dir_ / "none.zres", "7", "8", output_},
        1,
-       "Failed to load file: " + dir_.file("none.zres") + "\n",
+       "Failed to load file: " + (dir_ / "none.zres") + "\n",
        false},
       {"unsavable picture",
        {result_file_, "7", "8", unsavable},
@@ -236,9 +190,9 @@ TEST_F(PlothmapTest, EndToEnd) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     std::filesystem::remove(output_);
-    std::vector<std::string> args = {"plothmap"};
-    args.insert(args.end(), c.args.begin(), c.args.end());
-    const ClientRun run = run_client(dir_, args);
+    std::vector<std::string> argv = {ZEMLO_CLIENT, "plothmap"};
+    argv.insert(argv.end(), c.args.begin(), c.args.end());
+    const testing::CommandResult run = run_command(argv);
     EXPECT_EQ(run.status, c.status);
     EXPECT_EQ(run.out, "");
     EXPECT_EQ(run.err, c.err);
@@ -248,13 +202,13 @@ TEST_F(PlothmapTest, EndToEnd) {
       EXPECT_FALSE(std::filesystem::exists(output_));
     }
   }
-  expect_corner_picture(dir_.file("out.jpg"));
+  expect_corner_picture(dir_ / "out.jpg");
 }
 
 TEST_F(PlothmapTest, EndToEndOnTheBundledSample) {
-  const ClientRun run = run_client(
-      dir_,
-      {"plothmap", std::string(ZEMLO_SOURCE_DIR) + "/samples/sample.zres", "3", "4", output_});
+  const testing::CommandResult run =
+      run_command({ZEMLO_CLIENT, "plothmap", std::string(ZEMLO_SOURCE_DIR) + "/samples/sample.zres",
+                   "3", "4", output_});
   EXPECT_EQ(run.status, 0);
   EXPECT_EQ(run.err, "");
   const DecodedPng png = decode_png(output_);
