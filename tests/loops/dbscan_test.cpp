@@ -154,11 +154,13 @@ const std::string kLoopNumbersOutput =
 TEST_F(DbscanTest, LoopNumbersFollowTheLoopFunctions) {
   make_database(database_, loop_numbers_database());
   for (bool single_read_transaction : {false, true}) {
-    SCOPED_TRACE(single_read_transaction);
-    DbscanRun result = run("f", {single_read_transaction, 0});
-    EXPECT_EQ(result.status, 0);
-    EXPECT_EQ(result.err, "");
-    EXPECT_EQ(result.output, kLoopNumbersOutput);
+    for (int64_t mmap_size : {int64_t{0}, int64_t{1} << 20}) {
+      SCOPED_TRACE(::testing::Message() << single_read_transaction << " " << mmap_size);
+      DbscanRun result = run("f", {single_read_transaction, mmap_size});
+      EXPECT_EQ(result.status, 0);
+      EXPECT_EQ(result.err, "");
+      EXPECT_EQ(result.output, kLoopNumbersOutput);
+    }
   }
 }
 
