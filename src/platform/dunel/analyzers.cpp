@@ -13,22 +13,7 @@ namespace DUNEL {
 
 namespace {
 
-// One reference belongs to whoever creates the object; the last release
-// destroys it. Single-threaded use only, as everywhere in the client.
-template <class Interface>
-class Counted : public Interface {
- public:
-  void addRef() override { ++references_; }
-  void release() override {
-    if (--references_ == 0) delete this;
-  }
-
- protected:
-  ~Counted() override = default;
-
- private:
-  uint32_t references_ = 1;
-};
+using QORIS::Counted;
 
 class BlockView final : public IBasicBlock {
  public:

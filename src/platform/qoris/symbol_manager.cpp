@@ -2,7 +2,7 @@
 
 #include <new>
 
-#include "platform/qoris/counted.h"
+#include "platform/qoris/object_ptr.h"
 #include "platform/qoris/elf_module.h"
 #include "platform/qoris/qoris.h"
 

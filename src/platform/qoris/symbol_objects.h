@@ -4,7 +4,7 @@
 
 #include <vector>
 
-#include "platform/qoris/counted.h"
+#include "platform/qoris/object_ptr.h"
 #include "platform/qoris/elf_module.h"
 #include "platform/qoris/qoris.h"
 
