@@ -9,17 +9,20 @@ namespace zemlo {
 
 CounterArray::CounterArray(const std::vector<uint64_t>& values) : size_(values.size()) {
   if (values.empty()) return;
-  auto* copy = static_cast<uint64_t*>(std::malloc(values.size() * sizeof(uint64_t)));
-  if (!copy) throw std::bad_alloc();
-  std::memcpy(copy, values.data(), values.size() * sizeof(uint64_t));
-  values_.reset(copy);
+  std::shared_ptr<uint64_t[]> copy(new uint64_t[values.size()]);
+  std::memcpy(copy.get(), values.data(), values.size() * sizeof(uint64_t));
+  values_ = std::shared_ptr<const uint64_t>(copy, copy.get());
 }
 
-CounterArray CounterArray::adopt(uint64_t* values, size_t size) {
-  CounterArray array;
-  array.values_.reset(values);
-  array.size_ = values ? size : 0;
-  return array;
+CounterArray::CounterArray(const std::shared_ptr<CellArena>& arena, const uint64_t* values,
+                           size_t count)
+    : size_(count) {
+  if (count == 0) return;
+  uint64_t* copy = arena->allocate(count);
+  if (!copy) throw std::bad_alloc();
+  std::memcpy(copy, values, count * sizeof(uint64_t));
+  // Shares the arena's lifetime: the arena goes with the last array in it.
+  values_ = std::shared_ptr<const uint64_t>(arena, copy);
 }
 
 HitMap::HitMap(const std::vector<uint64_t>& cells, const std::vector<uint64_t>& edge_list_1,

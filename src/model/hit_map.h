@@ -3,32 +3,29 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <cstdlib>
 #include <memory>
 #include <span>
 #include <vector>
 
+#include "model/cell_arena.h"
+
 namespace zemlo {
 
-// A fixed array of 64-bit counters in memory from malloc. It can adopt an
-// array the result reader decoded, so a map's cells are copied only once on
-// their way from the file into the model.
+// A fixed array of 64-bit counters, either its own or part of a CellArena
+// that it keeps alive.
 class CounterArray {
  public:
   CounterArray() = default;
   explicit CounterArray(const std::vector<uint64_t>& values);
-  // Takes ownership of `values`, which must come from malloc (or be null when
-  // `size` is 0).
-  static CounterArray adopt(uint64_t* values, size_t size);
+  // A copy of `count` values in memory from `arena`; throws std::bad_alloc
+  // when the arena has no room left.
+  CounterArray(const std::shared_ptr<CellArena>& arena, const uint64_t* values, size_t count);
 
   std::span<const uint64_t> view() const { return {values_.get(), size_}; }
   size_t size() const { return size_; }
 
  private:
-  struct FreeDeleter {
-    void operator()(uint64_t* values) const { std::free(values); }
-  };
-  std::unique_ptr<uint64_t[], FreeDeleter> values_;
+  std::shared_ptr<const uint64_t> values_;
   size_t size_ = 0;
 };
 
