@@ -37,8 +37,7 @@ void print_usage(std::ostream& out) {
 
 namespace {
 
-int dispatch_collect(int argc, char** argv, const CommandEntryPoints& commands,
-                     std::ostream& err) {
+int dispatch_collect(int argc, char** argv, const CommandEntryPoints& commands, std::ostream& err) {
   // argv[2] is always the result folder, even when it reads "--".
   int separator = -1;
   for (int i = 3; i < argc; ++i) {

@@ -41,7 +41,8 @@ void LoopDefinitionsFile::write_loop_group(const std::string& module_path, uint6
                                            const std::vector<LoopExit>& exits,
                                            uint64_t loop_number) {
   write_line("loop_begin", module_path, begin_address, loop_number);
-  for (const LoopExit& exit : exits) write_line("loop_end", exit.module_path, exit.address, loop_number);
+  for (const LoopExit& exit : exits)
+    write_line("loop_end", exit.module_path, exit.address, loop_number);
   stream_.put('\n');
 }
 

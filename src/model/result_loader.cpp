@@ -1,7 +1,114 @@
 #include "model/result_loader.h"
 
+#include <cstring>
+#include <map>
+#include <vector>
+
+#include "resultfile/reader.h"
+
 namespace zemlo {
 
-bool load_result_file(Block&, const std::string&) { return false; }
+namespace {
+
+void fill_block(Block& block, const zemlorw1::block_data_t& record) {
+  using namespace zemlorw1;
+  block.set_id(block_id(record));
+  block.set_type(block_type(record));
+  const char* name = block_name(record);
+  block.set_name(name ? std::string(name, std::strlen(name)) : std::string());
+  block.set_instances(block_instances(record));
+  block.set_instructions(block_instructions(record));
+
+  std::vector<CallstackEntry> callstack(block_entry_count(record));
+  for (size_t i = 0; i < callstack.size(); ++i) {
+    callstack[i] = {block_entries(record)[i].value64, block_entries(record)[i].value32};
+  }
+  block.set_callstack(std::move(callstack));
+
+  std::vector<std::unique_ptr<HitMap>> maps;
+  maps.reserve(block_map_count(record));
+  for (unsigned i = 0; i < block_map_count(record); ++i) {
+    const map_data_t& map = *block_maps(record)[i];
+    const size_t side = map_side(map);
+    auto values = [](const uint64_t* first, size_t count) {
+      return count ? std::vector<uint64_t>(first, first + count) : std::vector<uint64_t>();
+    };
+    maps.push_back(std::make_unique<HitMap>(
+        values(map_cells(map), side * side), values(map_edge_list_1(map), side),
+        values(map_edge_list_2(map), side), map_addr_size(map), map_scale_shift(map)));
+  }
+  block.set_maps(std::move(maps));
+}
+
+// Builds the tree from the decoded records. Blocks are linked to their parent
+// by id; a block whose parent has not appeared yet waits until it does.
+class reader_callback_t : public zemlorw1::reader_callback_t {
+ public:
+  explicit reader_callback_t(Block& root) : root_(root) {}
+
+  bool failed() const { return failed_; }
+
+  void on_string_record(const uint8_t*, const char*) override {}
+
+  void on_data_record(const zemlorw1::block_data_t* record) override {
+    const uint32_t id = zemlorw1::block_id(*record);
+    if (std::strcmp(zemlorw1::block_name(*record), "root") == 0) {
+      fill_block(root_, *record);
+      register_block(id, root_);
+      return;
+    }
+    const uint32_t parent_id = zemlorw1::block_parent_id(*record);
+    if (parent_id == 0) return;
+
+    auto block = std::make_unique<Block>();
+    fill_block(*block, *record);
+    auto parent = id_to_block_.find(parent_id);
+    if (parent == id_to_block_.end()) {
+      waiting_for_parent_[parent_id].push_back(std::move(block));
+      return;
+    }
+    Block& added = parent->second->add_child(std::move(block));
+    register_block(id, added);
+  }
+
+  void on_error(int) override { failed_ = true; }
+
+ private:
+  // Registers `block` under `id` and adopts, in file order, the blocks that
+  // were waiting for it, and theirs in turn.
+  void register_block(uint32_t id, Block& block) {
+    std::vector<std::pair<uint32_t, Block*>> pending{{id, &block}};
+    while (!pending.empty()) {
+      auto [pending_id, parent] = pending.back();
+      pending.pop_back();
+      id_to_block_[pending_id] = parent;
+      auto waiting = waiting_for_parent_.find(pending_id);
+      if (waiting == waiting_for_parent_.end()) continue;
+      std::vector<std::unique_ptr<Block>> children = std::move(waiting->second);
+      waiting_for_parent_.erase(waiting);
+      std::vector<Block*> adopted;
+      for (auto& child : children) adopted.push_back(&parent->add_child(std::move(child)));
+      // Registered in file order, so a later block with the same id wins.
+      for (auto it = adopted.rbegin(); it != adopted.rend(); ++it) {
+        pending.emplace_back(static_cast<uint32_t>((*it)->id()), *it);
+      }
+    }
+  }
+
+  Block& root_;
+  std::map<uint32_t, Block*> id_to_block_;
+  // Blocks whose parent id has not been registered yet. Those still here at
+  // the end never had a parent in the file and are dropped with the map.
+  std::map<uint32_t, std::vector<std::unique_ptr<Block>>> waiting_for_parent_;
+  bool failed_ = false;
+};
+
+}  // namespace
+
+bool load_result_file(Block& root, const std::string& path) {
+  reader_callback_t callback(root);
+  zemlorw1::read_result_file(&callback, path.c_str(), nullptr, nullptr);
+  return !callback.failed();
+}
 
 }  // namespace zemlo

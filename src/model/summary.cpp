@@ -1,14 +1,100 @@
 #include "model/summary.h"
 
+#include <charconv>
 #include <iostream>
+#include <utility>
+#include <vector>
+
+#include "model/result_loader.h"
 
 namespace zemlo {
 
-void print_block(std::ostream&, const Block&) {}
+namespace {
 
-int run_summary(const std::string&) {
-  std::cerr << "zemloclient: the summary command is not available in this build\n";
-  return 1;
+// Collects the report in a string and hands it to the stream in large pieces:
+// one stream call per line would dominate the time on big trees.
+class TextBuffer {
+ public:
+  explicit TextBuffer(std::ostream& out) : out_(out) { text_.reserve(kFlushSize + 4096); }
+  ~TextBuffer() { flush(); }
+
+  TextBuffer& operator<<(std::string_view text) {
+    text_ += text;
+    return *this;
+  }
+  TextBuffer& operator<<(uint64_t value) {
+    char digits[20];
+    const auto end = std::to_chars(digits, digits + sizeof digits, value).ptr;
+    text_.append(digits, end);
+    return *this;
+  }
+  void flush_if_full() {
+    if (text_.size() >= kFlushSize) flush();
+  }
+  void flush() {
+    out_.write(text_.data(), static_cast<std::streamsize>(text_.size()));
+    text_.clear();
+  }
+
+ private:
+  static constexpr size_t kFlushSize = 64 * 1024;
+  std::ostream& out_;
+  std::string text_;
+};
+
+std::string_view type_line(int32_t type) {
+  switch (type) {
+    case Site:
+      return "Block type:                     Site\n";
+    case Task:
+      return "Block type:                     Task\n";
+    default:
+      return "Block type:                     Unknown\n";
+  }
+}
+
+void print_one(TextBuffer& out, const Block& block) {
+  out << "Block ID:                       " << block.id() << "\n";
+  out << type_line(block.type());
+  out << "Block name:                     " << block.name() << "\n";
+  out << "Block instances:                " << block.instances() << "\n";
+  out << "Instruction count:              " << block.instructions() << "\n";
+  out << "Callstack depth:                " << uint64_t{block.callstack().size()} << "\n";
+  out << "Hit maps:                       " << uint64_t{block.maps().size()} << "\n";
+  uint64_t position = 0;
+  for (const auto& map : block.maps()) {
+    out << "  - map #" << position++ << ":\n";
+    out << "           address size = " << uint64_t{map->addr_size()} << "\n";
+    out << "           hits         = " << map->hits() << "\n";
+  }
+  out << "\n\n";
+  out.flush_if_full();
+}
+
+}  // namespace
+
+void print_block(std::ostream& stream, const Block& block) {
+  TextBuffer out(stream);
+  // Depth-first pre-order with an explicit stack: a block, then each child
+  // with all of its descendants before the next child.
+  std::vector<const Block*> pending{&block};
+  while (!pending.empty()) {
+    const Block* current = pending.back();
+    pending.pop_back();
+    print_one(out, *current);
+    const auto& children = current->children();
+    for (auto it = children.rbegin(); it != children.rend(); ++it) pending.push_back(it->get());
+  }
+}
+
+int run_summary(const std::string& result_file) {
+  Block root;
+  if (!load_result_file(root, result_file)) {
+    std::cerr << "Failed to load file: " << result_file << "\n";
+    return 1;
+  }
+  print_block(std::cout, root);
+  return 0;
 }
 
 }  // namespace zemlo

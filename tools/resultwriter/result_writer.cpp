@@ -9,7 +9,8 @@ namespace zemlo::tools {
 namespace {
 template <class T>
 void put(std::string& out, T value) {
-  for (size_t i = 0; i < sizeof(T); ++i) out.push_back(static_cast<char>((value >> (8 * i)) & 0xff));
+  for (size_t i = 0; i < sizeof(T); ++i)
+    out.push_back(static_cast<char>((value >> (8 * i)) & 0xff));
 }
 
 void put_values(std::string& out, const std::vector<uint64_t>& values, size_t count) {

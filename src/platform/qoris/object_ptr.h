@@ -31,7 +31,8 @@ class SymMgrObjectPtr {
   SymMgrObjectPtr(const SymMgrObjectPtr& other) : object_(other.object_) {
     if (object_) object_->addRef();
   }
-  SymMgrObjectPtr(SymMgrObjectPtr&& other) noexcept : object_(std::exchange(other.object_, nullptr)) {}
+  SymMgrObjectPtr(SymMgrObjectPtr&& other) noexcept
+      : object_(std::exchange(other.object_, nullptr)) {}
   SymMgrObjectPtr& operator=(SymMgrObjectPtr other) noexcept {
     std::swap(object_, other.object_);
     return *this;

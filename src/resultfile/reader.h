@@ -1,0 +1,50 @@
+// Streams the records of a result file to a callback.
+//
+// File: u16 version (0 or 1), then records back to back up to the end of the
+// file. Record header (12 bytes, little endian):
+//   u16 type (0 string, 1 data) | u16 version (0 or 1 understood)
+//   u32 stored size | u32 uncompressed size (0: payload stored plain,
+//   otherwise a zlib stream that inflates to that size)
+// String payload: 4 key bytes | u16 length n | n text bytes.
+// Data payload: one block record (see block_data.h).
+#pragma once
+
+#include <cstdint>
+
+#include "resultfile/block_data.h"
+
+namespace zemlorw1 {
+
+// Receives the records of one pass over a file. Either on_error is called
+// once and nothing else, or the records arrive in file order followed by one
+// on_end. Pointers are valid only during the call.
+class reader_callback_t {
+ public:
+  virtual ~reader_callback_t() = default;
+  virtual void reserved() {}
+  virtual void on_string_record(const uint8_t* /*key*/, const char* /*text*/) {}
+  virtual void on_data_record(const block_data_t* /*record*/) {}
+  virtual void on_end() {}
+  virtual void on_error(int /*code*/) {}
+};
+
+// Codes passed to on_error.
+enum reader_error_t : int {
+  reader_cannot_open = 1,
+  reader_unsupported_version = 2,  // also a file too short to hold a version
+};
+
+// Reads the file at `path`, handing every string record and every data record
+// that could be read, inflated and decoded to `callback`. Records of unknown
+// type or version, and records that cannot be read whole, are passed over.
+// All memory comes from `alloc`/`free` (null: malloc/free).
+void read_result_file(reader_callback_t* callback, const char* path, alloc_fn alloc, free_fn free);
+
+// Inflates one zlib stream into `destination`; zlib's working memory comes from
+// the allocation pair. When `produced` is given it receives the number of
+// bytes written. True when the whole stream fitted.
+bool inflate_payload(const uint8_t* source, uint32_t source_size, uint8_t* destination,
+                     uint32_t destination_size, alloc_fn alloc, free_fn free,
+                     uint32_t* produced = nullptr);
+
+}  // namespace zemlorw1

@@ -1,0 +1,270 @@
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+
+#include "model/block.h"
+#include "model/result_loader.h"
+#include "model/summary.h"
+#include "resultwriter/result_writer.h"
+
+namespace zemlo {
+namespace {
+
+using tools::BlockSpec;
+using tools::MapSpec;
+using tools::ResultFileWriter;
+
+// A result file in a temporary place, written from block specs.
+class ResultFile {
+ public:
+  ResultFile() {
+    char name[] = "/tmp/zemlo_model_XXXXXX";
+    close(mkstemp(name));
+    path_ = name;
+  }
+  ~ResultFile() { std::filesystem::remove(path_); }
+  void write(const std::vector<BlockSpec>& blocks, int level = 0) {
+    std::ofstream out(path_, std::ios::binary | std::ios::trunc);
+    ResultFileWriter writer(out);
+    for (const BlockSpec& block : blocks) writer.add_block(block, level);
+  }
+  const std::string& path() const { return path_; }
+
+ private:
+  std::string path_;
+};
+
+BlockSpec spec(uint32_t id, uint32_t parent, std::string name, uint8_t type = 0) {
+  BlockSpec b;
+  b.id = id;
+  b.parent_id = parent;
+  b.name = std::move(name);
+  b.type = type;
+  return b;
+}
+
+// The tree as "name(child,child)" text, for compact expectations.
+std::string shape(const Block& block) {
+  std::string text = block.name();
+  if (block.children().empty()) return text;
+  text += "(";
+  for (size_t i = 0; i < block.children().size(); ++i) {
+    if (i) text += ",";
+    text += shape(*block.children()[i]);
+  }
+  return text + ")";
+}
+
+std::string load_shape(const std::vector<BlockSpec>& blocks) {
+  ResultFile file;
+  file.write(blocks);
+  Block root;
+  EXPECT_TRUE(load_result_file(root, file.path()));
+  return shape(root);
+}
+
+TEST(LoaderTest, LinksBlocksByParentIdInFileOrder) {
+  EXPECT_EQ(load_shape({spec(1, 0, "root"), spec(2, 1, "a"), spec(3, 1, "b"), spec(4, 2, "c"),
+                        spec(5, 1, "d")}),
+            "root(a(c),b,d)");
+}
+
+struct ShapeCase {
+  std::string name;
+  std::vector<BlockSpec> blocks;
+  std::string shape;
+};
+
+void PrintTo(const ShapeCase& c, std::ostream* os) { *os << c.name; }
+
+class LoaderShapes : public ::testing::TestWithParam<ShapeCase> {};
+
+TEST_P(LoaderShapes, BuildsThisTree) { EXPECT_EQ(load_shape(GetParam().blocks), GetParam().shape); }
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, LoaderShapes,
+    ::testing::Values(
+        // Without a "root" record the root stays empty but still adopts by id.
+        ShapeCase{"NoRootRecord", {spec(1, 0, "top"), spec(2, 7, "x")}, ""},
+        ShapeCase{"RootWithParentIdStillRoot", {spec(9, 5, "root"), spec(2, 9, "a")}, "root(a)"},
+        ShapeCase{"RootIsCaseSensitive", {spec(1, 0, "root"), spec(2, 1, "Root")}, "root(Root)"},
+        ShapeCase{
+            "ParentZeroIgnored", {spec(1, 0, "root"), spec(2, 0, "lost"), spec(3, 2, "x")}, "root"},
+        // The later block registered under an id takes the later children.
+        ShapeCase{"DuplicateIds",
+                  {spec(1, 0, "root"), spec(2, 1, "first"), spec(3, 2, "x"), spec(2, 1, "second"),
+                   spec(4, 2, "y")},
+                  "root(first(x),second(y))"},
+        // A block whose parent comes later waits for it; one whose parent
+        // never comes is dropped.
+        ShapeCase{"ParentLaterInFile",
+                  {spec(1, 0, "root"), spec(3, 2, "early"), spec(4, 3, "earlier-grandchild"),
+                   spec(2, 1, "parent"), spec(5, 2, "late")},
+                  "root(parent(early(earlier-grandchild),late))"},
+        ShapeCase{"ParentNeverInFile",
+                  {spec(1, 0, "root"), spec(3, 99, "orphan"), spec(2, 1, "a")},
+                  "root(a)"},
+        ShapeCase{"OrphansReferringToEachOther",
+                  {spec(1, 0, "root"), spec(5, 6, "p"), spec(6, 5, "q")},
+                  "root"}),
+    [](const auto& info) { return info.param.name; });
+
+TEST(LoaderTest, CopiesEveryFieldOfARecord) {
+  BlockSpec root = spec(1, 0, "root", 1);
+  root.instances = 3;
+  root.instructions = 1ull << 50;
+  root.callstack = {{0x1000, 1}, {0x2000, 2}};
+  root.maps.push_back(MapSpec{2, 8, 3, {1, 2, 3, 4}, {5, 6}, {7, 8}});
+  root.maps.push_back(MapSpec{0, 64, 6, {}, {}, {}});
+  BlockSpec odd = spec(2, 1, std::string("ab\0cd", 5), 200);
+  ResultFile file;
+  file.write({root, odd}, 6);
+
+  Block tree;
+  ASSERT_TRUE(load_result_file(tree, file.path()));
+  EXPECT_EQ(tree.id(), 1u);
+  EXPECT_EQ(tree.type(), Task);
+  EXPECT_EQ(tree.instances(), 3u);
+  EXPECT_EQ(tree.instructions(), 1ull << 50);
+  ASSERT_EQ(tree.callstack().size(), 2u);
+  EXPECT_EQ(tree.callstack()[1].value64, 0x2000u);
+  EXPECT_EQ(tree.callstack()[1].value32, 2u);
+  ASSERT_EQ(tree.maps().size(), 2u);
+  const HitMap& map = *tree.maps()[0];
+  EXPECT_EQ(map.side(), 2u);
+  EXPECT_EQ(map.addr_size(), 8u);
+  EXPECT_EQ(map.scale_shift(), 3);
+  EXPECT_EQ(map.hits(), 10u);
+  EXPECT_EQ(map.max_cell(), 4u);
+  EXPECT_EQ(map.cell(1, 0), 3u);
+  EXPECT_EQ(map.edge_list_1(), (std::vector<uint64_t>{5, 6}));
+  const HitMap& empty = *tree.maps()[1];
+  EXPECT_EQ(empty.side(), 0u);
+  EXPECT_EQ(empty.hits(), 0u);
+  EXPECT_EQ(empty.max_cell(), 0u);
+  ASSERT_EQ(tree.children().size(), 1u);
+  EXPECT_EQ(tree.children()[0]->name(), "ab");  // up to the first NUL
+  EXPECT_EQ(tree.children()[0]->type(), 200);
+}
+
+TEST(LoaderTest, SecondRootRecordReplacesMapsAndKeepsChildren) {
+  BlockSpec first = spec(1, 0, "root");
+  first.maps.assign(2, MapSpec{1, 1, 0, {1}, {}, {}});
+  BlockSpec second = spec(1, 0, "root");
+  second.maps.assign(1, MapSpec{1, 4, 0, {1}, {}, {}});
+  ResultFile file;
+  file.write({first, spec(2, 1, "a"), second});
+  Block root;
+  ASSERT_TRUE(load_result_file(root, file.path()));
+  ASSERT_EQ(root.maps().size(), 1u);
+  EXPECT_EQ(root.maps()[0]->addr_size(), 4u);
+  EXPECT_EQ(root.children().size(), 1u);
+}
+
+TEST(LoaderTest, HitsWrapOnOverflow) {
+  HitMap map({~0ull, 2, 0, 0}, {0, 0}, {0, 0}, 1, 0);
+  EXPECT_EQ(map.hits(), 1u);
+  EXPECT_EQ(map.max_cell(), ~0ull);
+}
+
+TEST(LoaderTest, LoadFailuresLeaveTheRootAsCreated) {
+  Block root;
+  EXPECT_FALSE(load_result_file(root, "/nonexistent/result.zres"));
+  ResultFile file;
+  std::ofstream(file.path(), std::ios::binary) << std::string("\x02\x00", 2);
+  EXPECT_FALSE(load_result_file(root, file.path()));
+  EXPECT_EQ(root.id(), 0u);
+  EXPECT_EQ(root.type(), Site);
+  EXPECT_EQ(root.name(), "");
+  EXPECT_TRUE(root.children().empty());
+}
+
+// A chain far deeper than any call stack could recurse.
+TEST(LoaderTest, VeryDeepTreesLoadPrintAndFree) {
+  constexpr uint32_t kDepth = 300000;
+  ResultFile file;
+  {
+    std::ofstream out(file.path(), std::ios::binary | std::ios::trunc);
+    ResultFileWriter writer(out);
+    writer.add_block(spec(1, 0, "root"));
+    for (uint32_t id = 2; id <= kDepth; ++id) writer.add_block(spec(id, id - 1, ""));
+  }
+  auto root = std::make_unique<Block>();
+  ASSERT_TRUE(load_result_file(*root, file.path()));
+  std::ostringstream text;
+  print_block(text, *root);
+  const std::string out = text.str();
+  size_t blocks = 0;
+  for (size_t at = out.find("Block ID:"); at != std::string::npos;
+       at = out.find("Block ID:", at + 1))
+    ++blocks;
+  EXPECT_EQ(blocks, kDepth);
+  root.reset();
+}
+
+TEST(SummaryTest, PrintsTheWorkedExampleExactly) {
+  Block root;
+  root.set_id(1);
+  root.set_type(Task);
+  root.set_name("main");
+  root.set_instances(1);
+  root.set_instructions(500);
+  root.add_map(std::make_unique<HitMap>(std::vector<uint64_t>{40, 2, 0, 0},
+                                        std::vector<uint64_t>{0, 0}, std::vector<uint64_t>{0, 0}, 8,
+                                        3));
+  std::ostringstream text;
+  print_block(text, root);
+  EXPECT_EQ(text.str(),
+            "Block ID:                       1\n"
+            "Block type:                     Task\n"
+            "Block name:                     main\n"
+            "Block instances:                1\n"
+            "Instruction count:              500\n"
+            "Callstack depth:                0\n"
+            "Hit maps:                       1\n"
+            "  - map #0:\n"
+            "           address size = 8\n"
+            "           hits         = 42\n"
+            "\n\n");
+}
+
+TEST(SummaryTest, PrintsDepthFirstWithPerBlockMapNumbers) {
+  Block root;
+  root.set_type(5);
+  Block& a = root.add_child(std::make_unique<Block>());
+  a.set_id(2);
+  a.set_name("a");
+  a.add_map(std::make_unique<HitMap>());
+  a.add_map(std::make_unique<HitMap>(std::vector<uint64_t>{7}, std::vector<uint64_t>{0},
+                                     std::vector<uint64_t>{0}, 4294967295u, 0));
+  Block& a_child = a.add_child(std::make_unique<Block>());
+  a_child.set_id(3);
+  a_child.add_map(std::make_unique<HitMap>());
+  root.add_child(std::make_unique<Block>()).set_id(4);
+
+  std::ostringstream text;
+  print_block(text, root);
+  const std::string out = text.str();
+  EXPECT_NE(out.find("Block type:                     Unknown\n"), std::string::npos);
+  EXPECT_NE(out.find("Block name:                     \n"), std::string::npos);
+  // Blocks in pre-order: root (0), 2, 3, then 4.
+  const size_t id2 = out.find("Block ID:                       2\n");
+  const size_t id3 = out.find("Block ID:                       3\n");
+  const size_t id4 = out.find("Block ID:                       4\n");
+  EXPECT_LT(id2, id3);
+  EXPECT_LT(id3, id4);
+  EXPECT_NE(
+      out.find("  - map #1:\n           address size = 4294967295\n           hits         = 7\n"),
+      std::string::npos);
+  // Map numbers start again at 0 in block 3.
+  EXPECT_NE(out.find("  - map #0:", id3), std::string::npos);
+  EXPECT_EQ(out.substr(out.size() - 4), "0\n\n\n");
+}
+
+}  // namespace
+}  // namespace zemlo

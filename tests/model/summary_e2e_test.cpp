@@ -1,0 +1,90 @@
+// Runs the real zemloclient summary on result files.
+#include <gtest/gtest.h>
+
+#include <fstream>
+
+#include "resultwriter/result_writer.h"
+#include "support/run_command.h"
+
+namespace zemlo {
+namespace {
+
+using testing::read_file;
+using testing::run_command;
+using testing::TempDir;
+
+TEST(SummaryCommandTest, PrintsEveryBlockOfAFile) {
+  TempDir dir;
+  {
+    std::ofstream out(dir / "r.zres", std::ios::binary);
+    tools::ResultFileWriter writer(out);
+    tools::BlockSpec root;
+    root.id = 1;
+    root.type = 1;
+    root.name = "root";
+    root.instances = 1;
+    root.instructions = 500;
+    root.maps.push_back(tools::MapSpec{2, 8, 0, {40, 0, 0, 2}, {}, {}});
+    writer.add_string("APP0", "ignored");
+    writer.add_block(root, 6);
+    tools::BlockSpec child;
+    child.id = 2;
+    child.parent_id = 1;
+    child.name = "s loop";
+    writer.add_block(child);
+  }
+  const auto result = run_command({ZEMLO_CLIENT, "summary", dir / "r.zres"});
+  EXPECT_EQ(result.status, 0);
+  EXPECT_EQ(result.err, "");
+  EXPECT_EQ(result.out,
+            "Block ID:                       1\n"
+            "Block type:                     Task\n"
+            "Block name:                     root\n"
+            "Block instances:                1\n"
+            "Instruction count:              500\n"
+            "Callstack depth:                0\n"
+            "Hit maps:                       1\n"
+            "  - map #0:\n"
+            "           address size = 8\n"
+            "           hits         = 42\n"
+            "\n\n"
+            "Block ID:                       2\n"
+            "Block type:                     Site\n"
+            "Block name:                     s loop\n"
+            "Block instances:                0\n"
+            "Instruction count:              0\n"
+            "Callstack depth:                0\n"
+            "Hit maps:                       0\n"
+            "\n\n");
+}
+
+TEST(SummaryCommandTest, FileWithoutRootPrintsTheEmptyRoot) {
+  TempDir dir;
+  std::ofstream(dir / "r.zres", std::ios::binary) << std::string("\x01\x00", 2);
+  const auto result = run_command({ZEMLO_CLIENT, "summary", dir / "r.zres"});
+  EXPECT_EQ(result.status, 0);
+  EXPECT_EQ(result.out.substr(0, 33), "Block ID:                       0");
+  EXPECT_EQ(result.out.substr(result.out.size() - 36), "Hit maps:                       0\n\n\n");
+}
+
+TEST(SummaryCommandTest, ReportsFilesThatCannotBeLoaded) {
+  TempDir dir;
+  std::ofstream(dir / "v2.zres", std::ios::binary) << std::string("\x02\x00", 2);
+  for (const std::string& path : {dir / "missing.zres", dir / "v2.zres"}) {
+    const auto result = run_command({ZEMLO_CLIENT, "summary", path});
+    EXPECT_EQ(result.status, 1);
+    EXPECT_EQ(result.out, "");
+    EXPECT_EQ(result.err, "Failed to load file: " + path + "\n");
+  }
+}
+
+TEST(SummaryCommandTest, BundledSampleLoads) {
+  const auto result = run_command(
+      {ZEMLO_CLIENT, "summary", std::string(ZEMLO_SOURCE_DIR) + "/samples/sample.zres"});
+  EXPECT_EQ(result.status, 0);
+  EXPECT_NE(result.out.find("Block name:                     s matrix_multiply\n"),
+            std::string::npos);
+}
+
+}  // namespace
+}  // namespace zemlo
