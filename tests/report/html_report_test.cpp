@@ -9,7 +9,8 @@
 
 #include "png_reader.h"
 #include "report/block_json.h"
-#include "temp_folder.h"
+#include "support/run_command.h"
+#include "test_files.h"
 #include "tree_builder.h"
 
 namespace fs = std::filesystem;
@@ -19,8 +20,8 @@ namespace {
 
 using testing::make_block;
 using testing::make_map;
+using testing::read_file;
 using testing::read_png;
-using testing::read_text_file;
 using testing::write_text_file;
 
 // Every file below `folder`, as paths relative to it.
@@ -58,7 +59,7 @@ class HtmlReport : public ::testing::Test {
     return make_data_js(*root_, names);
   }
 
-  testing::TempFolder temp_;
+  testing::TempDir temp_;
   const std::string template_dir_ = temp_ / "template";
   const std::string result_file_ = temp_ / "results/result.zemlo";
   const std::string output_ = temp_ / "report";
@@ -81,8 +82,8 @@ TEST_F(HtmlReport, WritesTemplatePicturesAndData) {
   EXPECT_EQ(run(output_), 0);
   EXPECT_EQ(out_.str(), "");
   EXPECT_EQ(files_below(output_), kFullReport);
-  EXPECT_EQ(read_text_file(output_ + "/index.html"), "<html>report</html>");
-  EXPECT_EQ(read_text_file(output_ + "/js/data.js"), expected_data_js());
+  EXPECT_EQ(read_file(output_ + "/index.html"), "<html>report</html>");
+  EXPECT_EQ(read_file(output_ + "/js/data.js"), expected_data_js());
   const auto combined = read_png(output_ + "/hmaps/block-1_combined.png");
   ASSERT_TRUE(combined.ok);
   EXPECT_EQ(combined.width, 2u);
@@ -119,7 +120,7 @@ TEST_F(HtmlReport, BlocksWithoutMapsGiveAnEmptyPictureFolder) {
   EXPECT_EQ(write_html_report(*bare, result_file_, output_, template_dir_, out_), 0);
   EXPECT_TRUE(fs::is_directory(output_ + "/hmaps"));
   EXPECT_TRUE(fs::is_empty(output_ + "/hmaps"));
-  EXPECT_EQ(read_text_file(output_ + "/js/data.js"), make_data_js(*bare, {}));
+  EXPECT_EQ(read_file(output_ + "/js/data.js"), make_data_js(*bare, {}));
 }
 
 // Side-0 maps have no picture and oversized combined pictures are skipped:
@@ -134,7 +135,7 @@ TEST_F(HtmlReport, MapsWithoutPicturesAreNoFailure) {
             "Skipped the combined picture of block 5: it would have more than 268435456 pixels\n");
   EXPECT_FALSE(fs::exists(output_ + "/hmaps/block-4_addr-2.png"));
   EXPECT_TRUE(fs::exists(output_ + "/hmaps/block-5_addr-4294967295.png"));
-  EXPECT_NE(read_text_file(output_ + "/js/data.js")
+  EXPECT_NE(read_file(output_ + "/js/data.js")
                 .find("{\"addr_size\":\"2\",\n\"hits\":\"0\",\n\"img\":\"\"\n}"),
             std::string::npos);
 }
@@ -204,7 +205,7 @@ TEST_F(HtmlReport, OutputFolderThatCannotBeMadeIsReportedForEveryFile) {
             0u)
       << text;
   EXPECT_NE(text.find("Failed to write file: " + output + "/js/data.js\n"), std::string::npos);
-  EXPECT_EQ(read_text_file(temp_ / "plain-file"), "not a folder");
+  EXPECT_EQ(read_file(temp_ / "plain-file"), "not a folder");
 }
 
 TEST_F(HtmlReport, RefusedCleaningTouchesNothing) {

@@ -8,14 +8,15 @@
 
 #include <filesystem>
 
-#include "temp_folder.h"
+#include "support/run_command.h"
+#include "test_files.h"
 
 namespace fs = std::filesystem;
 
 namespace zemlo {
 namespace {
 
-using testing::read_text_file;
+using testing::read_file;
 using testing::write_text_file;
 
 // Lays out temp/home, temp/work/deep (the current folder) and
@@ -45,12 +46,11 @@ class OutputFolder : public ::testing::Test {
     }
   }
   bool everything_kept() {
-    return read_text_file(temp_ / "home/keep.txt") == "home" &&
-           read_text_file(temp_ / "work/deep/keep.txt") == "work" &&
-           read_text_file(result_file_) == "result";
+    return read_file(temp_ / "home/keep.txt") == "home" &&
+           read_file(temp_ / "work/deep/keep.txt") == "work" && read_file(result_file_) == "result";
   }
 
-  testing::TempFolder temp_;
+  testing::TempDir temp_;
   const std::string result_file_ = temp_ / "results/run/result.zemlo";
   fs::path saved_cwd_;
   std::string saved_home_;

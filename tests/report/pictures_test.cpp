@@ -8,7 +8,8 @@
 #include "png_reader.h"
 #include "report/combined_image.h"
 #include "report/map_images.h"
-#include "temp_folder.h"
+#include "support/run_command.h"
+#include "test_files.h"
 #include "tree_builder.h"
 
 namespace zemlo {
@@ -33,7 +34,7 @@ class Pictures : public ::testing::Test {
   testing::PngPicture picture(const std::string& name) { return read_png(folder_ / name); }
   bool exists(const std::string& name) { return std::filesystem::exists(folder_ / name); }
 
-  testing::TempFolder folder_;
+  testing::TempDir folder_;
   ImageNameTable names_;
   std::ostringstream out_;
   ReportLog log_{out_};
