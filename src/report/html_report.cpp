@@ -34,14 +34,15 @@ bool write_whole_file(const std::string& path, const std::string& text) {
   return std::fclose(file) == 0 && written;
 }
 
-}  // namespace
-
+// "../resource/zemlo_html_template" beside the folder of the program file.
 velkut::path_t installed_template_dir() {
   static const char anchor = 0;  // any object inside the program file
   return velkut::stdpaths::get_module_dir(&anchor)
       .append("../resource/zemlo_html_template")
       .normalize();
 }
+
+}  // namespace
 
 int write_html_report(const Block& root, const std::string& result_file,
                       const std::string& output_folder, const velkut::path_t& template_dir,

@@ -23,7 +23,4 @@ int write_html_report(const Block& root, const std::string& result_file,
                       const std::string& output_folder, const velkut::path_t& template_dir,
                       std::ostream& out);
 
-// "../resource/zemlo_html_template" beside the folder of the program file.
-velkut::path_t installed_template_dir();
-
 }  // namespace zemlo
