@@ -2,6 +2,7 @@
 #pragma once
 
 #include <wx/image.h>
+#include <wx/string.h>
 
 #include <cstdint>
 #include <string>
@@ -19,6 +20,7 @@ struct Rgb {
 
 // The colour of a counter `value` against the largest counter `max` of the
 // same picture, for 0 < value <= max: red grows with value / max, blue is 127.
+// Blue is never 0, so a hit is never black (the background colour).
 inline Rgb hit_colour(uint64_t value, uint64_t max) {
   const double ratio = static_cast<double>(value) / static_cast<double>(max);
   return {static_cast<uint8_t>(ratio * 255.0), 0, 127};
@@ -31,15 +33,39 @@ enum class Orientation {
 
 // Draws `map` as a side × side picture: cell (i, j) becomes pixel x = i, with
 // y = j (top-down) or side - 1 - j (bottom-up), in the hit colour. Cells of 0
-// stay black, or transparent with `transparent_background`. A map of side 0
-// gives an invalid (0 × 0) image.
+// stay black, or transparent with `transparent_background`. A map of side 0,
+// or one too large for the image library, gives an invalid image (IsOk() is
+// false), which save_png refuses.
 wxImage draw_hit_map(const HitMap& map, Orientation orientation, bool transparent_background);
 
+// How the PNG writer compresses. -1 leaves a field at the library's default.
+// `filter` takes libpng's PNG_FILTER_* bits, `strategy` zlib's Z_* strategies.
+struct PngSettings {
+  int compression_level = -1;
+  int strategy = -1;
+  int filter = -1;
+  int buffer_size = -1;
+  bool operator==(const PngSettings&) const = default;
+};
+
+// The settings save_png uses for `image`: chosen by measurement on hit-map
+// pictures (mostly black, a few coloured cells), see bench/images.
+PngSettings chosen_png_settings(const wxImage& image);
+
 // Saves `image` as a PNG file at `path` (UTF-8), whatever its extension. False
-// when the image is empty or the file cannot be written.
+// when the image is invalid or the file cannot be written. The image library
+// prints nothing, whatever happens.
 bool save_png(const wxImage& image, const std::string& path);
 
-// Makes the PNG writer available; call once before the first save_png.
+// The same, for a path already in the image library's string type (callers
+// that convert file names their own way) and with explicit settings.
+bool save_png_file(const wxImage& image, const wxString& path, const PngSettings& settings);
+
+// Makes the PNG writer available; call before the first save. Calling it
+// again is harmless.
 void init_image_handlers();
+
+// Frees what init_image_handlers made; the next save needs a new init.
+void release_image_handlers();
 
 }  // namespace zemlo

@@ -36,10 +36,11 @@ class LoopDefinitionsFile {
   void write_loop_group(const std::string& module_path, uint64_t begin_address,
                         const std::vector<LoopExit>& exits, uint64_t loop_number);
 
-  // Closes the file. When anything written since create() did not reach the
-  // disk (a full disk, say), writes
+  // Closes the file. When anything written since create() could not be
+  // written out (a full disk, say), writes
   // "Failed to write loop definitions file: <path>" to standard error and
-  // returns false.
+  // returns false: the file may be truncated and must not pass for complete.
+  // The data is handed to the operating system, not synced to the disk.
   bool close();
 
  private:

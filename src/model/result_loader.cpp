@@ -2,6 +2,7 @@
 
 #include <cstring>
 #include <map>
+#include <utility>
 #include <vector>
 
 #include "resultfile/reader.h"
@@ -10,7 +11,17 @@ namespace zemlo {
 
 namespace {
 
-void fill_block(Block& block, const zemlorw1::block_data_t& record) {
+// Moves a decoded array into the model: the record gives up ownership, so
+// clearing it later leaves the array alone. The loader reads with malloc and
+// free, which is what CounterArray releases with.
+CounterArray take_values(uint64_t*& values, uint8_t& owned, size_t count) {
+  if (!owned) return CounterArray(std::vector<uint64_t>(values, values + (values ? count : 0)));
+  owned = 0;
+  return CounterArray::adopt(std::exchange(values, nullptr), count);
+}
+
+// The record is taken apart: its counter arrays move into the new hit maps.
+void fill_block(Block& block, zemlorw1::block_data_t& record) {
   using namespace zemlorw1;
   block.set_id(block_id(record));
   block.set_type(block_type(record));
@@ -28,14 +39,13 @@ void fill_block(Block& block, const zemlorw1::block_data_t& record) {
   std::vector<std::unique_ptr<HitMap>> maps;
   maps.reserve(block_map_count(record));
   for (unsigned i = 0; i < block_map_count(record); ++i) {
-    const map_data_t& map = *block_maps(record)[i];
+    map_data_t& map = *block_maps(record)[i];
     const size_t side = map_side(map);
-    auto values = [](const uint64_t* first, size_t count) {
-      return count ? std::vector<uint64_t>(first, first + count) : std::vector<uint64_t>();
-    };
-    maps.push_back(std::make_unique<HitMap>(
-        values(map_cells(map), side * side), values(map_edge_list_1(map), side),
-        values(map_edge_list_2(map), side), map_addr_size(map), map_scale_shift(map)));
+    maps.push_back(
+        std::make_unique<HitMap>(take_values(map.cells, map.cells_owned, side * side),
+                                 take_values(map.edge_list_1, map.edge_list_1_owned, side),
+                                 take_values(map.edge_list_2, map.edge_list_2_owned, side),
+                                 map_addr_size(map), map_scale_shift(map)));
   }
   block.set_maps(std::move(maps));
 }
@@ -50,7 +60,7 @@ class reader_callback_t : public zemlorw1::reader_callback_t {
 
   void on_string_record(const uint8_t*, const char*) override {}
 
-  void on_data_record(const zemlorw1::block_data_t* record) override {
+  void on_data_record(zemlorw1::block_data_t* record) override {
     const uint32_t id = zemlorw1::block_id(*record);
     if (std::strcmp(zemlorw1::block_name(*record), "root") == 0) {
       fill_block(root_, *record);

@@ -17,13 +17,15 @@ namespace zemlorw1 {
 
 // Receives the records of one pass over a file. Either on_error is called
 // once and nothing else, or the records arrive in file order followed by one
-// on_end. Pointers are valid only during the call.
+// on_end. Pointers are valid only during the call. A data record's owner may
+// take a map's array by taking its pointer and clearing its owned flag; the
+// reader then leaves that array alone.
 class reader_callback_t {
  public:
   virtual ~reader_callback_t() = default;
   virtual void reserved() {}
   virtual void on_string_record(const uint8_t* /*key*/, const char* /*text*/) {}
-  virtual void on_data_record(const block_data_t* /*record*/) {}
+  virtual void on_data_record(block_data_t* /*record*/) {}
   virtual void on_end() {}
   virtual void on_error(int /*code*/) {}
 };

@@ -142,7 +142,8 @@ TEST(LoaderTest, CopiesEveryFieldOfARecord) {
   EXPECT_EQ(map.hits(), 10u);
   EXPECT_EQ(map.max_cell(), 4u);
   EXPECT_EQ(map.cell(1, 0), 3u);
-  EXPECT_EQ(map.edge_list_1(), (std::vector<uint64_t>{5, 6}));
+  EXPECT_EQ(std::vector<uint64_t>(map.edge_list_1().begin(), map.edge_list_1().end()),
+            (std::vector<uint64_t>{5, 6}));
   const HitMap& empty = *tree.maps()[1];
   EXPECT_EQ(empty.side(), 0u);
   EXPECT_EQ(empty.hits(), 0u);

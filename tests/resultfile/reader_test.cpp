@@ -28,7 +28,7 @@ class RecordingCallback : public reader_callback_t {
   void on_string_record(const uint8_t* key, const char* text) override {
     events.push_back("S:" + std::string(reinterpret_cast<const char*>(key), 4) + ":" + text);
   }
-  void on_data_record(const block_data_t* record) override {
+  void on_data_record(block_data_t* record) override {
     events.push_back("D:" + std::to_string(block_id(*record)));
   }
   void on_end() override { events.push_back("end"); }

@@ -1,0 +1,65 @@
+'use strict';
+// Loads the block tree from js/data.js as early as possible.
+//
+// Over HTTP the file is fetched and its object read with JSON.parse, which is
+// many times faster than running a script of that size and has no limit on
+// nesting. From the disk, fetching is forbidden, so the file runs as a script
+// that assigns hmap_data; a tree nested deeper than the script parser allows
+// then fails, and the page says so and offers to open the file by hand.
+var ZemloViewer = window.ZemloViewer || (window.ZemloViewer = {});
+(function (Z) {
+  var DATA_FILE = 'js/data.js';
+
+  // js/data.js is "var hmap_data = " followed by one JSON object and ";".
+  function parseDataText(text) {
+    var start = text.indexOf('{');
+    var end = text.lastIndexOf('}');
+    if (start < 0 || end < start) throw new Error('the file holds no block tree');
+    var data = JSON.parse(text.slice(start, end + 1));
+    if (!data || typeof data.root !== 'object' || data.root === null) throw new Error('the file holds no block tree');
+    return data;
+  }
+
+  function runAsScript() {
+    return new Promise(function (resolve) {
+      // A parser that runs out of stack reports the error against the page,
+      // not the file: take the first error seen while the file runs.
+      var problem = null;
+      function onError(event) {
+        if (problem === null) problem = String((event.error && event.error.message) || event.message || 'script error');
+      }
+      window.addEventListener('error', onError);
+      var script = document.createElement('script');
+      script.src = DATA_FILE;
+      script.onload = function () {
+        window.removeEventListener('error', onError);
+        var data = window.hmap_data;
+        if (data && typeof data.root === 'object' && data.root !== null) resolve({ data: data });
+        else if (problem) resolve({ problem: 'The browser could not run js/data.js (' + problem + ').' });
+        else resolve({ problem: 'js/data.js does not define the block tree (hmap_data).' });
+      };
+      script.onerror = function () {
+        window.removeEventListener('error', onError);
+        resolve({ problem: 'js/data.js is missing next to index.html.' });
+      };
+      document.head.appendChild(script);
+    });
+  }
+
+  function load() {
+    if (location.protocol !== 'http:' && location.protocol !== 'https:') return runAsScript();
+    return fetch(DATA_FILE)
+      .then(function (response) {
+        if (!response.ok) throw new Error('HTTP status ' + response.status);
+        return response.text();
+      })
+      .then(function (text) {
+        return { data: parseDataText(text) };
+      })
+      .catch(runAsScript);
+  }
+
+  Z.parseDataText = parseDataText;
+  // Resolves to { data } or { problem: text for the user }.
+  Z.dataLoaded = load();
+})(ZemloViewer);

@@ -1,0 +1,254 @@
+'use strict';
+// The block tree of hmap_data as flat arrays, with sorting, filtering and the
+// list of visible rows. Trees can be a million blocks deep, so nothing here
+// recurses over the tree.
+(function (Z) {
+  var UNSIGNED = /^[0-9]+$/;
+
+  // Counters arrive as decimal texts of up to 64 bits: BigInt keeps them exact.
+  function toBig(value) {
+    if (typeof value === 'string' && UNSIGNED.test(value)) return BigInt(value);
+    if (typeof value === 'number' && Number.isSafeInteger(value) && value >= 0) return BigInt(value);
+    return 0n;
+  }
+
+  function groupDigits(big) {
+    var text = big.toString();
+    var out = '';
+    for (var k = 0; k < text.length; k++) {
+      if (k > 0 && (text.length - k) % 3 === 0) out += ',';
+      out += text[k];
+    }
+    return out;
+  }
+
+  var SHORT_LIMIT = 1000000000n;
+
+  // Table columns are narrow: numbers of 10 digits and more are shown as
+  // 1.84e19 there, with the exact value beside them in the detail pane.
+  function shortNumber(big) {
+    if (big < SHORT_LIMIT) return groupDigits(big);
+    var text = big.toString();
+    return text[0] + '.' + text.slice(1, 3) + 'e' + (text.length - 1);
+  }
+
+  function compareBig(a, b) {
+    return a < b ? -1 : a > b ? 1 : 0;
+  }
+
+  var KINDS = ['site', 'task', 'unknown'];
+
+  function kindOf(type) {
+    return type === 'site' || type === 'task' ? type : 'unknown';
+  }
+
+  var DEFAULT_DIRECTION = { order: 'asc', name: 'asc', hits: 'desc', instructions: 'desc', instances: 'desc' };
+
+  function BlockTree(root) {
+    // Breadth-first numbering: the children of a block get consecutive
+    // numbers and every child a larger number than its parent.
+    var blocks = [root];
+    var parent = [-1];
+    var depth = [0];
+    var firstChild = [];
+    var childCount = [];
+    for (var k = 0; k < blocks.length; k++) {
+      var kids = blocks[k].children;
+      firstChild.push(blocks.length);
+      var count = 0;
+      if (Array.isArray(kids)) {
+        for (var c = 0; c < kids.length; c++) {
+          var kid = kids[c];
+          if (!kid || typeof kid !== 'object') continue;
+          blocks.push(kid);
+          parent.push(k);
+          depth.push(depth[k] + 1);
+          count++;
+        }
+      }
+      childCount.push(count);
+    }
+    var n = blocks.length;
+    this.size = n;
+    this.blocks = blocks;
+    this.parent = Int32Array.from(parent);
+    this.depth = Int32Array.from(depth);
+    this.firstChild = Int32Array.from(firstChild);
+    this.childCount = Int32Array.from(childCount);
+    this.kind = new Array(n);
+    this.name = new Array(n);
+    for (k = 0; k < n; k++) {
+      this.kind[k] = kindOf(blocks[k].type);
+      this.name[k] = blocks[k].name === undefined || blocks[k].name === null ? '' : String(blocks[k].name);
+    }
+    this.lowerNames = null;
+    this.hitsCache = new Array(n);
+    this.expanded = new Uint8Array(n);
+    this.expanded[0] = 1;
+    this.sortKey = 'order';
+    this.sortDirection = 'asc';
+    this.sorted = new Map();
+    // Position of each block among its siblings in the current order.
+    this.siblingPos = new Int32Array(n).fill(-1);
+    this.filter = null; // { flags, expanded, matches }
+  }
+
+  BlockTree.prototype.maps = function (k) {
+    var maps = this.blocks[k].maps;
+    return Array.isArray(maps) ? maps : [];
+  };
+
+  BlockTree.prototype.hits = function (k) {
+    var cached = this.hitsCache[k];
+    if (cached !== undefined) return cached;
+    var sum = 0n;
+    var maps = this.maps(k);
+    for (var m = 0; m < maps.length; m++) sum += toBig(maps[m] && maps[m].hits);
+    this.hitsCache[k] = sum;
+    return sum;
+  };
+
+  BlockTree.prototype.counter = function (k, field) {
+    if (field === 'hits') return this.hits(k);
+    if (field === 'maps') return BigInt(this.maps(k).length);
+    return toBig(this.blocks[k][field]);
+  };
+
+  BlockTree.prototype.setSort = function (key, direction) {
+    if (!DEFAULT_DIRECTION[key]) key = 'order';
+    this.sortKey = key;
+    this.sortDirection = direction === 'desc' ? 'desc' : 'asc';
+    this.sorted.clear();
+    this.siblingPos.fill(-1);
+  };
+
+  var collator = new Intl.Collator(undefined, { numeric: true, sensitivity: 'base' });
+
+  // The children of block k in the current order, computed on first use.
+  BlockTree.prototype.children = function (k) {
+    var list = this.sorted.get(k);
+    if (list) return list;
+    var first = this.firstChild[k];
+    var count = this.childCount[k];
+    list = new Int32Array(count);
+    for (var c = 0; c < count; c++) list[c] = first + c;
+    var key = this.sortKey;
+    var sign = this.sortDirection === 'desc' ? -1 : 1;
+    if (key !== 'order' && count > 1) {
+      var order = Array.from(list);
+      var self = this;
+      if (key === 'name') {
+        order.sort(function (a, b) {
+          return sign * collator.compare(self.name[a], self.name[b]) || a - b;
+        });
+      } else {
+        var keys = new Array(count);
+        for (c = 0; c < count; c++) keys[c] = this.counter(first + c, key);
+        order.sort(function (a, b) {
+          return sign * compareBig(keys[a - first], keys[b - first]) || a - b;
+        });
+      }
+      list = Int32Array.from(order);
+    } else if (key === 'order' && sign < 0) {
+      list.reverse();
+    }
+    for (c = 0; c < count; c++) this.siblingPos[list[c]] = c;
+    this.sorted.set(k, list);
+    return list;
+  };
+
+  BlockTree.prototype.positionAmongSiblings = function (k) {
+    if (k === 0) return 0;
+    if (this.siblingPos[k] < 0) this.children(this.parent[k]);
+    return this.siblingPos[k];
+  };
+
+  // Keeps the blocks whose kind is allowed and whose name holds the text,
+  // together with their ancestors; every ancestor of a match starts open.
+  BlockTree.prototype.setFilter = function (text, kinds) {
+    var needle = (text || '').toLowerCase();
+    var allKinds = KINDS.every(function (kind) {
+      return kinds.has(kind);
+    });
+    if (!needle && allKinds) {
+      this.filter = null;
+      return;
+    }
+    var n = this.size;
+    if (needle && !this.lowerNames) {
+      this.lowerNames = new Array(n);
+      for (var k = 0; k < n; k++) this.lowerNames[k] = this.name[k].toLowerCase();
+    }
+    // bit 1: the block matches; bit 2: a block below it matches.
+    var flags = new Uint8Array(n);
+    var matches = 0;
+    for (k = 0; k < n; k++) {
+      if (kinds.has(this.kind[k]) && (!needle || this.lowerNames[k].indexOf(needle) >= 0)) {
+        flags[k] = 1;
+        matches++;
+      }
+    }
+    for (k = n - 1; k > 0; k--) {
+      if (flags[k]) flags[this.parent[k]] |= 2;
+    }
+    var expanded = new Uint8Array(n);
+    for (k = 0; k < n; k++) expanded[k] = flags[k] & 2 ? 1 : 0;
+    this.filter = { flags: flags, expanded: expanded, matches: matches };
+  };
+
+  BlockTree.prototype.isShown = function (k) {
+    return !this.filter || this.filter.flags[k] !== 0;
+  };
+
+  BlockTree.prototype.isMatch = function (k) {
+    return !this.filter || (this.filter.flags[k] & 1) !== 0;
+  };
+
+  BlockTree.prototype.shownChildCount = function (k) {
+    if (!this.filter) return this.childCount[k];
+    return this.filter.flags[k] & 2 ? 1 : 0; // only "has any" is needed
+  };
+
+  BlockTree.prototype.isExpanded = function (k) {
+    return (this.filter ? this.filter.expanded : this.expanded)[k] === 1;
+  };
+
+  BlockTree.prototype.setExpanded = function (k, open) {
+    (this.filter ? this.filter.expanded : this.expanded)[k] = open ? 1 : 0;
+  };
+
+  // Opens every ancestor of k so that k becomes a visible row.
+  BlockTree.prototype.reveal = function (k) {
+    for (var p = this.parent[k]; p >= 0; p = this.parent[p]) this.setExpanded(p, true);
+  };
+
+  // Blocks in display order: the shown blocks below open ancestors.
+  BlockTree.prototype.visibleRows = function () {
+    var rows = [];
+    if (!this.isShown(0)) return rows;
+    var stack = [0];
+    while (stack.length) {
+      var k = stack.pop();
+      rows.push(k);
+      if (!this.isExpanded(k) || this.childCount[k] === 0) continue;
+      var kids = this.children(k);
+      for (var c = kids.length - 1; c >= 0; c--) {
+        if (this.isShown(kids[c])) stack.push(kids[c]);
+      }
+    }
+    return rows;
+  };
+
+  BlockTree.prototype.ancestors = function (k) {
+    var path = [];
+    for (var p = k; p >= 0; p = this.parent[p]) path.push(p);
+    return path.reverse();
+  };
+
+  Z.toBig = toBig;
+  Z.groupDigits = groupDigits;
+  Z.shortNumber = shortNumber;
+  Z.BlockTree = BlockTree;
+  Z.KINDS = KINDS;
+  Z.DEFAULT_DIRECTION = DEFAULT_DIRECTION;
+})(window.ZemloViewer);

@@ -1,0 +1,223 @@
+'use strict';
+// The block tree as a scrolling list that builds DOM rows only for the rows
+// in view, so a tree of any size costs a few dozen elements.
+(function (Z) {
+  var ROW_HEIGHT = 28;
+  var OVERSCAN = 8;
+  var MAX_INDENT_LEVELS = 40;
+  var KIND_LETTER = { site: 'S', task: 'T', unknown: '?' };
+
+  function el(tag, className, text) {
+    var node = document.createElement(tag);
+    if (className) node.className = className;
+    if (text !== undefined) node.textContent = text;
+    return node;
+  }
+
+  // onSelect(k) is called when the selected block changes.
+  function TreeView(container, tree, onSelect) {
+    this.container = container;
+    this.tree = tree;
+    this.onSelect = onSelect;
+    this.rows = [];
+    this.rowOf = new Int32Array(tree.size).fill(-1);
+    this.selected = 0;
+    this.spacer = el('div', 'tree-spacer');
+    this.empty = el('p', 'tree-empty', 'No block matches the filter.');
+    this.empty.hidden = true;
+    container.replaceChildren(this.spacer, this.empty);
+    container.removeAttribute('aria-busy');
+    this.scheduled = false;
+
+    var self = this;
+    container.addEventListener('scroll', function () {
+      self.schedule();
+    });
+    window.addEventListener('resize', function () {
+      self.schedule();
+    });
+    container.addEventListener('keydown', function (event) {
+      self.onKey(event);
+    });
+    container.addEventListener('click', function (event) {
+      var row = event.target.closest('.row');
+      if (!row) return;
+      var k = Number(row.dataset.block);
+      if (event.target.closest('.toggle')) self.toggle(k);
+      else self.select(k, false);
+      container.focus({ preventScroll: true });
+    });
+    container.addEventListener('dblclick', function (event) {
+      var row = event.target.closest('.row');
+      if (row && !event.target.closest('.toggle')) self.toggle(Number(row.dataset.block));
+    });
+  }
+
+  TreeView.prototype.schedule = function () {
+    if (this.scheduled) return;
+    this.scheduled = true;
+    var self = this;
+    requestAnimationFrame(function () {
+      self.scheduled = false;
+      self.render();
+    });
+  };
+
+  // Rebuilds the row list after expanding, collapsing, sorting or filtering.
+  TreeView.prototype.refresh = function () {
+    var old = this.rows;
+    for (var r = 0; r < old.length; r++) this.rowOf[old[r]] = -1;
+    this.rows = this.tree.visibleRows();
+    for (r = 0; r < this.rows.length; r++) this.rowOf[this.rows[r]] = r;
+    this.spacer.style.height = this.rows.length * ROW_HEIGHT + 'px';
+    this.empty.hidden = this.rows.length > 0;
+    this.render();
+  };
+
+  TreeView.prototype.render = function () {
+    var top = this.container.scrollTop;
+    var height = this.container.clientHeight || 600;
+    var first = Math.max(0, Math.floor(top / ROW_HEIGHT) - OVERSCAN);
+    var last = Math.min(this.rows.length, Math.ceil((top + height) / ROW_HEIGHT) + OVERSCAN);
+    var fragment = document.createDocumentFragment();
+    for (var r = first; r < last; r++) fragment.appendChild(this.buildRow(this.rows[r], r));
+    this.spacer.replaceChildren(fragment);
+    var active = this.rowOf[this.selected] >= 0 ? 'row-' + this.selected : '';
+    if (active && document.getElementById(active)) this.container.setAttribute('aria-activedescendant', active);
+    else this.container.removeAttribute('aria-activedescendant');
+  };
+
+  TreeView.prototype.buildRow = function (k, r) {
+    var tree = this.tree;
+    var row = el('div', 'row');
+    row.id = 'row-' + k;
+    row.dataset.block = String(k);
+    row.style.top = r * ROW_HEIGHT + 'px';
+    row.setAttribute('role', 'treeitem');
+    row.setAttribute('aria-level', String(tree.depth[k] + 1));
+    row.setAttribute('aria-selected', k === this.selected ? 'true' : 'false');
+    if (k !== 0) {
+      row.setAttribute('aria-posinset', String(tree.positionAmongSiblings(k) + 1));
+      row.setAttribute('aria-setsize', String(tree.childCount[tree.parent[k]]));
+    }
+    var hasChildren = tree.childCount[k] > 0 && tree.shownChildCount(k) > 0;
+    if (hasChildren) row.setAttribute('aria-expanded', tree.isExpanded(k) ? 'true' : 'false');
+    if (k === this.selected) row.classList.add('selected');
+    if (!tree.isMatch(k)) row.classList.add('context');
+
+    var name = el('span', 'col-name');
+    var depth = tree.depth[k];
+    name.style.paddingLeft = Math.min(depth, MAX_INDENT_LEVELS) * 16 + 4 + 'px';
+    if (depth > MAX_INDENT_LEVELS) name.appendChild(el('span', 'deep', '…' + depth));
+    var toggle = el('span', 'toggle', hasChildren ? (tree.isExpanded(k) ? '▾' : '▸') : '');
+    toggle.setAttribute('aria-hidden', 'true');
+    name.appendChild(toggle);
+    var kind = tree.kind[k];
+    var badge = el('span', 'kind kind-' + kind, KIND_LETTER[kind]);
+    badge.title = kind;
+    name.appendChild(badge);
+    var label = el('span', 'name', tree.name[k] || '(no name)');
+    if (!tree.name[k]) label.classList.add('unnamed');
+    label.title = tree.name[k];
+    name.appendChild(label);
+    row.appendChild(name);
+
+    var cells = [
+      ['col-instances', tree.counter(k, 'instances')],
+      ['col-instructions', tree.counter(k, 'instructions')],
+      ['col-maps', BigInt(tree.maps(k).length)],
+      ['col-hits', tree.hits(k)],
+    ];
+    for (var c = 0; c < cells.length; c++) {
+      var cell = el('span', 'col-num ' + cells[c][0], Z.shortNumber(cells[c][1]));
+      if (cells[c][1] >= 1000000000n) cell.title = Z.groupDigits(cells[c][1]);
+      row.appendChild(cell);
+    }
+    // Screen readers get the counters in words, not as bare columns.
+    row.setAttribute(
+      'aria-label',
+      kind + ' ' + (tree.name[k] || '(no name)') + ', instances ' + cells[0][1] + ', instructions ' +
+        cells[1][1] + ', hit maps ' + cells[2][1] + ', hits ' + cells[3][1]
+    );
+    return row;
+  };
+
+  TreeView.prototype.scrollToRow = function (r) {
+    var top = r * ROW_HEIGHT;
+    var view = this.container;
+    var header = 0;
+    if (top < view.scrollTop + header) view.scrollTop = top;
+    else if (top + ROW_HEIGHT > view.scrollTop + view.clientHeight) view.scrollTop = top + ROW_HEIGHT - view.clientHeight;
+  };
+
+  TreeView.prototype.select = function (k, scroll) {
+    if (this.rowOf[k] < 0) {
+      this.tree.reveal(k);
+      this.refresh();
+    }
+    this.selected = k;
+    if (scroll !== false && this.rowOf[k] >= 0) this.scrollToRow(this.rowOf[k]);
+    this.render();
+    this.onSelect(k);
+  };
+
+  TreeView.prototype.toggle = function (k) {
+    if (this.tree.childCount[k] === 0) return;
+    this.tree.setExpanded(k, !this.tree.isExpanded(k));
+    this.refresh();
+  };
+
+  TreeView.prototype.onKey = function (event) {
+    if (event.altKey || event.ctrlKey || event.metaKey) return;
+    var tree = this.tree;
+    var k = this.selected;
+    var r = this.rowOf[k];
+    var count = this.rows.length;
+    if (count === 0) return;
+    if (r < 0) r = 0;
+    var page = Math.max(1, Math.floor(this.container.clientHeight / ROW_HEIGHT) - 1);
+    var target = -1;
+    switch (event.key) {
+      case 'ArrowDown':
+        target = this.rows[Math.min(count - 1, r + 1)];
+        break;
+      case 'ArrowUp':
+        target = this.rows[Math.max(0, r - 1)];
+        break;
+      case 'PageDown':
+        target = this.rows[Math.min(count - 1, r + page)];
+        break;
+      case 'PageUp':
+        target = this.rows[Math.max(0, r - page)];
+        break;
+      case 'Home':
+        target = this.rows[0];
+        break;
+      case 'End':
+        target = this.rows[count - 1];
+        break;
+      case 'ArrowRight':
+        if (tree.childCount[k] > 0 && tree.shownChildCount(k) > 0) {
+          if (!tree.isExpanded(k)) this.toggle(k);
+          else target = this.rows[Math.min(count - 1, r + 1)];
+        }
+        break;
+      case 'ArrowLeft':
+        if (tree.childCount[k] > 0 && tree.isExpanded(k)) this.toggle(k);
+        else if (tree.parent[k] >= 0) target = tree.parent[k];
+        break;
+      case 'Enter':
+      case ' ':
+        this.toggle(k);
+        break;
+      default:
+        return;
+    }
+    event.preventDefault();
+    if (target >= 0 && target !== k) this.select(target);
+    else this.scrollToRow(Math.max(0, this.rowOf[this.selected]));
+  };
+
+  Z.TreeView = TreeView;
+  Z.ROW_HEIGHT = ROW_HEIGHT;
+})(window.ZemloViewer);

@@ -1,0 +1,65 @@
+// Reading loops from an analysis database: the loop functions of one
+// function, their instances, and the exits of each instance derived from the
+// basic-block graph inside the instance's address ranges.
+//
+// Every statement is finalized before the next one is prepared, so at most one
+// is open on the connection at a time. Statements that cannot be prepared or
+// stepped simply yield no rows.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "loops/loop_definitions_file.h"
+
+struct sqlite3;
+
+namespace zemlo {
+
+// One instance of one loop function: where the loop lies in one module.
+struct LoopInstance {
+  std::string module_path;
+  uint64_t start_address = 0;
+  std::vector<LoopExit> exits;
+  int32_t function_instance_id = 0;
+};
+
+enum class BranchKind { None = 0, Cond = 1, Uncond = 2, Call = 3, Ret = 4 };
+
+// The kind named by a dd_branch_type name ("%Cond" and so on, compared
+// exactly). A name outside the five known ones gives None: such a block still
+// belongs to the loop but never gives an exit.
+BranchKind branch_kind_from_name(const std::string& name);
+
+// One basic block of a loop instance. Block ids of -1 mean "no such block".
+struct BlockRecord {
+  int32_t id = 0;
+  BranchKind kind = BranchKind::None;
+  int32_t next_id = -1;
+  int32_t jump_target_id = -1;
+};
+
+struct BlockDetails {
+  std::string module_path;
+  uint64_t start_address = 0;
+  uint64_t last_instr_address = 0;
+};
+
+// Whether dd_basic_block has the last_instr_rva column, which older databases
+// lack. Also false when the table is missing or the file is not a database.
+bool has_last_instr_rva_column(sqlite3* db);
+
+// The ids of the loop functions of `function_name`: those whose name matches
+// "{loop}%" + function_name under SQL LIKE, in the order the database returns
+// them. The name reaches SQLite only as a bound parameter.
+std::vector<int32_t> find_loop_function_ids(sqlite3* db, const std::string& function_name);
+
+// The instances of one loop function, each with its exits complete.
+std::vector<LoopInstance> collect_loop_instances(sqlite3* db, int32_t loop_function_id);
+
+// Fills `details` from the block's row and its module path. False when the
+// block has no row with a module path.
+bool read_block_details(sqlite3* db, int32_t block_id, BlockDetails& details);
+
+}  // namespace zemlo

@@ -1,0 +1,45 @@
+// The basic blocks of a piece of machine code and the edges between them.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "platform/qoris/arch.h"
+
+namespace DUNEL {
+
+constexpr uint32_t kNoBlock = ~uint32_t{0};
+
+// Offsets are relative to the start of the code; addresses are offsets plus
+// BlockGraph::address.
+struct BasicBlock {
+  uint32_t begin = 0;  // offset of the first instruction
+  uint32_t end = 0;    // offset just past the last instruction
+  uint32_t last = 0;   // offset of the last instruction
+  uint8_t last_size = 0;
+  // Execution can go on at `end` (a conditional jump not taken, or a block cut
+  // before a branch target or at the end of the code).
+  bool falls_through = false;
+  // The last instruction is a return.
+  bool returns = false;
+  // The block ends in a direct jump, conditional or not, to `branch_target`.
+  bool has_branch_target = false;
+  uint64_t branch_target = 0;
+  // Indices of the successor blocks inside the code, kNoBlock when unused.
+  uint32_t successors[2] = {kNoBlock, kNoBlock};
+};
+
+struct BlockGraph {
+  uint64_t address = 0;
+  uint32_t size = 0;
+  // Ascending by `begin`; block 0 begins at offset 0 and is the entry.
+  std::vector<BasicBlock> blocks;
+};
+
+// Follows the code from its first byte through every direct jump that stays
+// inside it. False when the architecture is not x86 or x86-64 or there is no
+// code. Reads nothing outside code[0..size).
+bool build_block_graph(QORIS::arch_t arch, const uint8_t* code, uint32_t size, uint64_t address,
+                       BlockGraph& graph);
+
+}  // namespace DUNEL

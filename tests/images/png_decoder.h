@@ -1,0 +1,30 @@
+// Reads PNG files with libpng, independently of the image library that wrote
+// them, so tests see exactly what a viewer would.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace zemlo::testing {
+
+struct DecodedPng {
+  bool ok = false;
+  uint32_t width = 0;
+  uint32_t height = 0;
+  int color_type = -1;  // PNG_COLOR_TYPE_*, as stored in the file
+  int bit_depth = 0;
+  int channels = 0;             // as stored: 3 for RGB, 4 for RGBA
+  std::vector<uint8_t> pixels;  // rows top to bottom, `channels` bytes a pixel
+
+  // Red, green, blue and alpha of pixel (x, y); alpha is 255 without an alpha
+  // channel.
+  std::array<uint8_t, 4> at(uint32_t x, uint32_t y) const;
+};
+
+// Decodes the file at `path` without any transformation; ok is false when the
+// file is missing or is not a PNG of 8-bit RGB or RGBA.
+DecodedPng decode_png(const std::string& path);
+
+}  // namespace zemlo::testing

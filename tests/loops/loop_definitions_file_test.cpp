@@ -1,0 +1,123 @@
+#include "loops/loop_definitions_file.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <vector>
+
+#include "loops_test_support.h"
+
+namespace zemlo {
+namespace {
+
+using testing::read_whole_file;
+using testing::ScratchFolder;
+using testing::write_whole_file;
+
+struct Group {
+  std::string module_path;
+  uint64_t begin_address;
+  std::vector<LoopExit> exits;
+  uint64_t loop_number;
+};
+
+struct FormatCase {
+  const char* what;
+  std::vector<Group> groups;
+  std::string expected;
+};
+
+void PrintTo(const FormatCase& c, std::ostream* os) { *os << c.what; }
+
+class LoopDefinitionsFormat : public ::testing::TestWithParam<FormatCase> {};
+
+TEST_P(LoopDefinitionsFormat, WritesGroupsAsText) {
+  ScratchFolder folder;
+  const std::string path = folder.file("loops.txt");
+  LoopDefinitionsFile file;
+  ASSERT_TRUE(file.create(path));
+  for (const Group& group : GetParam().groups) {
+    file.write_loop_group(group.module_path, group.begin_address, group.exits, group.loop_number);
+  }
+  EXPECT_TRUE(file.close());
+  EXPECT_EQ(read_whole_file(path), GetParam().expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, LoopDefinitionsFormat,
+    ::testing::Values(
+        FormatCase{"NoLoopsIsEmpty", {}, ""},
+        FormatCase{
+            "LoopWithoutExits", {{"bin/app", 0x5d0, {}, 0}}, "loop_begin \"bin/app\" 0x5d0 0\n\n"},
+        FormatCase{"TwoGroups",
+                   {{"bin/app", 0x5d0, {{"bin/app", 0x600}, {"bin/app", 0x618}}, 0},
+                    {"bin/app", 0x5e4, {{"bin/app", 0x5f8}}, 1}},
+                   "loop_begin \"bin/app\" 0x5d0 0\n"
+                   "loop_end \"bin/app\" 0x600 0\n"
+                   "loop_end \"bin/app\" 0x618 0\n"
+                   "\n"
+                   "loop_begin \"bin/app\" 0x5e4 1\n"
+                   "loop_end \"bin/app\" 0x5f8 1\n"
+                   "\n"},
+        FormatCase{"ExitsKeepTheirOwnModule",
+                   {{"/lib/a.so", 0x10, {{"/lib/b.so", 0x20}, {"/lib/a.so", 0x20}}, 3}},
+                   "loop_begin \"/lib/a.so\" 0x10 3\n"
+                   "loop_end \"/lib/b.so\" 0x20 3\n"
+                   "loop_end \"/lib/a.so\" 0x20 3\n\n"},
+        FormatCase{"AddressZeroAndTopBitSet",
+                   {{"m", 0, {{"m", 0xfedcba9876543210}}, 0}},
+                   "loop_begin \"m\" 0x0 0\nloop_end \"m\" 0xfedcba9876543210 0\n\n"},
+        FormatCase{
+            "LoopNumbersInHexWithoutPrefix",
+            {{"m", 1, {}, 10}, {"m", 1, {}, 16}, {"m", 1, {}, 255}},
+            "loop_begin \"m\" 0x1 a\n\nloop_begin \"m\" 0x1 10\n\nloop_begin \"m\" 0x1 ff\n\n"},
+        FormatCase{"PathsWrittenUnescaped",
+                   {{"my dir/a \"b\".so", 0xAB, {{"x\\y", 0xcd}}, 0}},
+                   "loop_begin \"my dir/a \"b\".so\" 0xab 0\nloop_end \"x\\y\" 0xcd 0\n\n"}),
+    [](const ::testing::TestParamInfo<FormatCase>& info) { return info.param.what; });
+
+TEST(LoopDefinitionsFile, ReplacesAnExistingFileEntirely) {
+  ScratchFolder folder;
+  const std::string path = folder.file("loops.txt");
+  write_whole_file(path, std::string(1000, 'x'));
+  LoopDefinitionsFile file;
+  ASSERT_TRUE(file.create(path));
+  file.write_loop_group("m", 0x1, {}, 0);
+  EXPECT_TRUE(file.close());
+  EXPECT_EQ(read_whole_file(path), "loop_begin \"m\" 0x1 0\n\n");
+}
+
+TEST(LoopDefinitionsFile, MissingFolderIsReportedAndNothingIsMade) {
+  ScratchFolder folder;
+  const std::string path = folder.file("no such folder/loops.txt");
+  LoopDefinitionsFile file;
+  ::testing::internal::CaptureStderr();
+  EXPECT_FALSE(file.create(path));
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(),
+            "Filed to create loop definitions file: " + path + "\n");
+  EXPECT_FALSE(std::filesystem::exists(std::filesystem::path(path).parent_path()));
+}
+
+// A full disk: the writes are buffered, so the failure shows at the latest
+// when the file is closed, and must not pass for a complete file.
+TEST(LoopDefinitionsFile, FailedWriteIsReportedAtClose) {
+  for (size_t group_count : {size_t{1}, size_t{100000}}) {
+    SCOPED_TRACE(group_count);
+    LoopDefinitionsFile file;
+    ASSERT_TRUE(file.create("/dev/full"));
+    for (size_t i = 0; i < group_count; ++i) file.write_loop_group("m", i, {{"m", i + 1}}, 0);
+    ::testing::internal::CaptureStderr();
+    EXPECT_FALSE(file.close());
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(),
+              "Failed to write loop definitions file: /dev/full\n");
+  }
+}
+
+TEST(LoopDefinitionsFile, NothingWrittenToAFullDiskIsNoFailure) {
+  LoopDefinitionsFile file;
+  ASSERT_TRUE(file.create("/dev/full"));
+  EXPECT_TRUE(file.close());
+}
+
+}  // namespace
+}  // namespace zemlo

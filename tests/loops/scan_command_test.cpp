@@ -1,0 +1,234 @@
+// The scan command, run as the real zemloclient on programs compiled by the
+// build. What these tests check holds whatever loops the control-flow layer
+// finds: the messages, the statuses, whether the output file is made, and
+// that every group it holds is well formed.
+#include <gtest/gtest.h>
+
+#include <sys/wait.h>
+
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <sstream>
+#include <string>
+
+#include "elf_facts.h"
+
+namespace {
+
+using zemlo::test::test_program;
+
+struct CommandRun {
+  int status = -1;
+  std::string out;
+  std::string err;
+};
+
+std::string read_file(const std::filesystem::path& path) {
+  std::ifstream file(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
+}
+
+class ScanCommand : public testing::Test {
+ protected:
+  void SetUp() override {
+    directory_ = std::filesystem::path(ZEMLO_BINARY_DIR) / "scan_command_test" /
+                 testing::UnitTest::GetInstance()->current_test_info()->name();
+    std::filesystem::remove_all(directory_);
+    std::filesystem::create_directories(directory_);
+  }
+
+  // Runs `zemloclient scan` in the test programs' folder, so a bare program
+  // name is a relative path.
+  CommandRun scan(const std::string& binary, const std::string& function,
+                  const std::string& output) {
+    const std::filesystem::path out = directory_ / "stdout";
+    const std::filesystem::path err = directory_ / "stderr";
+    const std::string command = "cd '" + std::string(ZEMLO_TEST_PROGRAMS_DIR) + "' && '" +
+                                ZEMLO_CLIENT + "' scan '" + binary + "' '" + function + "' '" +
+                                output + "' >'" + out.string() + "' 2>'" + err.string() + "'";
+    CommandRun run;
+    const int result = std::system(command.c_str());
+    run.status = WIFEXITED(result) ? WEXITSTATUS(result) : -1;
+    run.out = read_file(out);
+    run.err = read_file(err);
+    return run;
+  }
+
+  std::string output_path() const { return (directory_ / "loops.txt").string(); }
+
+  std::filesystem::path directory_;
+};
+
+// Every group: a loop_begin line, loop_end lines in ascending order, an
+// empty line; the module path as typed; numbers counting up from 0; heads
+// inside the function's code, in module-relative addresses.
+void expect_well_formed(const std::string& text, const std::string& module, uint64_t low,
+                        uint64_t high) {
+  std::istringstream lines(text);
+  std::string line;
+  uint64_t number = 0;
+  bool in_group = false;
+  uint64_t last_exit = 0;
+  while (std::getline(lines, line)) {
+    SCOPED_TRACE(line);
+    if (line.empty()) {
+      EXPECT_TRUE(in_group);
+      in_group = false;
+      ++number;
+      continue;
+    }
+    // keyword "module" 0xaddress number
+    const size_t open = line.find('"');
+    const size_t close = line.rfind('"');
+    ASSERT_TRUE(open != std::string::npos && close > open);
+    const std::string keyword = line.substr(0, open);
+    EXPECT_EQ(line.substr(open + 1, close - open - 1), module);
+    std::istringstream fields(line.substr(close + 1));
+    std::string address_text, number_text;
+    ASSERT_TRUE(fields >> address_text >> number_text);
+    ASSERT_EQ(address_text.rfind("0x", 0), 0u);
+    EXPECT_EQ(address_text.find_first_not_of("0123456789abcdef", 2), std::string::npos);
+    EXPECT_EQ(number_text.find_first_not_of("0123456789abcdef"), std::string::npos);
+    EXPECT_EQ(std::stoull(number_text, nullptr, 16), number);
+    const uint64_t address = std::stoull(address_text.substr(2), nullptr, 16);
+    ASSERT_TRUE(keyword == "loop_begin " || keyword == "loop_end ");
+    if (keyword == "loop_begin ") {
+      EXPECT_FALSE(in_group);
+      in_group = true;
+      last_exit = 0;
+      EXPECT_GE(address, low);
+      EXPECT_LT(address, high);
+    } else {
+      EXPECT_TRUE(in_group);
+      EXPECT_TRUE(last_exit == 0 || address > last_exit);
+      last_exit = address;
+    }
+  }
+  EXPECT_FALSE(in_group);
+  EXPECT_TRUE(text.empty() || text.back() == '\n');
+}
+
+struct FoundCase {
+  const char* program;
+  const char* function;
+  uint64_t image_start;  // subtracted from nm's addresses to make them module-relative
+};
+
+const FoundCase kFound[] = {
+    {"sample-64-pie-O0", "sum", 0},
+    {"sample-64-pie-O2", "sum", 0},
+    {"sample-64-nopie-O0", "sum", 0x400000},
+    {"sample-64-nopie-O2", "scale", 0x400000},
+    {"sample-32-pie-O0", "sum", 0},
+    {"sample-32-pie-O2", "scale", 0},
+    {"sample-32-nopie-O0", "sum", 0x8048000},
+    {"sample-32-nopie-O2", "sum", 0x8048000},
+    {"sample-nodebug", "sum", 0},
+    {"libsample-stripped.so", "sum", 0},
+    {"cold-64", "checked_sum", 0},
+    {"cold-32", "checked_sum", 0},
+};
+
+TEST_F(ScanCommand, FindsTheFunctionAndWritesWellFormedGroups) {
+  for (const FoundCase& c : kFound) {
+    SCOPED_TRACE(c.program);
+    const auto nm = zemlo::test::nm_code_symbol(
+        test_program(std::string(c.program) == "libsample-stripped.so" ? "libsample.so"
+                                                                       : c.program),
+        c.function);
+    ASSERT_TRUE(nm);
+    // The module path goes out exactly as typed, here relative and roundabout.
+    const std::string typed = std::string("./") + c.program;
+    const CommandRun run = scan(typed, c.function, output_path());
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(run.out, std::string("Found required function: ") + c.function + "\n");
+    EXPECT_EQ(run.err, "");
+    ASSERT_TRUE(std::filesystem::exists(output_path()));
+    expect_well_formed(read_file(output_path()), typed, nm->address - c.image_start,
+                       nm->address - c.image_start + nm->size);
+    std::filesystem::remove(output_path());
+  }
+}
+
+std::string range_lines(const std::string& program, const std::string& symbol,
+                        uint64_t symbol_offset, uint64_t size) {
+  const auto nm = zemlo::test::nm_code_symbol(test_program(program), symbol);
+  if (!nm) return "no symbol " + symbol;
+  const uint64_t start = nm->address + symbol_offset;
+  return "Range: " + std::to_string(start) + " - " + std::to_string(start + size) +
+         "\nSize: " + std::to_string(size) + "\n";
+}
+
+TEST_F(ScanCommand, FailsWithoutAFunctionOrACodeRangeLargerThanFiveBytes) {
+  // In split, five_then_six and all_small start with a 5-byte jump to a body
+  // of 6 and 3 bytes placed after all_small's entry; tiny has only 3 bytes.
+  const std::string all_small_body = range_lines("split", "all_small", 5 + 6, 3);
+  struct Case {
+    const char* program;
+    const char* function;
+    int status;
+    std::string out;
+    std::string err;
+  };
+  const Case cases[] = {
+      {"sample-64-pie-O0", "SUM", 1, "", "Function SUM wasn't found\n"},
+      {"sample-64-pie-O0", "su", 1, "", "Function su wasn't found\n"},
+      {"libsample-stripped.so", "scale", 1, "", "Function scale wasn't found\n"},
+      {"split", "tiny", 1, "Found required function: tiny\n" + range_lines("split", "tiny", 0, 3),
+       "Function tiny wasn't found\n"},
+      {"split", "all_small", 1,
+       "Found required function: all_small\n" + range_lines("split", "all_small", 0, 5) +
+           all_small_body,
+       "Function all_small wasn't found\n"},
+      {"split", "five_then_six", 0,
+       "Found required function: five_then_six\n" + range_lines("split", "five_then_six", 0, 5),
+       ""},
+      {"missing-program", "sum", 1,
+       "symbolManager->loadSymbolsFromModule returns status = cannot open file\n", ""},
+      {"sample.o", "sum", 1,
+       "symbolManager->loadSymbolsFromModule returns status = not an executable or shared "
+       "library\n",
+       ""},
+      {"../test_programs", "sum", 1,
+       "symbolManager->loadSymbolsFromModule returns status = cannot open file\n", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.program) + " " + c.function);
+    const CommandRun run = scan(c.program, c.function, output_path());
+    EXPECT_EQ(run.status, c.status);
+    EXPECT_EQ(run.out, c.out);
+    EXPECT_EQ(run.err, c.err);
+    EXPECT_EQ(std::filesystem::exists(output_path()), c.status == 0);
+    std::filesystem::remove(output_path());
+  }
+}
+
+TEST_F(ScanCommand, RejectsAFileThatIsNotElf) {
+  const std::string source =
+      std::string(ZEMLO_SOURCE_DIR) + "/tests/platform/qoris/programs/sample.c";
+  const CommandRun run = scan(source, "sum", output_path());
+  EXPECT_EQ(run.status, 1);
+  EXPECT_EQ(run.out, "symbolManager->loadSymbolsFromModule returns status = not an ELF file\n");
+  EXPECT_EQ(run.err, "");
+  EXPECT_FALSE(std::filesystem::exists(output_path()));
+}
+
+TEST_F(ScanCommand, ReportsAnOutputFolderThatDoesNotExist) {
+  const std::string output = (directory_ / "no" / "such" / "loops.txt").string();
+  const CommandRun run = scan("sample-64-pie-O0", "sum", output);
+  EXPECT_EQ(run.status, 1);
+  EXPECT_EQ(run.out, "Found required function: sum\n");
+  EXPECT_EQ(run.err, "Filed to create loop definitions file: " + output + "\n");
+  EXPECT_FALSE(std::filesystem::exists(directory_ / "no"));
+}
+
+TEST_F(ScanCommand, ReplacesAnExistingOutputFile) {
+  // Six bytes of code without a jump back hold no loop: the file is empty.
+  std::ofstream(output_path()) << "loop_begin \"old\" 0x1 0\n\n";
+  const CommandRun run = scan("split", "five_then_six", output_path());
+  EXPECT_EQ(run.status, 0);
+  EXPECT_EQ(read_file(output_path()), "");
+}
+
+}  // namespace

@@ -1,0 +1,95 @@
+// Loops of hand-written functions whose labels say where each loop begins and
+// ends, in i386 and x86-64 builds of the same source.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <map>
+#include <string>
+
+#include "elf_symbols.h"
+#include "loop_scan.h"
+
+namespace dunel_test {
+namespace {
+
+struct ExpectedLoop {
+  uint64_t head = 0;
+  int depth = -1;
+  std::set<uint64_t> exits;
+  std::vector<uint64_t> returns;
+};
+
+// Reads <function>__loop<k>_d<depth>, _exit_<x> and _return_<x> labels.
+std::vector<ExpectedLoop> expected_loops(const ElfSymbols& elf, const std::string& function,
+                                         uint64_t shift) {
+  std::map<int, ExpectedLoop> loops;
+  std::string prefix = function + "__loop";
+  for (const std::string& name : elf.names_starting_with(prefix)) {
+    size_t number_end = name.find('_', prefix.size());
+    int k = std::stoi(name.substr(prefix.size(), number_end - prefix.size()));
+    std::string kind = name.substr(number_end + 1);
+    uint64_t address = *elf.address_of(name) + shift;
+    if (kind.rfind("d", 0) == 0) {
+      loops[k].head = address;
+      loops[k].depth = std::stoi(kind.substr(1));
+    } else if (kind.rfind("exit_", 0) == 0) {
+      loops[k].exits.insert(address);
+    } else if (kind.rfind("return_", 0) == 0) {
+      loops[k].exits.insert(address);
+      loops[k].returns.push_back(address);
+    }
+  }
+  std::vector<ExpectedLoop> ordered;
+  for (auto& [k, loop] : loops) {
+    std::sort(loop.returns.begin(), loop.returns.end());
+    ordered.push_back(loop);
+  }
+  return ordered;
+}
+
+struct ShapeBuild {
+  const char* object;
+  QORIS::arch_t arch;
+  uint64_t shift;  // added to every address, to place the code elsewhere
+};
+
+void PrintTo(const ShapeBuild& build, std::ostream* out) { *out << build.object; }
+
+class LoopShapes : public testing::TestWithParam<ShapeBuild> {};
+
+TEST_P(LoopShapes, LoopsHeadsAndExitsMatchTheLabels) {
+  const char* const kFunctions[] = {"straight",     "one_loop",   "two_loops",   "nest3",
+                                    "break_return", "latches",    "goto_middle", "goto_top",
+                                    "switch_loop",  "calls_loop", "jumps_out",   "entry_loop",
+                                    "self_loop"};
+  ElfSymbols elf;
+  ASSERT_TRUE(elf.load(GetParam().object));
+  for (const char* function : kFunctions) {
+    SCOPED_TRACE(function);
+    auto code = elf.function(function);
+    ASSERT_TRUE(code);
+    ScanResult result =
+        scan_code(GetParam().arch, code->bytes.data(), static_cast<uint32_t>(code->bytes.size()),
+                  code->address + GetParam().shift);
+    ASSERT_TRUE(result.analyzed);
+    std::vector<ExpectedLoop> expected = expected_loops(elf, function, GetParam().shift);
+    ASSERT_EQ(result.loops.size(), expected.size());
+    for (size_t i = 0; i < expected.size(); ++i) {
+      SCOPED_TRACE("loop " + std::to_string(i));
+      EXPECT_EQ(result.loops[i].head, expected[i].head);
+      EXPECT_EQ(result.loops[i].depth, expected[i].depth);
+      EXPECT_EQ(result.loops[i].exits, expected[i].exits);
+      EXPECT_EQ(result.loops[i].returns, expected[i].returns);
+    }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Builds, LoopShapes,
+                         testing::Values(ShapeBuild{DUNEL_SHAPES_32, QORIS::ARCH_X86, 0},
+                                         ShapeBuild{DUNEL_SHAPES_64, QORIS::ARCH_X86_64, 0},
+                                         ShapeBuild{DUNEL_SHAPES_64, QORIS::ARCH_X86_64,
+                                                    0x7ffff7a00000},
+                                         ShapeBuild{DUNEL_SHAPES_32, QORIS::ARCH_X86, 0x08048000}));
+
+}  // namespace
+}  // namespace dunel_test
