@@ -4,10 +4,11 @@
 // address sizes 1, 2, 4, 8 and scale shifts 0..3, a tenth of the cells hit)
 // and write the same 100,000 pictures: 80,000 per-map pictures of 64 × 64 and
 // 20,000 combined pictures of 64 × 512. The floor writes them with libpng
-// directly, as 8-bit RGBA at libpng's default compression and filters (the
-// settings the image library uses), from pixels drawn in one tight loop; the
-// report goes through the image library, and also rebuilds the folder, copies
-// the template and writes data.js.
+// directly, as 8-bit RGBA with the compression settings save_png chooses for
+// transparent pictures, from pixels drawn in one tight loop; the report goes
+// through the image library, and also rebuilds the folder, copies the template
+// and writes data.js. The *Pictures pair leaves loading out: the tree is
+// loaded once and only the pictures are written.
 #include <benchmark/benchmark.h>
 #include <png.h>
 #include <stdlib.h>
@@ -24,6 +25,7 @@
 #include "report/block_walk.h"
 #include "report/combined_image.h"
 #include "report/html_report.h"
+#include "report/map_images.h"
 #include "resultwriter/result_writer.h"
 
 namespace fs = std::filesystem;
@@ -104,6 +106,15 @@ bool write_rgba_png(const std::string& path, uint32_t width, uint32_t height,
     return false;
   }
   png_init_io(png, file);
+  static const PngSettings settings = [] {
+    wxImage transparent(1, 1, true);
+    transparent.SetMask(true);
+    return chosen_png_settings(transparent);
+  }();
+  if (settings.compression_level >= 0) png_set_compression_level(png, settings.compression_level);
+  if (settings.strategy >= 0) png_set_compression_strategy(png, settings.strategy);
+  if (settings.filter >= 0) png_set_filter(png, PNG_FILTER_TYPE_BASE, settings.filter);
+  if (settings.buffer_size > 0) png_set_compression_buffer_size(png, settings.buffer_size);
   png_set_IHDR(png, info, width, height, 8, PNG_COLOR_TYPE_RGB_ALPHA, PNG_INTERLACE_NONE,
                PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
   png_write_info(png, info);
@@ -210,9 +221,53 @@ void BM_Html(benchmark::State& state) {
   report_per_picture(state);
 }
 
+const Block& loaded_tree() {
+  static const std::unique_ptr<Block> root = [] {
+    auto tree = std::make_unique<Block>();
+    load_result_file(*tree, workspace().result_file);
+    return tree;
+  }();
+  return *root;
+}
+
+void BM_FloorPictures(benchmark::State& state) {
+  const Workspace& work = workspace();
+  const Block& root = loaded_tree();
+  for (auto _ : state) {
+    state.PauseTiming();
+    work.clear_output();
+    fs::create_directories(work.output + "/hmaps");
+    state.ResumeTiming();
+    write_floor_pictures(root, work.output + "/hmaps");
+  }
+  report_per_picture(state);
+}
+
+void BM_HtmlPictures(benchmark::State& state) {
+  const Workspace& work = workspace();
+  const Block& root = loaded_tree();
+  static const bool handlers_ready = (init_image_handlers(), true);
+  benchmark::DoNotOptimize(handlers_ready);
+  std::ostringstream messages;
+  ReportLog log(messages);
+  for (auto _ : state) {
+    state.PauseTiming();
+    work.clear_output();
+    fs::create_directories(work.output + "/hmaps");
+    state.ResumeTiming();
+    ImageNameTable names;
+    write_map_images(root, work.output + "/hmaps", names, log);
+    write_combined_images(root, work.output + "/hmaps", log);
+  }
+  if (log.any_failure()) state.SkipWithError(messages.str().c_str());
+  report_per_picture(state);
+}
+
 BENCHMARK(BM_Load)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 BENCHMARK(BM_Floor)->Unit(benchmark::kMillisecond)->Iterations(1)->Repetitions(3);
 BENCHMARK(BM_Html)->Unit(benchmark::kMillisecond)->Iterations(1)->Repetitions(3);
+BENCHMARK(BM_FloorPictures)->Unit(benchmark::kMillisecond)->Iterations(1)->Repetitions(5);
+BENCHMARK(BM_HtmlPictures)->Unit(benchmark::kMillisecond)->Iterations(1)->Repetitions(5);
 
 }  // namespace
 }  // namespace zemlo

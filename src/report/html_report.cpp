@@ -1,7 +1,5 @@
 #include "report/html_report.h"
 
-#include <wx/log.h>
-
 #include <cstdio>
 #include <iostream>
 
@@ -60,9 +58,6 @@ int write_html_report(const Block& root, const std::string& result_file,
 
   const velkut::path_t hmaps = subfolder(output, "hmaps");
   create_folder(hmaps, log);
-  // The image library would add its own complaint on standard error to each
-  // failed save; the report's own line on `out` says it once.
-  const wxLogNull no_image_library_log;
   init_image_handlers();
   ImageNameTable names;
   write_map_images(root, hmaps, names, log);
