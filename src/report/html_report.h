@@ -1,10 +1,26 @@
 // The `html` command: turns a result file into a static report folder.
 #pragma once
 
+#include <ostream>
 #include <string>
+
+#include "model/block.h"
+#include "platform/velkut/velkut.h"
 
 namespace zemlo {
 
+// Loads `result_file` and writes its report into `output_folder`, with the
+// template installed beside the program. Messages go to standard output.
+// Returns 0, 1 when the file cannot be loaded or part of the report could not
+// be written, or 3 when the output folder cannot be cleaned.
 int run_html(const std::string& result_file, const std::string& output_folder);
+
+// The report of the tree under `root`, loaded from `result_file`: rebuilds
+// `output_folder` from the folder `template_dir`, then writes the pictures into
+// "hmaps" and the tree into "js/data.js". Messages go to `out`. Returns the
+// command's status as run_html does.
+int write_html_report(const Block& root, const std::string& result_file,
+                      const std::string& output_folder, const velkut::path_t& template_dir,
+                      std::ostream& out);
 
 }  // namespace zemlo

@@ -1,0 +1,275 @@
+// The html report against its floor.
+//
+// Both sides load the same result file (20,000 blocks, 4 maps of side 64 with
+// address sizes 1, 2, 4, 8 and scale shifts 0..3, a tenth of the cells hit)
+// and write the same 100,000 pictures: 80,000 per-map pictures of 64 × 64 and
+// 20,000 combined pictures of 64 × 512. The floor writes them with libpng
+// directly, as 8-bit RGBA with the compression settings save_png chooses for
+// transparent pictures, from pixels drawn in one tight loop; the report goes
+// through the image library, and also rebuilds the folder, copies the template
+// and writes data.js. The *Pictures pair leaves loading out: the tree is
+// loaded once and only the pictures are written.
+#include <benchmark/benchmark.h>
+#include <png.h>
+#include <stdlib.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <iostream>
+#include <random>
+#include <sstream>
+
+#include "images/hit_map_image.h"
+#include "model/result_loader.h"
+#include "report/block_walk.h"
+#include "report/combined_image.h"
+#include "report/html_report.h"
+#include "report/map_images.h"
+#include "resultwriter/result_writer.h"
+
+namespace fs = std::filesystem;
+
+namespace zemlo {
+namespace {
+
+constexpr int kBlocks = 20'000;
+constexpr int kMapsPerBlock = 4;
+constexpr uint16_t kSide = 64;
+constexpr int kPictures = kBlocks * kMapsPerBlock + kBlocks;
+
+struct Workspace {
+  std::string folder;
+  std::string result_file;
+  std::string output;
+
+  Workspace() {
+    std::string pattern = (fs::temp_directory_path() / "zemlo-report-bench-XXXXXX").string();
+    folder = mkdtemp(pattern.data());
+    result_file = folder + "/bench.zres";
+    output = folder + "/out";
+    write_result_file();
+  }
+  ~Workspace() {
+    std::error_code ec;
+    fs::remove_all(folder, ec);
+  }
+
+  void write_result_file() const {
+    std::ofstream out(result_file, std::ios::binary);
+    tools::ResultFileWriter writer(out);
+    std::mt19937_64 random(42);
+    std::bernoulli_distribution hit(0.1);
+    std::geometric_distribution<uint64_t> count(0.01);
+    for (int index = 1; index <= kBlocks; ++index) {
+      tools::BlockSpec block;
+      block.id = static_cast<uint32_t>(index);
+      block.parent_id = index == 1 ? 0 : static_cast<uint32_t>((index - 2) / 8 + 1);
+      block.type = static_cast<uint8_t>(index % 3);
+      block.name = index == 1 ? "root" : "s block_" + std::to_string(index);
+      block.instances = static_cast<uint64_t>(index);
+      block.instructions = static_cast<uint64_t>(index) * 1000;
+      for (int map = 0; map < kMapsPerBlock; ++map) {
+        tools::MapSpec spec;
+        spec.side = kSide;
+        spec.addr_size = static_cast<uint16_t>(1u << map);
+        spec.scale_shift = static_cast<uint8_t>(map);
+        spec.cells.resize(size_t{kSide} * kSide);
+        for (auto& cell : spec.cells) cell = hit(random) ? 1 + count(random) : 0;
+        block.maps.push_back(std::move(spec));
+      }
+      writer.add_block(block, 6);
+    }
+  }
+
+  void clear_output() const {
+    std::error_code ec;
+    fs::remove_all(output, ec);
+  }
+};
+
+Workspace& workspace() {
+  static Workspace instance;
+  return instance;
+}
+
+// 8-bit RGBA rows, top row first.
+bool write_rgba_png(const std::string& path, uint32_t width, uint32_t height,
+                    const std::vector<png_bytep>& rows) {
+  std::FILE* file = std::fopen(path.c_str(), "wb");
+  if (!file) return false;
+  png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+  png_infop info = png_create_info_struct(png);
+  if (setjmp(png_jmpbuf(png))) {
+    png_destroy_write_struct(&png, &info);
+    std::fclose(file);
+    return false;
+  }
+  png_init_io(png, file);
+  static const PngSettings settings = [] {
+    wxImage transparent(1, 1, true);
+    transparent.SetMask(true);
+    return chosen_png_settings(transparent);
+  }();
+  if (settings.compression_level >= 0) png_set_compression_level(png, settings.compression_level);
+  if (settings.strategy >= 0) png_set_compression_strategy(png, settings.strategy);
+  if (settings.filter >= 0) png_set_filter(png, PNG_FILTER_TYPE_BASE, settings.filter);
+  if (settings.buffer_size > 0) png_set_compression_buffer_size(png, settings.buffer_size);
+  png_set_IHDR(png, info, width, height, 8, PNG_COLOR_TYPE_RGB_ALPHA, PNG_INTERLACE_NONE,
+               PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+  png_write_info(png, info);
+  png_write_image(png, const_cast<png_bytepp>(rows.data()));
+  png_write_end(png, info);
+  png_destroy_write_struct(&png, &info);
+  return std::fclose(file) == 0;
+}
+
+void put_hit(png_bytep pixel, uint64_t value, uint64_t max) {
+  const Rgb colour = hit_colour(value, max);
+  pixel[0] = colour.red;
+  pixel[1] = colour.green;
+  pixel[2] = colour.blue;
+  pixel[3] = 255;
+}
+
+// The floor: the same pictures, drawn straight into RGBA rows.
+void write_floor_pictures(const Block& root, const std::string& hmaps) {
+  std::vector<png_byte> pixels;
+  std::vector<png_bytep> rows;
+  auto layout = [&](uint64_t width, uint64_t height) {
+    pixels.assign(width * height * 4, 0);
+    rows.resize(height);
+    for (uint64_t y = 0; y < height; ++y) rows[y] = pixels.data() + y * width * 4;
+  };
+  for_each_block_depth_first(root, [&](const Block& block) {
+    for (const auto& map : block.maps()) {
+      const uint32_t side = map->side();
+      layout(side, side);
+      const uint64_t max = map->max_cell();
+      for (uint32_t i = 0; i < side; ++i) {
+        for (uint32_t j = 0; j < side; ++j) {
+          const uint64_t value = map->cell(i, j);
+          if (value != 0) put_hit(rows[side - 1 - j] + i * 4, value, max);
+        }
+      }
+      write_rgba_png(hmaps + "/block-" + std::to_string(block.id()) + "_addr-" +
+                         std::to_string(map->addr_size()) + ".png",
+                     side, side, rows);
+    }
+  });
+  for_each_block_depth_first(root, [&](const Block& block) {
+    CombinedGrid grid;
+    if (combine_hit_maps(block, kMaxCombinedCounters, grid) != CombineResult::Done) return;
+    layout(grid.width, grid.height);
+    const uint64_t* counters = grid.counters.get();
+    const uint64_t max = *std::max_element(counters, counters + grid.size());
+    for (uint64_t row = 0; row < grid.height; ++row) {
+      for (uint64_t x = 0; x < grid.width; ++x) {
+        const uint64_t value = counters[x + grid.width * row];
+        if (value != 0) put_hit(rows[grid.height - 1 - row] + x * 4, value, max);
+      }
+    }
+    write_rgba_png(hmaps + "/block-" + std::to_string(block.id()) + "_combined.png",
+                   static_cast<uint32_t>(grid.width), static_cast<uint32_t>(grid.height), rows);
+  });
+}
+
+void report_per_picture(benchmark::State& state) {
+  state.counters["per_picture"] =
+      benchmark::Counter(static_cast<double>(kPictures) * static_cast<double>(state.iterations()),
+                         benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+}
+
+void BM_Load(benchmark::State& state) {
+  const Workspace& work = workspace();
+  for (auto _ : state) {
+    Block root;
+    benchmark::DoNotOptimize(load_result_file(root, work.result_file));
+  }
+}
+
+void BM_Floor(benchmark::State& state) {
+  const Workspace& work = workspace();
+  for (auto _ : state) {
+    state.PauseTiming();
+    work.clear_output();
+    fs::create_directories(work.output + "/hmaps");
+    state.ResumeTiming();
+    Block root;
+    if (!load_result_file(root, work.result_file)) state.SkipWithError("cannot load");
+    write_floor_pictures(root, work.output + "/hmaps");
+  }
+  report_per_picture(state);
+}
+
+void BM_Html(benchmark::State& state) {
+  const Workspace& work = workspace();
+  std::ostringstream messages;
+  static const bool handlers_ready = (init_image_handlers(), true);
+  benchmark::DoNotOptimize(handlers_ready);
+  for (auto _ : state) {
+    state.PauseTiming();
+    work.clear_output();
+    state.ResumeTiming();
+    Block root;
+    if (!load_result_file(root, work.result_file)) state.SkipWithError("cannot load");
+    if (write_html_report(root, work.result_file, work.output, ZEMLO_STAGED_TEMPLATE, messages) !=
+        0) {
+      state.SkipWithError(messages.str().c_str());
+    }
+  }
+  report_per_picture(state);
+}
+
+const Block& loaded_tree() {
+  static const std::unique_ptr<Block> root = [] {
+    auto tree = std::make_unique<Block>();
+    load_result_file(*tree, workspace().result_file);
+    return tree;
+  }();
+  return *root;
+}
+
+void BM_FloorPictures(benchmark::State& state) {
+  const Workspace& work = workspace();
+  const Block& root = loaded_tree();
+  for (auto _ : state) {
+    state.PauseTiming();
+    work.clear_output();
+    fs::create_directories(work.output + "/hmaps");
+    state.ResumeTiming();
+    write_floor_pictures(root, work.output + "/hmaps");
+  }
+  report_per_picture(state);
+}
+
+void BM_HtmlPictures(benchmark::State& state) {
+  const Workspace& work = workspace();
+  const Block& root = loaded_tree();
+  static const bool handlers_ready = (init_image_handlers(), true);
+  benchmark::DoNotOptimize(handlers_ready);
+  std::ostringstream messages;
+  ReportLog log(messages);
+  for (auto _ : state) {
+    state.PauseTiming();
+    work.clear_output();
+    fs::create_directories(work.output + "/hmaps");
+    state.ResumeTiming();
+    ImageNameTable names;
+    write_map_images(root, work.output + "/hmaps", names, log);
+    write_combined_images(root, work.output + "/hmaps", log);
+  }
+  if (log.any_failure()) state.SkipWithError(messages.str().c_str());
+  report_per_picture(state);
+}
+
+BENCHMARK(BM_Load)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+BENCHMARK(BM_Floor)->Unit(benchmark::kMillisecond)->Iterations(1)->Repetitions(3);
+BENCHMARK(BM_Html)->Unit(benchmark::kMillisecond)->Iterations(1)->Repetitions(3);
+BENCHMARK(BM_FloorPictures)->Unit(benchmark::kMillisecond)->Iterations(1)->Repetitions(5);
+BENCHMARK(BM_HtmlPictures)->Unit(benchmark::kMillisecond)->Iterations(1)->Repetitions(5);
+
+}  // namespace
+}  // namespace zemlo
+
+BENCHMARK_MAIN();

@@ -1,0 +1,125 @@
+#include "report/block_json.h"
+
+#include <charconv>
+#include <vector>
+
+namespace zemlo {
+
+namespace {
+
+void append_number(std::string& out, uint64_t value) {
+  char digits[20];
+  const auto end = std::to_chars(digits, digits + sizeof digits, value).ptr;
+  out.append(digits, end);
+}
+
+// `key` is the opening of a field up to its value's opening quote.
+void append_field(std::string& out, std::string_view key, uint64_t value) {
+  out += key;
+  append_number(out, value);
+  out += "\",\n";
+}
+
+std::string_view type_field(int32_t type) {
+  switch (type) {
+    case Site:
+      return "\"type\":\"site\",\n";
+    case Task:
+      return "\"type\":\"task\",\n";
+    default:
+      return "\"type\":\"unknown\",\n";
+  }
+}
+
+// Everything of a block object before its first child.
+void append_block_head(std::string& out, const Block& block, const ImageNameTable& names) {
+  out += "{\n";
+  append_field(out, "\"id\":\"", block.id());
+  out += type_field(block.type());
+  out += "\"name\":\"";
+  append_json_string_content(out, display_name(block.name()));
+  out += "\",\n";
+  append_field(out, "\"instances\":\"", block.instances());
+  append_field(out, "\"instructions\":\"", block.instructions());
+  append_field(out, "\"maps_count\":\"", block.maps().size());
+  out += "\"maps\": [\n";
+  const auto& maps = block.maps();
+  for (size_t index = 0; index < maps.size(); ++index) {
+    const HitMap& map = *maps[index];
+    out += "{";
+    append_field(out, "\"addr_size\":\"", map.addr_size());
+    append_field(out, "\"hits\":\"", map.hits());
+    out += "\"img\":\"";
+    const auto name = names.find({block.id(), map.addr_size()});
+    if (name != names.end()) out += name->second;
+    out += "\"\n}";
+    out += index + 1 < maps.size() ? ",\n" : "\n";
+  }
+  out += "],\n";
+  append_field(out, "\"children_count\":\"", block.children().size());
+  out += "\"children\": [\n";
+}
+
+}  // namespace
+
+std::string_view display_name(std::string_view name) {
+  const bool has_prefix =
+      name.size() > 2 && (name[0] == 't' || name[0] == 's' || name[0] == 'i') && name[1] == ' ';
+  return has_prefix ? name.substr(2) : name;
+}
+
+void append_json_string_content(std::string& out, std::string_view text) {
+  static constexpr char kHex[] = "0123456789abcdef";
+  size_t plain_from = 0;
+  for (size_t index = 0; index < text.size(); ++index) {
+    const auto byte = static_cast<unsigned char>(text[index]);
+    if (byte >= 0x20 && byte != '"' && byte != '\\') continue;
+    out.append(text, plain_from, index - plain_from);
+    plain_from = index + 1;
+    if (byte == '"' || byte == '\\') {
+      out += '\\';
+      out += static_cast<char>(byte);
+    } else {
+      const char escape[] = {'\\', 'u', '0', '0', kHex[byte >> 4], kHex[byte & 0xf]};
+      out.append(escape, sizeof escape);
+    }
+  }
+  out.append(text, plain_from);
+}
+
+void write_block_json(std::string& out, const Block& block, const ImageNameTable& names) {
+  // One frame per open block object: the block and the index of the child to
+  // write next. This walk writes the same text as a recursive one would,
+  // without a call per level.
+  struct Frame {
+    const Block* block;
+    size_t next_child;
+  };
+  std::vector<Frame> open{{&block, 0}};
+  append_block_head(out, block, names);
+  while (!open.empty()) {
+    Frame& frame = open.back();
+    const auto& children = frame.block->children();
+    if (frame.next_child < children.size()) {
+      const Block& child = *children[frame.next_child++];
+      append_block_head(out, child, names);
+      open.push_back({&child, 0});
+      continue;
+    }
+    out += "]\n}\n";
+    open.pop_back();
+    if (!open.empty()) {
+      const Frame& parent = open.back();
+      out += parent.next_child < parent.block->children().size() ? ",\n" : "\n";
+    }
+  }
+}
+
+std::string make_data_js(const Block& root, const ImageNameTable& names) {
+  std::string text = "var hmap_data = {\n\"root\":";
+  write_block_json(text, root, names);
+  text += "};\n";
+  return text;
+}
+
+}  // namespace zemlo

@@ -1,0 +1,63 @@
+// The combined picture of a block: all its hit maps laid over one another.
+//
+// Each hit map K of side n is stretched along its column index by its row
+// factor u = 2^(scale_shift mod 32): cell (i, j) is added to the grid entries
+// at flat positions i + W × (u × j + k) for k < u. The grid is W wide (the
+// smallest side) and H = W × G high (G the largest address size); positions
+// past its end are dropped, and a hit map with scale_shift mod 32 = 31 adds
+// nothing. The grid is drawn bottom-up in the hit colour on a transparent
+// background.
+#pragma once
+
+#include <cstdint>
+#include <cstdlib>
+#include <memory>
+
+#include <wx/image.h>
+
+#include "model/block.h"
+#include "platform/velkut/velkut.h"
+#include "report/report_log.h"
+
+namespace zemlo {
+
+// The largest combined grid drawn: 2^28 counters (268,435,456), which takes
+// 2 GiB for the counters and 768 MiB for the picture. W × W × G can reach far
+// beyond any memory (2^48 counters from a result file); blocks above the limit
+// get no combined picture.
+constexpr uint64_t kMaxCombinedCounters = uint64_t{1} << 28;
+
+struct CombinedGrid {
+  struct Free {
+    void operator()(uint64_t* counters) const { std::free(counters); }
+  };
+  uint64_t width = 0;                          // W
+  uint64_t height = 0;                         // H; row 0 is the bottom row of the picture
+  std::unique_ptr<uint64_t[], Free> counters;  // width × height, column c of row r at c + W × r
+
+  uint64_t size() const { return width * height; }
+};
+
+enum class CombineResult {
+  Done,
+  NoMaps,       // the block has no hit maps: no picture
+  Empty,        // W or G is 0: a picture without pixels, so no picture at all
+  TooLarge,     // more than `max_counters` counters
+  OutOfMemory,  // the counters could not be allocated
+};
+
+// Adds up the hit maps of `block` into `grid`.
+CombineResult combine_hit_maps(const Block& block, uint64_t max_counters, CombinedGrid& grid);
+
+// Draws `grid` into `image` (W × H pixels). False when the picture cannot be
+// allocated.
+bool draw_combined_grid(const CombinedGrid& grid, wxImage& image);
+
+// Writes the combined picture of `block` and of every block below it into
+// `hmaps_dir`, a block's own before those of its children. A block whose grid
+// is above `max_counters` or cannot be allocated is skipped with a warning line
+// on `log`; a picture that cannot be saved is reported as a failure.
+void write_combined_images(const Block& block, const velkut::path_t& hmaps_dir, ReportLog& log,
+                           uint64_t max_counters = kMaxCombinedCounters);
+
+}  // namespace zemlo

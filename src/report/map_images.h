@@ -1,0 +1,18 @@
+// The report's per-map pictures: one PNG per hit map in the "hmaps" folder.
+#pragma once
+
+#include "model/block.h"
+#include "platform/velkut/velkut.h"
+#include "report/image_names.h"
+#include "report/report_log.h"
+
+namespace zemlo {
+
+// Draws every hit map of `block` and of all blocks below it bottom-up on a
+// transparent background and saves it in `hmaps_dir`, recording each name in
+// `names`. A hit map of side 0 has no picture and no name. Pictures that
+// cannot be saved are reported to `log`.
+void write_map_images(const Block& block, const velkut::path_t& hmaps_dir, ImageNameTable& names,
+                      ReportLog& log);
+
+}  // namespace zemlo

@@ -1,0 +1,220 @@
+// The report folder as write_html_report builds it from a tree built by hand.
+#include "report/html_report.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <set>
+#include <sstream>
+
+#include "png_reader.h"
+#include "report/block_json.h"
+#include "support/run_command.h"
+#include "test_files.h"
+#include "tree_builder.h"
+
+namespace fs = std::filesystem;
+
+namespace zemlo {
+namespace {
+
+using testing::make_block;
+using testing::make_map;
+using testing::read_file;
+using testing::read_png;
+using testing::write_text_file;
+
+// Every file below `folder`, as paths relative to it.
+std::set<std::string> files_below(const std::string& folder) {
+  std::set<std::string> files;
+  std::error_code ec;
+  for (const auto& entry : fs::recursive_directory_iterator(folder, ec)) {
+    if (!entry.is_directory()) files.insert(fs::relative(entry.path(), folder).string());
+  }
+  return files;
+}
+
+class HtmlReport : public ::testing::Test {
+ protected:
+  HtmlReport() {
+    root_ = make_block(1, Site, "s main", 1, 500);
+    root_->add_map(make_map(2, 8, 0, {40, 0, 0, 2}));
+    root_->add_map(make_map(2, 64, 3, {1, 2, 3, 4}));
+    Block& worker = root_->add_child(make_block(2, Task, "t worker", 4, 100));
+    worker.add_map(make_map(3, 1, 0, {0, 0, 7, 0, 0, 0, 0, 0, 0}));
+    worker.add_child(make_block(3, Unknown, "i inner"));
+    write_text_file(template_dir_ + "/index.html", "<html>report</html>");
+    write_text_file(template_dir_ + "/css/style.css", "body {}");
+  }
+
+  int run(const std::string& output) {
+    out_.str("");
+    return write_html_report(*root_, result_file_, output, template_dir_, out_);
+  }
+
+  std::string expected_data_js() const {
+    const ImageNameTable names{{{1, 8}, "block-1_addr-8.png"},
+                               {{1, 64}, "block-1_addr-64.png"},
+                               {{2, 1}, "block-2_addr-1.png"}};
+    return make_data_js(*root_, names);
+  }
+
+  testing::TempDir temp_;
+  const std::string template_dir_ = temp_ / "template";
+  const std::string result_file_ = temp_ / "results/result.zemlo";
+  const std::string output_ = temp_ / "report";
+  std::unique_ptr<Block> root_;
+  std::ostringstream out_;
+};
+
+const std::set<std::string> kFullReport = {
+    "index.html",
+    "css/style.css",
+    "hmaps/block-1_addr-8.png",
+    "hmaps/block-1_addr-64.png",
+    "hmaps/block-2_addr-1.png",
+    "hmaps/block-1_combined.png",
+    "hmaps/block-2_combined.png",
+    "js/data.js",
+};
+
+TEST_F(HtmlReport, WritesTemplatePicturesAndData) {
+  EXPECT_EQ(run(output_), 0);
+  EXPECT_EQ(out_.str(), "");
+  EXPECT_EQ(files_below(output_), kFullReport);
+  EXPECT_EQ(read_file(output_ + "/index.html"), "<html>report</html>");
+  EXPECT_EQ(read_file(output_ + "/js/data.js"), expected_data_js());
+  const auto combined = read_png(output_ + "/hmaps/block-1_combined.png");
+  ASSERT_TRUE(combined.ok);
+  EXPECT_EQ(combined.width, 2u);
+  EXPECT_EQ(combined.height, 128u);
+  EXPECT_TRUE(read_png(output_ + "/hmaps/block-2_addr-1.png").ok);
+}
+
+TEST_F(HtmlReport, SecondRunStartsFromAnEmptyFolder) {
+  ASSERT_EQ(run(output_), 0);
+  write_text_file(output_ + "/hmaps/block-99_addr-1.png", "stale");
+  write_text_file(output_ + "/notes.txt", "stale");
+  fs::remove_all(template_dir_ + "/css");
+  root_->set_maps({});
+
+  EXPECT_EQ(run(output_ + "/"), 0);
+  EXPECT_EQ(files_below(output_),
+            (std::set<std::string>{"index.html", "hmaps/block-2_addr-1.png",
+                                   "hmaps/block-2_combined.png", "js/data.js"}));
+  EXPECT_TRUE(fs::is_directory(output_ + "/hmaps"));
+}
+
+TEST_F(HtmlReport, MissingTemplateStillGivesPicturesAndData) {
+  fs::remove_all(template_dir_);
+  EXPECT_EQ(run(output_), 0);
+  std::set<std::string> expected = kFullReport;
+  expected.erase("index.html");
+  expected.erase("css/style.css");
+  EXPECT_EQ(files_below(output_), expected);
+}
+
+TEST_F(HtmlReport, BlocksWithoutMapsGiveAnEmptyPictureFolder) {
+  auto bare = make_block(1);
+  bare->add_child(make_block(2));
+  EXPECT_EQ(write_html_report(*bare, result_file_, output_, template_dir_, out_), 0);
+  EXPECT_TRUE(fs::is_directory(output_ + "/hmaps"));
+  EXPECT_TRUE(fs::is_empty(output_ + "/hmaps"));
+  EXPECT_EQ(read_file(output_ + "/js/data.js"), make_data_js(*bare, {}));
+}
+
+// Side-0 maps have no picture and oversized combined pictures are skipped:
+// neither makes the report incomplete.
+TEST_F(HtmlReport, MapsWithoutPicturesAreNoFailure) {
+  Block& odd = root_->add_child(make_block(4));
+  odd.add_map(make_map(0, 2));
+  Block& tall = root_->add_child(make_block(5));
+  tall.add_map(make_map(2, UINT32_MAX, 0, {1, 0, 0, 0}));
+  EXPECT_EQ(run(output_), 0);
+  EXPECT_EQ(out_.str(),
+            "Skipped the combined picture of block 5: it would have more than 268435456 pixels\n");
+  EXPECT_FALSE(fs::exists(output_ + "/hmaps/block-4_addr-2.png"));
+  EXPECT_TRUE(fs::exists(output_ + "/hmaps/block-5_addr-4294967295.png"));
+  EXPECT_NE(read_file(output_ + "/js/data.js")
+                .find("{\"addr_size\":\"2\",\n\"hits\":\"0\",\n\"img\":\"\"\n}"),
+            std::string::npos);
+}
+
+// Things in the template's way stand for folders and files that cannot be
+// made: each is reported on its own line, the rest of the report is written,
+// and the status says the report is incomplete.
+TEST_F(HtmlReport, FailuresAreReportedAndTheRestIsWritten) {
+  struct Case {
+    const char* what;
+    const char* in_the_way;  // a path in the template, "name/" for a folder
+    std::vector<std::string> lines;
+    std::set<std::string> missing;
+  };
+  const std::string hmaps = output_ + "/hmaps/";
+  const Case cases[] = {
+      {"data.js cannot be opened",
+       "js/data.js/",
+       {"Failed to write file: " + output_ + "/js/data.js"},
+       {"js/data.js"}},
+      {"js is a file",
+       "js",
+       {"Failed to create folder: " + output_ + "/js",
+        "Failed to write file: " + output_ + "/js/data.js"},
+       {"js/data.js"}},
+      {"hmaps is a file",
+       "hmaps",
+       {"Failed to create folder: " + output_ + "/hmaps",
+        "Failed to save picture: " + hmaps + "block-1_addr-8.png",
+        "Failed to save picture: " + hmaps + "block-1_addr-64.png",
+        "Failed to save picture: " + hmaps + "block-2_addr-1.png",
+        "Failed to save picture: " + hmaps + "block-1_combined.png",
+        "Failed to save picture: " + hmaps + "block-2_combined.png"},
+       {"hmaps/block-1_addr-8.png", "hmaps/block-1_addr-64.png", "hmaps/block-2_addr-1.png",
+        "hmaps/block-1_combined.png", "hmaps/block-2_combined.png"}},
+  };
+  for (const Case& c : cases) {
+    fs::remove_all(template_dir_);
+    write_text_file(template_dir_ + "/index.html", "<html>report</html>");
+    const std::string in_the_way = template_dir_ + "/" + c.in_the_way;
+    if (in_the_way.back() == '/') {
+      fs::create_directories(in_the_way);
+    } else {
+      write_text_file(in_the_way, "in the way");
+    }
+    EXPECT_EQ(run(output_), 1) << c.what;
+    std::string lines;
+    for (const std::string& line : c.lines) lines += line + "\n";
+    EXPECT_EQ(out_.str(), lines) << c.what;
+    for (const std::string& file : kFullReport) {
+      if (file == "css/style.css") continue;
+      EXPECT_EQ(fs::is_regular_file(output_ + "/" + file), c.missing.count(file) == 0)
+          << c.what << ": " << file;
+    }
+  }
+}
+
+TEST_F(HtmlReport, OutputFolderThatCannotBeMadeIsReportedForEveryFile) {
+  write_text_file(temp_ / "plain-file", "not a folder");
+  const std::string output = temp_ / "plain-file/report";
+  EXPECT_EQ(run(output), 1);
+  const std::string text = out_.str();
+  EXPECT_EQ(text.rfind("Failed to create folder: " + output + "\n" +
+                           "Failed to create folder: " + output + "/hmaps\n" +
+                           "Failed to save picture: " + output + "/hmaps/block-1_addr-8.png\n",
+                       0),
+            0u)
+      << text;
+  EXPECT_NE(text.find("Failed to write file: " + output + "/js/data.js\n"), std::string::npos);
+  EXPECT_EQ(read_file(temp_ / "plain-file"), "not a folder");
+}
+
+TEST_F(HtmlReport, RefusedCleaningTouchesNothing) {
+  write_text_file(result_file_, "result");
+  write_text_file(temp_ / "results/notes.txt", "notes");
+  EXPECT_EQ(run(temp_ / "results"), 3);
+  EXPECT_EQ(out_.str(), "Failed to clean output folder\n");
+  EXPECT_EQ(files_below(temp_ / "results"), (std::set<std::string>{"result.zemlo", "notes.txt"}));
+}
+
+}  // namespace
+}  // namespace zemlo
