@@ -3,7 +3,8 @@
 // run as a script) and over HTTP (read as JSON), side by side in one run, for
 // a flat tree (100,000 children of the root) and a bushy one (1,000 × 100).
 //   node bench/pages/open_report.js [rounds]
-// Needs `npm install` in tests/pages (playwright-core) and /usr/bin/chromium.
+// Needs the normal build, `npm install` in tests/pages (playwright-core) and
+// /usr/bin/chromium.
 const fs = require('node:fs');
 const os = require('node:os');
 const path = require('node:path');
@@ -13,7 +14,8 @@ const { chromium } = require(path.join(pages, 'node_modules/playwright-core'));
 const fixture = require(path.join(pages, 'report_fixture.js'));
 const { serveFolder } = require(path.join(pages, 'static_server.js'));
 
-const TEMPLATE = path.resolve(__dirname, '../../resource/zemlo_html_template');
+const BUILD = path.resolve(__dirname, '../../build');
+const tools = { client: path.join(BUILD, 'stage/bin/zemloclient'), resultgen: path.join(BUILD, 'tools/zemlo_resultgen') };
 const ROUNDS = Number(process.argv[2] || 3);
 
 function bushyTree() {
@@ -35,7 +37,7 @@ function median(list) {
 (async () => {
   const work = fs.mkdtempSync(path.join(os.tmpdir(), 'zemlo-bench-pages-'));
   const trees = { flat: fixture.bigTree(99999), bushy: bushyTree() };
-  for (const [name, tree] of Object.entries(trees)) fixture.writeReport(TEMPLATE, path.join(work, name), tree);
+  for (const [name, tree] of Object.entries(trees)) fixture.makeReport(tree, path.join(work, name), tools);
   const server = await serveFolder(work);
   const browser = await chromium.launch({
     executablePath: '/usr/bin/chromium',

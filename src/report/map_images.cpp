@@ -9,9 +9,11 @@ void write_map_images(const Block& block, const velkut::path_t& hmaps_dir, Image
                       ReportLog& log) {
   for_each_block_depth_first(block, [&](const Block& current) {
     for (const auto& map : current.maps()) {
-      if (map->side() == 0) continue;
       const std::string name = map_image_name(current.id(), map->addr_size());
       names[{current.id(), map->addr_size()}] = name;
+      // A map without cells has no picture; data.js still names it, and the
+      // pages show a placeholder where the picture is missing.
+      if (map->side() == 0) continue;
       const wxImage image = draw_hit_map(*map, Orientation::BottomUp, true);
       const std::string path = velkut::path_t().assign(hmaps_dir).append(name).as_string(true);
       if (!save_png(image, path)) log.failed_to_save_picture(path);

@@ -1,194 +1,27 @@
 'use strict';
-// Block trees for the page tests, and a stand-in report writer that lays out
-// a report folder (template copy, hmaps/, js/data.js) from such a tree.
+// Block trees for the page tests, and the reports made of them.
 //
 // A tree node: { id, type: 0 site | 1 task | 2 unknown, name, instances,
 // instructions, maps: [{ addr_size, scale_shift, side, cells }], children }.
 // cells holds side × side counters (BigInt), row i then column j. The root is
 // named "root": a result file's block of that name is the tree's root.
 const fs = require('node:fs');
-const path = require('node:path');
-const zlib = require('node:zlib');
-
-const CRC_TABLE = (() => {
-  const table = new Uint32Array(256);
-  for (let n = 0; n < 256; n++) {
-    let c = n;
-    for (let k = 0; k < 8; k++) c = c & 1 ? 0xedb88320 ^ (c >>> 1) : c >>> 1;
-    table[n] = c >>> 0;
-  }
-  return table;
-})();
-
-function crc32(bytes) {
-  let c = 0xffffffff;
-  for (const b of bytes) c = CRC_TABLE[(c ^ b) & 0xff] ^ (c >>> 8);
-  return (c ^ 0xffffffff) >>> 0;
-}
-
-function chunk(type, data) {
-  const head = Buffer.alloc(8);
-  head.writeUInt32BE(data.length, 0);
-  head.write(type, 4, 'latin1');
-  const crc = Buffer.alloc(4);
-  crc.writeUInt32BE(crc32(Buffer.concat([head.subarray(4), data])), 0);
-  return Buffer.concat([head, data, crc]);
-}
-
-// An 8-bit RGBA PNG.
-function encodePng(width, height, rgba) {
-  const ihdr = Buffer.alloc(13);
-  ihdr.writeUInt32BE(width, 0);
-  ihdr.writeUInt32BE(height, 4);
-  ihdr[8] = 8;
-  ihdr[9] = 6;
-  const raw = Buffer.alloc((width * 4 + 1) * height);
-  for (let y = 0; y < height; y++) {
-    raw[y * (width * 4 + 1)] = 0;
-    Buffer.from(rgba.buffer, rgba.byteOffset + y * width * 4, width * 4).copy(raw, y * (width * 4 + 1) + 1);
-  }
-  return Buffer.concat([
-    Buffer.from([0x89, 0x50, 0x4e, 0x47, 0x0d, 0x0a, 0x1a, 0x0a]),
-    chunk('IHDR', ihdr),
-    chunk('IDAT', zlib.deflateSync(raw)),
-    chunk('IEND', Buffer.alloc(0)),
-  ]);
-}
-
-function hitRed(value, max) {
-  return Math.trunc((Number(value) / Number(max)) * 255);
-}
-
-// Bottom-up picture of a width × height grid; at(x, r) is the counter of
-// column x, row r (row 0 at the bottom). Zero counters stay transparent.
-function drawGrid(width, height, at) {
-  let max = 0n;
-  for (let x = 0; x < width; x++) for (let r = 0; r < height; r++) if (at(x, r) > max) max = at(x, r);
-  const rgba = new Uint8Array(width * height * 4);
-  for (let x = 0; x < width; x++) {
-    for (let r = 0; r < height; r++) {
-      const v = at(x, r);
-      if (v === 0n) continue;
-      const p = ((height - 1 - r) * width + x) * 4;
-      rgba[p] = hitRed(v, max);
-      rgba[p + 2] = 127;
-      rgba[p + 3] = 255;
-    }
-  }
-  return encodePng(width, height, rgba);
-}
+const { execFileSync, spawnSync } = require('node:child_process');
 
 function cellsOf(map) {
   return map.cells || new Array(map.side * map.side).fill(0n);
 }
 
-function combinedPicture(maps) {
-  const width = maps.reduce((w, m) => Math.min(w, m.side), Infinity);
-  const rows = maps.reduce((g, m) => Math.max(g, m.addr_size), 0);
-  const height = width * rows;
-  if (!width || !height) return null;
-  const grid = new Array(width * height).fill(0n);
-  for (const m of maps) {
-    const shift = (m.scale_shift || 0) % 32;
-    if (shift === 31) continue;
-    const u = 2 ** shift;
-    const cells = cellsOf(m);
-    for (let i = 0; i < m.side; i++)
-      for (let j = 0; j < m.side; j++)
-        for (let k = 0; k < u; k++) {
-          const at = i + width * (u * j + k);
-          if (at < grid.length) grid[at] += cells[i * m.side + j];
-        }
-  }
-  return drawGrid(width, height, (x, r) => grid[x + width * r]);
-}
-
-function displayName(name) {
-  if (name.length > 2 && 'tsi'.includes(name[0]) && name[1] === ' ') return name.slice(2);
-  return name;
-}
-
-function jsonText(text) {
-  let out = '';
-  for (const ch of text) {
-    if (ch === '"' || ch === '\\') out += '\\' + ch;
-    else if (ch.charCodeAt(0) < 0x20) out += '\\u' + ch.charCodeAt(0).toString(16).padStart(4, '0');
-    else out += ch;
-  }
-  return out;
-}
-
-const TYPE_NAMES = ['site', 'task'];
-
-function sumCells(map) {
-  return cellsOf(map).reduce((a, b) => a + b, 0n);
-}
-
-// The data file text, written without recursion.
-function dataJs(root) {
-  const parts = ['var hmap_data = {\n"root":'];
-  const stack = [{ node: root, stage: 0 }];
-  while (stack.length) {
-    const top = stack[stack.length - 1];
-    const b = top.node;
-    if (top.stage === 0) {
-      const maps = b.maps || [];
-      parts.push(
-        '{\n"id":"' + b.id + '",\n"type":"' + (TYPE_NAMES[b.type] || 'unknown') + '",\n"name":"' +
-          jsonText(displayName(b.name || '')) + '",\n"instances":"' + (b.instances ?? 0) + '",\n"instructions":"' +
-          (b.instructions ?? 0) + '",\n"maps_count":"' + maps.length + '",\n"maps": [\n' +
-          maps
-            .map(
-              (m, index) =>
-                '{"addr_size":"' + m.addr_size + '",\n"hits":"' + sumCells(m) + '",\n"img":"block-' + b.id +
-                '_addr-' + m.addr_size + '.png"\n}' + (index + 1 < maps.length ? ',\n' : '\n')
-            )
-            .join('') +
-          '],\n"children_count":"' + (b.children || []).length + '",\n"children": [\n'
-      );
-      top.stage = 1;
-      top.next = 0;
-    }
-    const kids = b.children || [];
-    if (top.next < kids.length) {
-      stack.push({ node: kids[top.next++], stage: 0 });
-      continue;
-    }
-    parts.push(']\n}\n');
-    stack.pop();
-    if (stack.length) {
-      const parent = stack[stack.length - 1];
-      parts.push(parent.next < (parent.node.children || []).length ? ',\n' : '\n');
-    }
-  }
-  parts.push('};\n');
-  return parts.join('');
-}
-
-// Writes a report folder for `root` the way the html command lays it out.
-function writeReport(templateDir, outDir, root) {
-  fs.rmSync(outDir, { recursive: true, force: true });
-  fs.cpSync(templateDir, outDir, { recursive: true });
-  const hmaps = path.join(outDir, 'hmaps');
-  fs.mkdirSync(hmaps, { recursive: true });
-  const stack = [root];
-  while (stack.length) {
-    const b = stack.pop();
-    const maps = b.maps || [];
-    for (const m of maps) {
-      if (m.side === 0) continue; // nothing to draw
-      const cells = cellsOf(m);
-      const png = drawGrid(m.side, m.side, (i, j) => cells[i * m.side + j]);
-      fs.writeFileSync(path.join(hmaps, `block-${b.id}_addr-${m.addr_size}.png`), png);
-    }
-    if (maps.length) {
-      const png = combinedPicture(maps);
-      if (png) fs.writeFileSync(path.join(hmaps, `block-${b.id}_combined.png`), png);
-    }
-    for (const c of b.children || []) stack.push(c);
-  }
-  fs.mkdirSync(path.join(outDir, 'js'), { recursive: true });
-  fs.writeFileSync(path.join(outDir, 'js', 'data.js'), dataJs(root));
+// Writes a report of `tree` as a user gets one: a result file from the writer
+// in tools/ (zemlo_resultgen), turned into the folder `dir` by `zemloclient html`.
+function makeReport(tree, dir, { client, resultgen }) {
+  const described = dir + '.txt';
+  const result = dir + '.result';
+  fs.writeFileSync(described, description(tree));
+  execFileSync(resultgen, ['describe', described, result]);
+  const run = spawnSync(client, ['html', result, dir], { encoding: 'utf8' });
+  if (run.status !== 0) throw new Error(`zemloclient html ended with ${run.status}: ${run.stdout}${run.stderr}`);
+  return dir;
 }
 
 function cellGrid(side, entries) {
@@ -371,4 +204,4 @@ function description(root) {
   return lines.join('\n') + '\n';
 }
 
-module.exports = { description, writeReport, smallTree, bigTree, chainTree, showcaseTree, encodePng };
+module.exports = { makeReport, smallTree, bigTree, chainTree, showcaseTree };

@@ -8,13 +8,11 @@ const os = require('node:os');
 const path = require('node:path');
 const { chromium } = require('playwright-core');
 const { pathToFileURL } = require('node:url');
-const { execFileSync, spawnSync } = require('node:child_process');
 const fixture = require('./report_fixture.js');
 const { serveFolder } = require('./static_server.js');
 
 const CHROMIUM = process.env.ZEMLO_CHROMIUM || '/usr/bin/chromium';
 const SOURCE_DIR = process.env.ZEMLO_SOURCE_DIR || path.resolve(__dirname, '../..');
-const TEMPLATE = process.env.ZEMLO_TEMPLATE || path.join(SOURCE_DIR, 'resource/zemlo_html_template');
 const ARTIFACTS = process.env.ZEMLO_ARTIFACTS || path.join(__dirname, 'artifacts');
 const BINARY_DIR = process.env.ZEMLO_BINARY_DIR || path.join(SOURCE_DIR, 'build');
 const CLIENT = process.env.ZEMLO_CLIENT || path.join(BINARY_DIR, 'stage/bin/zemloclient');
@@ -25,48 +23,15 @@ const DEEP_CHAIN = 3000;
 let work;
 let context;
 let server;
-let realTools = false;
 const reports = {};
 
-// A report as a user gets it: a result file from the writer in tools/, turned
-// into a report folder by the staged zemloclient.
-function realReport(name, tree) {
-  const dir = path.join(work, name);
-  const described = path.join(work, name + '.txt');
-  const result = path.join(work, name + '.result');
-  fs.writeFileSync(described, fixture.description(tree));
-  execFileSync(RESULTGEN, ['describe', described, result]);
-  const run = spawnSync(CLIENT, ['html', result, dir], { encoding: 'utf8' });
-  if (run.status !== 0 || !fs.existsSync(path.join(dir, 'js', 'data.js')) || !fs.existsSync(path.join(dir, 'index.html'))) {
-    throw new Error(`zemloclient html ended with ${run.status}: ${run.stdout}${run.stderr}`);
-  }
-  return dir;
-}
-
 function makeReport(name, tree) {
-  if (realTools) return realReport(name, tree);
-  const dir = path.join(work, name);
-  fixture.writeReport(TEMPLATE, dir, tree);
-  return dir;
-}
-
-// Until this build's zemloclient writes reports, a stand-in writer lays out
-// the same folder from the template in the source tree.
-function probeRealTools() {
-  if (!fs.existsSync(CLIENT) || !fs.existsSync(RESULTGEN)) return false;
-  try {
-    realReport('probe', { id: 1, type: 0, name: 'root', instances: 1, instructions: 1, maps: [], children: [] });
-    return true;
-  } catch (error) {
-    console.log('# reports come from the stand-in writer: ' + error.message.split('\n')[0]);
-    return false;
-  }
+  return fixture.makeReport(tree, path.join(work, name), { client: CLIENT, resultgen: RESULTGEN });
 }
 
 before(async () => {
   work = fs.mkdtempSync(path.join(os.tmpdir(), 'zemlo-pages-'));
   fs.mkdirSync(ARTIFACTS, { recursive: true });
-  realTools = probeRealTools();
   reports.small = makeReport('small', fixture.smallTree());
   reports.big = makeReport('big', fixture.bigTree(BIG_TREE));
   reports.chain = makeReport('chain', fixture.chainTree(DEEP_CHAIN));
@@ -150,7 +115,10 @@ async function rowByName(page, name) {
 }
 
 async function selectByName(page, name) {
-  await (await rowByName(page, name)).click();
+  // A locator finds the row again if the lazy tree redraws it (after a
+  // resize, say) between finding and clicking.
+  const row = page.locator('#tree .row').filter({ has: page.locator('.name').getByText(name, { exact: true }) });
+  await row.first().click();
   await page.waitForFunction((wanted) => document.querySelector('.detail-name')?.textContent === wanted, name);
 }
 

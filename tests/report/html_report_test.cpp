@@ -123,8 +123,8 @@ TEST_F(HtmlReport, BlocksWithoutMapsGiveAnEmptyPictureFolder) {
   EXPECT_EQ(read_file(output_ + "/js/data.js"), make_data_js(*bare, {}));
 }
 
-// Side-0 maps have no picture and oversized combined pictures are skipped:
-// neither makes the report incomplete.
+// Side-0 maps have no picture (data.js still names it) and oversized combined
+// pictures are skipped: neither makes the report incomplete.
 TEST_F(HtmlReport, MapsWithoutPicturesAreNoFailure) {
   Block& odd = root_->add_child(make_block(4));
   odd.add_map(make_map(0, 2));
@@ -136,7 +136,7 @@ TEST_F(HtmlReport, MapsWithoutPicturesAreNoFailure) {
   EXPECT_FALSE(fs::exists(output_ + "/hmaps/block-4_addr-2.png"));
   EXPECT_TRUE(fs::exists(output_ + "/hmaps/block-5_addr-4294967295.png"));
   EXPECT_NE(read_file(output_ + "/js/data.js")
-                .find("{\"addr_size\":\"2\",\n\"hits\":\"0\",\n\"img\":\"\"\n}"),
+                .find("{\"addr_size\":\"2\",\n\"hits\":\"0\",\n\"img\":\"block-4_addr-2.png\"\n}"),
             std::string::npos);
 }
 

@@ -72,13 +72,14 @@ TEST_F(Pictures, EveryMapOfEveryBlockGetsItsPictureAndName) {
   root->add_map(make_map(2, 1, 0, {1, 0, 0, 0}));
   Block& child = root->add_child(make_block(2));
   child.add_map(make_map(3, 4, 0, {}));  // all zero: fully transparent
-  child.add_map(make_map(0, 8));         // side 0: no picture, no name, no failure
+  child.add_map(make_map(0, 8));         // side 0: a name but no picture, no failure
   Block& grandchild = child.add_child(make_block(18446744073709551615u));
   grandchild.add_map(make_map(1, 4294967295u, 0, {3}));
   write_maps(*root);
 
   EXPECT_EQ(names_, (ImageNameTable{{{1, 1}, "block-1_addr-1.png"},
                                     {{2, 4}, "block-2_addr-4.png"},
+                                    {{2, 8}, "block-2_addr-8.png"},
                                     {{18446744073709551615u, 4294967295u},
                                      "block-18446744073709551615_addr-4294967295.png"}}));
   const auto empty = picture("block-2_addr-4.png");
