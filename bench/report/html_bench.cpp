@@ -70,13 +70,13 @@ struct Workspace {
       block.instances = static_cast<uint64_t>(index);
       block.instructions = static_cast<uint64_t>(index) * 1000;
       for (int map = 0; map < kMapsPerBlock; ++map) {
-        tools::MapSpec spec;
-        spec.side = kSide;
-        spec.addr_size = static_cast<uint16_t>(1u << map);
-        spec.scale_shift = static_cast<uint8_t>(map);
-        spec.cells.resize(size_t{kSide} * kSide);
-        for (auto& cell : spec.cells) cell = hit(random) ? 1 + count(random) : 0;
-        block.maps.push_back(std::move(spec));
+        tools::MapSpec map_spec;
+        map_spec.side = kSide;
+        map_spec.addr_size = static_cast<uint16_t>(1u << map);
+        map_spec.scale_shift = static_cast<uint8_t>(map);
+        map_spec.cells.resize(size_t{kSide} * kSide);
+        for (auto& cell : map_spec.cells) cell = hit(random) ? 1 + count(random) : 0;
+        block.maps.push_back(std::move(map_spec));
       }
       writer.add_block(block, 6);
     }

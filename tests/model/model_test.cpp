@@ -39,7 +39,7 @@ class ResultFile {
   std::string path_;
 };
 
-BlockSpec spec(uint32_t id, uint32_t parent, std::string name, uint8_t type = 0) {
+BlockSpec block_record(uint32_t id, uint32_t parent, std::string name, uint8_t type = 0) {
   BlockSpec b;
   b.id = id;
   b.parent_id = parent;
@@ -69,8 +69,8 @@ std::string load_shape(const std::vector<BlockSpec>& blocks) {
 }
 
 TEST(LoaderTest, LinksBlocksByParentIdInFileOrder) {
-  EXPECT_EQ(load_shape({spec(1, 0, "root"), spec(2, 1, "a"), spec(3, 1, "b"), spec(4, 2, "c"),
-                        spec(5, 1, "d")}),
+  EXPECT_EQ(load_shape({block_record(1, 0, "root"), block_record(2, 1, "a"),
+                        block_record(3, 1, "b"), block_record(4, 2, "c"), block_record(5, 1, "d")}),
             "root(a(c),b,d)");
 }
 
@@ -90,38 +90,45 @@ INSTANTIATE_TEST_SUITE_P(
     Table, LoaderShapes,
     ::testing::Values(
         // Without a "root" record the root stays empty but still adopts by id.
-        ShapeCase{"NoRootRecord", {spec(1, 0, "top"), spec(2, 7, "x")}, ""},
-        ShapeCase{"RootWithParentIdStillRoot", {spec(9, 5, "root"), spec(2, 9, "a")}, "root(a)"},
-        ShapeCase{"RootIsCaseSensitive", {spec(1, 0, "root"), spec(2, 1, "Root")}, "root(Root)"},
-        ShapeCase{
-            "ParentZeroIgnored", {spec(1, 0, "root"), spec(2, 0, "lost"), spec(3, 2, "x")}, "root"},
+        ShapeCase{"NoRootRecord", {block_record(1, 0, "top"), block_record(2, 7, "x")}, ""},
+        ShapeCase{"RootWithParentIdStillRoot",
+                  {block_record(9, 5, "root"), block_record(2, 9, "a")},
+                  "root(a)"},
+        ShapeCase{"RootIsCaseSensitive",
+                  {block_record(1, 0, "root"), block_record(2, 1, "Root")},
+                  "root(Root)"},
+        ShapeCase{"ParentZeroIgnored",
+                  {block_record(1, 0, "root"), block_record(2, 0, "lost"), block_record(3, 2, "x")},
+                  "root"},
         // The later block registered under an id takes the later children.
         ShapeCase{"DuplicateIds",
-                  {spec(1, 0, "root"), spec(2, 1, "first"), spec(3, 2, "x"), spec(2, 1, "second"),
-                   spec(4, 2, "y")},
+                  {block_record(1, 0, "root"), block_record(2, 1, "first"), block_record(3, 2, "x"),
+                   block_record(2, 1, "second"), block_record(4, 2, "y")},
                   "root(first(x),second(y))"},
         // A block whose parent comes later waits for it; one whose parent
         // never comes is dropped.
         ShapeCase{"ParentLaterInFile",
-                  {spec(1, 0, "root"), spec(3, 2, "early"), spec(4, 3, "earlier-grandchild"),
-                   spec(2, 1, "parent"), spec(5, 2, "late")},
+                  {block_record(1, 0, "root"), block_record(3, 2, "early"),
+                   block_record(4, 3, "earlier-grandchild"), block_record(2, 1, "parent"),
+                   block_record(5, 2, "late")},
                   "root(parent(early(earlier-grandchild),late))"},
-        ShapeCase{"ParentNeverInFile",
-                  {spec(1, 0, "root"), spec(3, 99, "orphan"), spec(2, 1, "a")},
-                  "root(a)"},
+        ShapeCase{
+            "ParentNeverInFile",
+            {block_record(1, 0, "root"), block_record(3, 99, "orphan"), block_record(2, 1, "a")},
+            "root(a)"},
         ShapeCase{"OrphansReferringToEachOther",
-                  {spec(1, 0, "root"), spec(5, 6, "p"), spec(6, 5, "q")},
+                  {block_record(1, 0, "root"), block_record(5, 6, "p"), block_record(6, 5, "q")},
                   "root"}),
     [](const auto& info) { return info.param.name; });
 
 TEST(LoaderTest, CopiesEveryFieldOfARecord) {
-  BlockSpec root = spec(1, 0, "root", 1);
+  BlockSpec root = block_record(1, 0, "root", 1);
   root.instances = 3;
   root.instructions = 1ull << 50;
   root.callstack = {{0x1000, 1}, {0x2000, 2}};
   root.maps.push_back(MapSpec{2, 8, 3, {1, 2, 3, 4}, {5, 6}, {7, 8}});
   root.maps.push_back(MapSpec{0, 64, 6, {}, {}, {}});
-  BlockSpec odd = spec(2, 1, std::string("ab\0cd", 5), 200);
+  BlockSpec odd = block_record(2, 1, std::string("ab\0cd", 5), 200);
   ResultFile file;
   file.write({root, odd}, 6);
 
@@ -154,12 +161,12 @@ TEST(LoaderTest, CopiesEveryFieldOfARecord) {
 }
 
 TEST(LoaderTest, SecondRootRecordReplacesMapsAndKeepsChildren) {
-  BlockSpec first = spec(1, 0, "root");
+  BlockSpec first = block_record(1, 0, "root");
   first.maps.assign(2, MapSpec{1, 1, 0, {1}, {}, {}});
-  BlockSpec second = spec(1, 0, "root");
+  BlockSpec second = block_record(1, 0, "root");
   second.maps.assign(1, MapSpec{1, 4, 0, {1}, {}, {}});
   ResultFile file;
-  file.write({first, spec(2, 1, "a"), second});
+  file.write({first, block_record(2, 1, "a"), second});
   Block root;
   ASSERT_TRUE(load_result_file(root, file.path()));
   ASSERT_EQ(root.maps().size(), 1u);
@@ -192,8 +199,8 @@ TEST(LoaderTest, VeryDeepTreesLoadPrintAndFree) {
   {
     std::ofstream out(file.path(), std::ios::binary | std::ios::trunc);
     ResultFileWriter writer(out);
-    writer.add_block(spec(1, 0, "root"));
-    for (uint32_t id = 2; id <= kDepth; ++id) writer.add_block(spec(id, id - 1, ""));
+    writer.add_block(block_record(1, 0, "root"));
+    for (uint32_t id = 2; id <= kDepth; ++id) writer.add_block(block_record(id, id - 1, ""));
   }
   auto root = std::make_unique<Block>();
   ASSERT_TRUE(load_result_file(*root, file.path()));

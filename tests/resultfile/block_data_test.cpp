@@ -28,11 +28,11 @@ struct Decoded {
 };
 
 TEST(BlockDataTest, SmallestRecordDecodes) {
-  BlockSpec spec;
-  spec.id = 7;
-  spec.parent_id = 3;
-  spec.type = 1;
-  const std::string bytes = encode_block(spec);
+  BlockSpec block;
+  block.id = 7;
+  block.parent_id = 3;
+  block.type = 1;
+  const std::string bytes = encode_block(block);
   ASSERT_EQ(bytes.size(), 30u);
   Decoded d;
   uint32_t consumed = 0;
@@ -47,17 +47,17 @@ TEST(BlockDataTest, SmallestRecordDecodes) {
 }
 
 TEST(BlockDataTest, FullRecordDecodesEveryField) {
-  BlockSpec spec;
-  spec.id = 0xfffffffe;
-  spec.type = 7;  // carried as it is
-  spec.name = "s main";
-  spec.instances = 1ull << 40;
-  spec.instructions = ~0ull;
-  spec.callstack = {{0x401000, 5}, {~0ull, 0xffffffff}};
-  spec.maps.push_back(MapSpec{2, 8, 3, {1, 2, 3, 4}, {9, 8}, {7, 6}});
-  spec.maps.push_back(MapSpec{0, 64, 6, {}, {}, {}});
+  BlockSpec block;
+  block.id = 0xfffffffe;
+  block.type = 7;  // carried as it is
+  block.name = "s main";
+  block.instances = 1ull << 40;
+  block.instructions = ~0ull;
+  block.callstack = {{0x401000, 5}, {~0ull, 0xffffffff}};
+  block.maps.push_back(MapSpec{2, 8, 3, {1, 2, 3, 4}, {9, 8}, {7, 6}});
+  block.maps.push_back(MapSpec{0, 64, 6, {}, {}, {}});
   Decoded d;
-  ASSERT_EQ(d.decode(encode_block(spec) + "trailing bytes"), decode_ok);
+  ASSERT_EQ(d.decode(encode_block(block) + "trailing bytes"), decode_ok);
   EXPECT_EQ(block_id(d.record), 0xfffffffeu);
   EXPECT_EQ(block_type(d.record), 7);
   EXPECT_STREQ(block_name(d.record), "s main");
@@ -78,9 +78,9 @@ TEST(BlockDataTest, FullRecordDecodesEveryField) {
 }
 
 TEST(BlockDataTest, ReportsTheLengthConsumed) {
-  BlockSpec spec;
-  spec.maps.push_back(MapSpec{2, 1, 0, {}, {}, {}});
-  const std::string bytes = encode_block(spec);
+  BlockSpec block;
+  block.maps.push_back(MapSpec{2, 1, 0, {}, {}, {}});
+  const std::string bytes = encode_block(block);
   EXPECT_EQ(bytes.size(), 99u);
   Decoded d;
   uint32_t consumed = 0;
@@ -89,22 +89,22 @@ TEST(BlockDataTest, ReportsTheLengthConsumed) {
 }
 
 TEST(BlockDataTest, MostMapsARecordCanHold) {
-  BlockSpec spec;
-  spec.maps.assign(255, MapSpec{1, 4, 0, {5}, {}, {}});
+  BlockSpec block;
+  block.maps.assign(255, MapSpec{1, 4, 0, {5}, {}, {}});
   Decoded d;
-  ASSERT_EQ(d.decode(encode_block(spec)), decode_ok);
+  ASSERT_EQ(d.decode(encode_block(block)), decode_ok);
   EXPECT_EQ(block_map_count(d.record), 255);
   EXPECT_EQ(map_cells(*block_maps(d.record)[254])[0], 5u);
 }
 
 // Every prefix of a valid record is too short for what it announces.
 TEST(BlockDataTest, EveryTruncationIsRefused) {
-  BlockSpec spec;
-  spec.name = "name";
-  spec.callstack = {{1, 2}};
-  spec.maps.push_back(MapSpec{3, 8, 0, {}, {}, {}});
-  spec.maps.push_back(MapSpec{1, 16, 0, {}, {}, {}});
-  const std::string bytes = encode_block(spec);
+  BlockSpec block;
+  block.name = "name";
+  block.callstack = {{1, 2}};
+  block.maps.push_back(MapSpec{3, 8, 0, {}, {}, {}});
+  block.maps.push_back(MapSpec{1, 16, 0, {}, {}, {}});
+  const std::string bytes = encode_block(block);
   for (size_t size = 0; size < bytes.size(); ++size) {
     Decoded d;
     EXPECT_EQ(d.decode(bytes.substr(0, size)), decode_truncated) << "size " << size;
@@ -159,13 +159,13 @@ TEST(BlockDataTest, DecodingAgainReplacesThePreviousContent) {
 }
 
 TEST(BlockDataTest, ClearLeavesAnEmptyRecord) {
-  BlockSpec spec;
-  spec.id = 4;
-  spec.parent_id = 2;
-  spec.name = "x";
-  spec.maps.assign(2, MapSpec{1, 1, 0, {}, {}, {}});
+  BlockSpec block;
+  block.id = 4;
+  block.parent_id = 2;
+  block.name = "x";
+  block.maps.assign(2, MapSpec{1, 1, 0, {}, {}, {}});
   Decoded d;
-  ASSERT_EQ(d.decode(encode_block(spec)), decode_ok);
+  ASSERT_EQ(d.decode(encode_block(block)), decode_ok);
   clear_block_data(&d.record);
   EXPECT_EQ(block_name(d.record), nullptr);
   EXPECT_EQ(block_maps(d.record), nullptr);

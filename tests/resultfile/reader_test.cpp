@@ -61,12 +61,12 @@ std::vector<std::string> read_events(const std::string& bytes, alloc_fn alloc = 
 }
 
 BlockSpec block(uint32_t id) {
-  BlockSpec spec;
-  spec.id = id;
-  spec.parent_id = 1;
-  spec.name = "b" + std::to_string(id);
-  spec.maps.push_back(MapSpec{4, 8, 3, std::vector<uint64_t>(16, id), {}, {}});
-  return spec;
+  BlockSpec record;
+  record.id = id;
+  record.parent_id = 1;
+  record.name = "b" + std::to_string(id);
+  record.maps.push_back(MapSpec{4, 8, 3, std::vector<uint64_t>(16, id), {}, {}});
+  return record;
 }
 
 // Builds a file with the writer.

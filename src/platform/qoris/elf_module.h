@@ -9,8 +9,8 @@
 #include <elfutils/libdw.h>
 #include <gelf.h>
 
-#include "platform/qoris/object_ptr.h"
 #include "platform/qoris/function_ranges.h"
+#include "platform/qoris/object_ptr.h"
 #include "platform/qoris/qoris.h"
 
 namespace QORIS {

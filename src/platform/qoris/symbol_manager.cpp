@@ -2,8 +2,8 @@
 
 #include <new>
 
-#include "platform/qoris/object_ptr.h"
 #include "platform/qoris/elf_module.h"
+#include "platform/qoris/object_ptr.h"
 #include "platform/qoris/qoris.h"
 
 namespace QORIS {

@@ -4,8 +4,8 @@
 
 #include <vector>
 
-#include "platform/qoris/object_ptr.h"
 #include "platform/qoris/elf_module.h"
+#include "platform/qoris/object_ptr.h"
 #include "platform/qoris/qoris.h"
 
 namespace QORIS {

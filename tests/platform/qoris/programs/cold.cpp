@@ -13,4 +13,7 @@ extern "C" __attribute__((noinline)) int checked_sum(const int* values, int coun
   }
   return total;
 }
-int main(int argc, char**) { int v[3] = {argc, 2, 3}; return checked_sum(v, 3) > 100; }
+int main(int argc, char**) {
+  int v[3] = {argc, 2, 3};
+  return checked_sum(v, 3) > 100;
+}
