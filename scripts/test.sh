@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Installs what is missing, then builds and runs every test: the normal build,
-# the AddressSanitizer/UndefinedBehaviorSanitizer build, and each fuzz target
-# for a bounded time (FUZZ_SECONDS, default 60).
+# each fuzz target for a bounded time (FUZZ_SECONDS, default 60), and the
+# AddressSanitizer/UndefinedBehaviorSanitizer build.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/install-deps.sh
@@ -13,8 +13,8 @@ jobs=$(nproc)
 scripts/build.sh normal
 (cd build && ctest --output-on-failure -j "$jobs")
 
-scripts/build.sh sanitize
-(cd build-sanitize && ctest --output-on-failure -j "$jobs")
-
 scripts/build.sh fuzz
 scripts/fuzz.sh "${FUZZ_SECONDS:-60}"
+
+scripts/build.sh sanitize
+(cd build-sanitize && ctest --output-on-failure -j "$jobs")
