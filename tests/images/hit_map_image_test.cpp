@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "png_decoder.h"
+#include "support/png_decoder.h"
 #include "support/run_command.h"
 #include "test_support.h"
 

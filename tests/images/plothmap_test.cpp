@@ -12,8 +12,8 @@
 #include <string>
 #include <vector>
 
-#include "png_decoder.h"
 #include "resultwriter/result_writer.h"
+#include "support/png_decoder.h"
 #include "support/run_command.h"
 
 namespace zemlo {

@@ -1,24 +1,21 @@
 #include "png_reader.h"
 
-#include <png.h>
-
-#include <cstring>
+#include "support/png_decoder.h"
 
 namespace zemlo::testing {
 
 PngPicture read_png(const std::string& path) {
+  const DecodedPng png = decode_png(path);
   PngPicture picture;
-  png_image image;
-  std::memset(&image, 0, sizeof image);
-  image.version = PNG_IMAGE_VERSION;
-  if (!png_image_begin_read_from_file(&image, path.c_str())) return picture;
-  image.format = PNG_FORMAT_RGBA;
-  picture.width = image.width;
-  picture.height = image.height;
-  picture.pixels.resize(size_t{image.width} * image.height);
-  if (!png_image_finish_read(&image, nullptr, picture.pixels.data(), 0, nullptr)) {
-    png_image_free(&image);
-    return PngPicture{};
+  if (!png.ok) return picture;
+  picture.width = png.width;
+  picture.height = png.height;
+  picture.pixels.reserve(size_t{png.width} * png.height);
+  for (uint32_t y = 0; y < png.height; ++y) {
+    for (uint32_t x = 0; x < png.width; ++x) {
+      const auto [red, green, blue, alpha] = png.at(x, y);
+      picture.pixels.push_back({red, green, blue, alpha});
+    }
   }
   picture.ok = true;
   return picture;

@@ -1,4 +1,4 @@
-#include "png_decoder.h"
+#include "support/png_decoder.h"
 
 #include <png.h>
 
