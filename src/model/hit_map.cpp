@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <cstring>
 #include <new>
-#include <numeric>
 
 namespace zemlo {
 
@@ -36,16 +35,11 @@ HitMap::HitMap(CounterArray cells, CounterArray edge_list_1, CounterArray edge_l
       edge_list_1_(std::move(edge_list_1)),
       edge_list_2_(std::move(edge_list_2)),
       addr_size_(addr_size),
-      scale_shift_(scale_shift) {}
-
-uint64_t HitMap::hits() const {
-  const auto values = cells();
-  return std::accumulate(values.begin(), values.end(), uint64_t{0});
-}
-
-uint64_t HitMap::max_cell() const {
-  const auto values = cells();
-  return values.empty() ? 0 : *std::max_element(values.begin(), values.end());
+      scale_shift_(scale_shift) {
+  for (const uint64_t cell : cells_.view()) {
+    hits_ += cell;
+    max_cell_ = std::max(max_cell_, cell);
+  }
 }
 
 }  // namespace zemlo

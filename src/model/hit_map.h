@@ -47,9 +47,9 @@ class HitMap {
   std::span<const uint64_t> edge_list_2() const { return edge_list_2_.view(); }
 
   // Sum of all cells, wrapping on overflow.
-  uint64_t hits() const;
+  uint64_t hits() const { return hits_; }
   // Largest cell; 0 for a map without cells.
-  uint64_t max_cell() const;
+  uint64_t max_cell() const { return max_cell_; }
   // Cell of `row` and `column`, both below side().
   uint64_t cell(uint32_t row, uint32_t column) const {
     return cells()[static_cast<size_t>(row) * side() + column];
@@ -61,6 +61,11 @@ class HitMap {
   CounterArray edge_list_2_;
   uint32_t addr_size_ = 0;
   uint8_t scale_shift_ = 0;
+  // Taken once, while the cells are fresh in the cache: the reports ask for
+  // them, and a second pass over gigabytes of counters would cost as much as
+  // copying them did.
+  uint64_t hits_ = 0;
+  uint64_t max_cell_ = 0;
 };
 
 }  // namespace zemlo
