@@ -16,6 +16,7 @@ namespace fs = std::filesystem;
 namespace zemlo {
 namespace {
 
+using testing::files_below;
 using testing::read_file;
 using testing::read_png;
 using testing::run_command;
@@ -26,15 +27,6 @@ using tools::MapSpec;
 
 const std::string kStagedTemplate =
     std::string(ZEMLO_BINARY_DIR) + "/stage/resource/zemlo_html_template";
-
-std::set<std::string> files_below(const std::string& folder) {
-  std::set<std::string> files;
-  std::error_code ec;
-  for (const auto& entry : fs::recursive_directory_iterator(folder, ec)) {
-    if (!entry.is_directory()) files.insert(fs::relative(entry.path(), folder).string());
-  }
-  return files;
-}
 
 // A root with two maps and one child: the shape of the data.js example, with
 // the root's name as a result file must spell it.

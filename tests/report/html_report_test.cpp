@@ -18,21 +18,12 @@ namespace fs = std::filesystem;
 namespace zemlo {
 namespace {
 
+using testing::files_below;
 using testing::make_block;
 using testing::make_map;
 using testing::read_file;
 using testing::read_png;
 using testing::write_text_file;
-
-// Every file below `folder`, as paths relative to it.
-std::set<std::string> files_below(const std::string& folder) {
-  std::set<std::string> files;
-  std::error_code ec;
-  for (const auto& entry : fs::recursive_directory_iterator(folder, ec)) {
-    if (!entry.is_directory()) files.insert(fs::relative(entry.path(), folder).string());
-  }
-  return files;
-}
 
 class HtmlReport : public ::testing::Test {
  protected:
