@@ -160,24 +160,39 @@ class LoopFinder {
     return index;
   }
 
-  // A return that only the loop reaches and that lies among the loop's own
-  // code is a return from inside the loop body: its block belongs to the loop
-  // and leaving the function there leaves the loop. A return block after the
-  // loop's code is where the function goes on after the loop, so it stays out.
+  // A return block belongs to the loop when execution cannot leave the loop
+  // before reaching it: every way into the block comes from the loop's body,
+  // and none of them is one of the loop's own exit edges, which leave from an
+  // entry (the head: a test at the top) or from a block that also jumps back
+  // to an entry (a test at the bottom). The code after a loop is reached along such an
+  // edge, wherever the compiler placed it: gcc puts rarely used parts of a
+  // loop after the function's epilogue, so position says nothing. Leaving the
+  // function from inside the body leaves the loop there, at the return.
   void add_returns_inside(uint32_t index, const std::vector<uint32_t>& component) {
-    uint32_t span_begin = blocks_[component.front()].begin;
-    uint32_t span_end = 0;
-    for (uint32_t b : component) span_end = std::max(span_end, blocks_[b].end);
+    auto is_entry = [&](uint32_t b) {
+      if (b == 0) return true;
+      for (uint32_t p = predecessor_start_[b]; p < predecessor_start_[b + 1]; ++p) {
+        if (component_mark_[predecessors_[p]] != index) return true;
+      }
+      return false;
+    };
+    auto leaves_loop_here = [&](uint32_t b) {
+      if (is_entry(b)) return true;
+      for (uint32_t s : blocks_[b].successors) {
+        if (s != kNone && component_mark_[s] == index && is_entry(s)) return true;
+      }
+      return false;
+    };
     std::vector<uint32_t>& members = forest_.loops[index].blocks;
     for (uint32_t b : component) {
       for (uint32_t s : blocks_[b].successors) {
-        if (s == kNone || component_mark_[s] == index || !blocks_[s].returns) continue;
-        if (blocks_[s].begin < span_begin || blocks_[s].begin >= span_end) continue;
-        bool only_from_loop = true;
+        if (s == kNone || s == 0 || component_mark_[s] == index || !blocks_[s].returns) continue;
+        bool inside_body = true;
         for (uint32_t p = predecessor_start_[s]; p < predecessor_start_[s + 1]; ++p) {
-          if (component_mark_[predecessors_[p]] != index) only_from_loop = false;
+          const uint32_t from = predecessors_[p];
+          if (component_mark_[from] != index || leaves_loop_here(from)) inside_body = false;
         }
-        if (only_from_loop && s != 0) members.push_back(s);
+        if (inside_body) members.push_back(s);
       }
     }
     std::sort(members.begin(), members.end());

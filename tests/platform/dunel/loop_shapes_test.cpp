@@ -58,10 +58,10 @@ void PrintTo(const ShapeBuild& build, std::ostream* out) { *out << build.object;
 class LoopShapes : public testing::TestWithParam<ShapeBuild> {};
 
 TEST_P(LoopShapes, LoopsHeadsAndExitsMatchTheLabels) {
-  const char* const kFunctions[] = {"straight",     "one_loop",   "two_loops",   "nest3",
-                                    "break_return", "latches",    "goto_middle", "goto_top",
-                                    "switch_loop",  "calls_loop", "jumps_out",   "entry_loop",
-                                    "self_loop"};
+  const char* const kFunctions[] = {"straight",     "one_loop",    "two_loops",   "nest3",
+                                    "break_return", "latches",     "goto_middle", "goto_top",
+                                    "switch_loop",  "calls_loop",  "jumps_out",   "entry_loop",
+                                    "self_loop",    "after_return"};
   ElfSymbols elf;
   ASSERT_TRUE(elf.load(GetParam().object));
   for (const char* function : kFunctions) {
