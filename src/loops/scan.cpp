@@ -90,9 +90,12 @@ LoopEntry loop_entry(ILoop& loop, DUNEL::ICFG& graph) {
 
 std::vector<LoopEntry> find_loop_entries(const FunctionCode& code) {
   std::vector<LoopEntry> entries;
+  const auto size = static_cast<uint32_t>(code.bytes.size());
   SymMgrObjectPtr<IBasicBlockAnalyzer> analyzer =
-      IBasicBlockAnalyzer::create(code.arch, code.bytes.data(),
-                                  static_cast<uint32_t>(code.bytes.size()), code.start_address, 0);
+      code.module
+          ? IBasicBlockAnalyzer::createInModule(code.module.get(), code.bytes.data(), size,
+                                                code.start_address)
+          : IBasicBlockAnalyzer::create(code.arch, code.bytes.data(), size, code.start_address, 0);
   if (!analyzer) return entries;
   SymMgrObjectPtr<DUNEL::ILoopAnalyzer> loop_analyzer =
       DUNEL::ILoopAnalyzer::create(analyzer.get(), analyzer.get());
@@ -156,6 +159,7 @@ bool read_function_code(const std::string& binary_file, const std::string& funct
   file.read(reinterpret_cast<char*>(code->bytes.data()), length);
   code->arch = module->getArch();
   code->start_address = start_address;
+  code->module = module;
   return true;
 }
 

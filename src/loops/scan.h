@@ -7,6 +7,7 @@
 
 #include "platform/dunel/dunel.h"
 #include "platform/qoris/arch.h"
+#include "platform/qoris/qoris.h"
 
 namespace zemlo {
 
@@ -18,6 +19,9 @@ struct FunctionCode {
   std::vector<uint8_t> bytes;
   QORIS::arch_t arch = QORIS::ARCH_UNKNOWN;
   uint64_t start_address = 0;  // where the symbol layer places the first byte
+  // The module the code comes from, which knows more about it (which calls
+  // never return); empty when the code stands alone.
+  QORIS::SymMgrObjectPtr<QORIS::IModule> module;
 };
 
 // Finds `function_name` (exactly, case-sensitive) among the module's

@@ -8,6 +8,7 @@
 #include "platform/dunel/block_graph.h"
 #include "platform/dunel/dunel.h"
 #include "platform/dunel/loop_forest.h"
+#include "platform/dunel/module_context.h"
 
 namespace DUNEL {
 
@@ -187,6 +188,21 @@ SymMgrObjectPtr<IBasicBlockAnalyzer> IBasicBlockAnalyzer::create(QORIS::arch_t a
   try {
     BlockGraph graph;
     if (!build_block_graph(arch, code, size, address, graph)) return {};
+    return SymMgrObjectPtr<IBasicBlockAnalyzer>::adopt(new BasicBlockAnalyzer(std::move(graph)));
+  } catch (const std::bad_alloc&) {
+    return {};
+  }
+}
+
+SymMgrObjectPtr<IBasicBlockAnalyzer> IBasicBlockAnalyzer::createInModule(QORIS::IModule* module,
+                                                                         const uint8_t* code,
+                                                                         uint32_t size,
+                                                                         uint64_t address) {
+  if (module == nullptr) return {};
+  try {
+    ModuleContext context(*module);
+    BlockGraph graph;
+    if (!build_block_graph(module->getArch(), code, size, address, graph, &context)) return {};
     return SymMgrObjectPtr<IBasicBlockAnalyzer>::adopt(new BasicBlockAnalyzer(std::move(graph)));
   } catch (const std::bad_alloc&) {
     return {};

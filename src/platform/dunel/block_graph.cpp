@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "platform/dunel/code_context.h"
 #include "platform/dunel/instruction_decoder.h"
 
 namespace DUNEL {
@@ -19,7 +20,7 @@ struct Instruction {
   uint64_t target;
 };
 
-bool ends_block(FlowKind kind) { return kind != FlowKind::kPlain; }
+bool ends_block(FlowKind kind) { return kind != FlowKind::kPlain && kind != FlowKind::kCall; }
 
 // The code decoded from the entry and from every jump target, as runs of
 // instructions that follow each other in memory. A run stops at an
@@ -41,7 +42,7 @@ bool mark_block_start(DecodedCode& decoded, uint32_t offset) {
 }
 
 void decode_reachable_code(const InstructionDecoder& decoder, const uint8_t* code, uint32_t size,
-                           uint64_t address, DecodedCode& decoded) {
+                           uint64_t address, const CodeContext* context, DecodedCode& decoded) {
   decoded.marks.assign(size, 0);
   std::vector<uint32_t> pending;
   mark_block_start(decoded, 0);
@@ -61,6 +62,12 @@ void decode_reachable_code(const InstructionDecoder& decoder, const uint8_t* cod
       mark |= kInstructionStart;
       DecodedInstruction instruction =
           decoder.decode(code + offset, size - offset, address + offset);
+      // Whatever follows a call that never returns is not reached from it:
+      // often padding, or the next function.
+      if (instruction.kind == FlowKind::kCall && context != nullptr &&
+          context->never_returns(instruction.target)) {
+        instruction.kind = FlowKind::kStop;
+      }
       decoded.instructions.push_back(
           {offset, instruction.length, instruction.kind, instruction.target});
       if (instruction.kind == FlowKind::kJump || instruction.kind == FlowKind::kConditionalJump) {
@@ -107,6 +114,7 @@ void close_block(BasicBlock& block, const Instruction& last) {
       block.branch_target = last.target;
       break;
     case FlowKind::kPlain:
+    case FlowKind::kCall:
       block.falls_through = true;
       break;
     case FlowKind::kReturn:
@@ -161,11 +169,11 @@ void link_blocks(BlockGraph& graph) {
 }  // namespace
 
 bool build_block_graph(QORIS::arch_t arch, const uint8_t* code, uint32_t size, uint64_t address,
-                       BlockGraph& graph) {
+                       BlockGraph& graph, const CodeContext* context) {
   InstructionDecoder decoder;
   if (code == nullptr || size == 0 || !decoder.init(arch)) return false;
   DecodedCode decoded;
-  decode_reachable_code(decoder, code, size, address, decoded);
+  decode_reachable_code(decoder, code, size, address, context, decoded);
   graph.address = address;
   graph.size = size;
   graph.blocks.clear();

@@ -36,10 +36,13 @@ struct BlockGraph {
   std::vector<BasicBlock> blocks;
 };
 
+class CodeContext;
+
 // Follows the code from its first byte through every direct jump that stays
-// inside it. False when the architecture is not x86 or x86-64 or there is no
-// code. Reads nothing outside code[0..size).
+// inside it. With a `context`, a call to a function that never returns ends
+// its block. False when the architecture is not x86 or x86-64 or
+// there is no code. Reads nothing outside code[0..size).
 bool build_block_graph(QORIS::arch_t arch, const uint8_t* code, uint32_t size, uint64_t address,
-                       BlockGraph& graph);
+                       BlockGraph& graph, const CodeContext* context = nullptr);
 
 }  // namespace DUNEL

@@ -11,6 +11,10 @@
 #include "platform/qoris/arch.h"
 #include "platform/qoris/object_ptr.h"
 
+namespace QORIS {
+class IModule;
+}
+
 namespace DUNEL {
 
 using QORIS::IObject;
@@ -90,6 +94,13 @@ class IBasicBlockAnalyzer : public ICFGTraversal, public ICFG {
   static SymMgrObjectPtr<IBasicBlockAnalyzer> create(QORIS::arch_t arch, const uint8_t* code,
                                                      uint32_t size, uint64_t address,
                                                      uint32_t reserved);
+
+  // Like create, for code of `module` (which gives the architecture) placed
+  // at its module-relative `address`: calls to functions the module knows
+  // never return end their block.
+  static SymMgrObjectPtr<IBasicBlockAnalyzer> createInModule(QORIS::IModule* module,
+                                                             const uint8_t* code, uint32_t size,
+                                                             uint64_t address);
 };
 
 class ILoopAnalyzer : public IObject {
