@@ -55,6 +55,21 @@ bool choose_range(QORIS::ISymbol& symbol, SymMgrObjectPtr<QORIS::IRangePoint>* s
   }
 }
 
+// Every range of the symbol's code, as the analysis sees addresses: a jump
+// table may send execution into any of them.
+std::vector<DUNEL::CodeRange> all_ranges(QORIS::ISymbol& symbol) {
+  std::vector<DUNEL::CodeRange> ranges;
+  SymMgrObjectPtr<QORIS::IRangeIterator> iterator = symbol.getRanges();
+  for (; iterator; iterator->next()) {
+    SymMgrObjectPtr<QORIS::IRange> range = iterator->current();
+    if (!range) break;
+    SymMgrObjectPtr<QORIS::IRangePoint> start = range->getStart();
+    SymMgrObjectPtr<QORIS::IRangePoint> end = range->getEnd();
+    if (start && end) ranges.push_back({start->address(), end->address()});
+  }
+  return ranges;
+}
+
 // The head and exits of one loop, without the loops nested in it.
 LoopEntry loop_entry(ILoop& loop, DUNEL::ICFG& graph) {
   LoopEntry entry;
@@ -94,7 +109,8 @@ std::vector<LoopEntry> find_loop_entries(const FunctionCode& code) {
   SymMgrObjectPtr<IBasicBlockAnalyzer> analyzer =
       code.module
           ? IBasicBlockAnalyzer::createInModule(code.module.get(), code.bytes.data(), size,
-                                                code.start_address)
+                                                code.start_address, code.function_ranges.data(),
+                                                static_cast<uint32_t>(code.function_ranges.size()))
           : IBasicBlockAnalyzer::create(code.arch, code.bytes.data(), size, code.start_address, 0);
   if (!analyzer) return entries;
   SymMgrObjectPtr<DUNEL::ILoopAnalyzer> loop_analyzer =
@@ -160,6 +176,7 @@ bool read_function_code(const std::string& binary_file, const std::string& funct
   code->arch = module->getArch();
   code->start_address = start_address;
   code->module = module;
+  code->function_ranges = all_ranges(symbol);
   return true;
 }
 

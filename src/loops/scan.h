@@ -20,8 +20,11 @@ struct FunctionCode {
   QORIS::arch_t arch = QORIS::ARCH_UNKNOWN;
   uint64_t start_address = 0;  // where the symbol layer places the first byte
   // The module the code comes from, which knows more about it (which calls
-  // never return); empty when the code stands alone.
+  // never return, what its jump tables hold); empty when the code stands
+  // alone.
   QORIS::SymMgrObjectPtr<QORIS::IModule> module;
+  // All ranges of the function's code, the analysed one included.
+  std::vector<DUNEL::CodeRange> function_ranges;
 };
 
 // Finds `function_name` (exactly, case-sensitive) among the module's

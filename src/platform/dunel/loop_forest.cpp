@@ -20,7 +20,8 @@ struct Region {
 class LoopFinder {
  public:
   explicit LoopFinder(const BlockGraph& graph)
-      : blocks_(graph.blocks),
+      : graph_(graph),
+        blocks_(graph.blocks),
         region_of_(blocks_.size(), 0),
         order_(blocks_.size(), kNone),
         low_(blocks_.size(), 0),
@@ -59,8 +60,9 @@ class LoopFinder {
  private:
   void collect_predecessors() {
     predecessor_start_.assign(blocks_.size() + 1, 0);
-    for (const BasicBlock& block : blocks_) {
-      for (uint32_t s : block.successors) {
+    for (uint32_t b = 0; b < blocks_.size(); ++b) {
+      for (uint32_t slot = 0; slot < graph_.successor_count(b); ++slot) {
+        const uint32_t s = graph_.successor(b, slot);
         if (s != kNone) ++predecessor_start_[s + 1];
       }
     }
@@ -68,14 +70,18 @@ class LoopFinder {
     predecessors_.resize(predecessor_start_.back());
     std::vector<uint32_t> fill(predecessor_start_.begin(), predecessor_start_.end() - 1);
     for (uint32_t b = 0; b < blocks_.size(); ++b) {
-      for (uint32_t s : blocks_[b].successors) {
+      for (uint32_t slot = 0; slot < graph_.successor_count(b); ++slot) {
+        const uint32_t s = graph_.successor(b, slot);
         if (s != kNone) predecessors_[fill[s]++] = b;
       }
     }
   }
 
   bool has_self_edge(uint32_t block) const {
-    return blocks_[block].successors[0] == block || blocks_[block].successors[1] == block;
+    for (uint32_t slot = 0; slot < graph_.successor_count(block); ++slot) {
+      if (graph_.successor(block, slot) == block) return true;
+    }
+    return false;
   }
 
   // The strongly connected components of the region that hold a cycle, each
@@ -99,9 +105,9 @@ class LoopFinder {
       while (!calls.empty()) {
         uint32_t b = calls.back().first;
         uint32_t slot = calls.back().second;
-        if (slot < 2) {
+        if (slot < graph_.successor_count(b)) {
           ++calls.back().second;
-          uint32_t s = blocks_[b].successors[slot];
+          uint32_t s = graph_.successor(b, slot);
           if (s == kNone || region_of_[s] != region.id) continue;
           if (order_[s] == kNone) {
             visit(s);
@@ -178,14 +184,16 @@ class LoopFinder {
     };
     auto leaves_loop_here = [&](uint32_t b) {
       if (is_entry(b)) return true;
-      for (uint32_t s : blocks_[b].successors) {
+      for (uint32_t slot = 0; slot < graph_.successor_count(b); ++slot) {
+        const uint32_t s = graph_.successor(b, slot);
         if (s != kNone && component_mark_[s] == index && is_entry(s)) return true;
       }
       return false;
     };
     std::vector<uint32_t>& members = forest_.loops[index].blocks;
     for (uint32_t b : component) {
-      for (uint32_t s : blocks_[b].successors) {
+      for (uint32_t slot = 0; slot < graph_.successor_count(b); ++slot) {
+        const uint32_t s = graph_.successor(b, slot);
         if (s == kNone || s == 0 || component_mark_[s] == index || !blocks_[s].returns) continue;
         bool inside_body = true;
         for (uint32_t p = predecessor_start_[s]; p < predecessor_start_[s + 1]; ++p) {
@@ -199,6 +207,7 @@ class LoopFinder {
     members.erase(std::unique(members.begin(), members.end()), members.end());
   }
 
+  const BlockGraph& graph_;
   const std::vector<BasicBlock>& blocks_;
   std::vector<uint32_t> predecessor_start_;
   std::vector<uint32_t> predecessors_;

@@ -80,7 +80,8 @@ ScanResult scan_code(QORIS::arch_t arch, const uint8_t* code, uint32_t size, uin
 
 ScanResult scan_module_code(QORIS::IModule* module, const uint8_t* code, uint32_t size,
                             uint64_t address) {
-  return scan_blocks(DUNEL::IBasicBlockAnalyzer::createInModule(module, code, size, address));
+  return scan_blocks(
+      DUNEL::IBasicBlockAnalyzer::createInModule(module, code, size, address, nullptr, 0));
 }
 
 }  // namespace dunel_test

@@ -93,10 +93,11 @@ INSTANTIATE_TEST_SUITE_P(Builds, LoopShapes,
                                          ShapeBuild{DUNEL_SHAPES_32, QORIS::ARCH_X86, 0x08048000}));
 
 // The same labels in linked executables, analysed with what the symbol
-// layer knows about the module: the PLT entry of abort.
+// layer knows about the module: the PLT entry of abort, the jump tables'
+// bytes and, for i386 position-independent code, the GOT.
 class ModuleShapes : public testing::TestWithParam<const char*> {};
 
-TEST_P(ModuleShapes, CallsThatNeverReturnEndTheirBlock) {
+TEST_P(ModuleShapes, CallsThatNeverReturnAndSwitchTablesAreFollowed) {
   using QORIS::SymMgrObjectPtr;
   ElfSymbols elf;
   ASSERT_TRUE(elf.load(GetParam()));
@@ -104,7 +105,7 @@ TEST_P(ModuleShapes, CallsThatNeverReturnEndTheirBlock) {
   ASSERT_EQ(QORIS::ISymbolManager::create(&manager), QORIS::STATUS_OK);
   SymMgrObjectPtr<QORIS::IModule> module;
   ASSERT_EQ(manager->loadSymbolsFromModule(GetParam(), 0, &module, 0, 0, ""), QORIS::STATUS_OK);
-  for (const char* function : {"fails_in_loop"}) {
+  for (const char* function : {"fails_in_loop", "table_loop"}) {
     SCOPED_TRACE(function);
     auto code = elf.function(function);
     ASSERT_TRUE(code);
@@ -126,11 +127,16 @@ TEST_P(ModuleShapes, CallsThatNeverReturnEndTheirBlock) {
       EXPECT_EQ(result.loops[i].exits, expected[i].exits);
       EXPECT_EQ(result.loops[i].returns, expected[i].returns);
     }
-    // Without the module the failing check runs on into the loop.
+    // Without the module the table's cases are never decoded, so the loop is
+    // not seen, and the failing check runs on into the loop.
     ScanResult alone =
         scan_code(module->getArch(), bytes.data(), static_cast<uint32_t>(bytes.size()), address);
-    ASSERT_EQ(alone.loops.size(), 1u);
-    EXPECT_NE(alone.loops[0].exits, expected[0].exits);
+    if (std::string(function) == "table_loop") {
+      EXPECT_TRUE(alone.loops.empty());
+    } else {
+      ASSERT_EQ(alone.loops.size(), 1u);
+      EXPECT_NE(alone.loops[0].exits, expected[0].exits);
+    }
   }
 }
 
