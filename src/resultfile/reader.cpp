@@ -8,7 +8,7 @@
 
 #include <cstdlib>
 
-#include "resultfile/byte_order.h"
+#include "resultfile/byte_cursor.h"
 
 namespace zemlorw1 {
 
@@ -18,6 +18,7 @@ constexpr uint32_t kHeaderSize = 12;
 constexpr uint16_t kStringRecord = 0;
 constexpr uint16_t kDataRecord = 1;
 constexpr uint16_t kNewestRecordVersion = 1;
+constexpr uint32_t kStringKeySize = 4;
 // Deflate cannot expand data by more than about 1032 to 1, so a larger claimed
 // inflated size can never be filled; capping the buffer there keeps memory
 // proportional to the file.
@@ -93,9 +94,13 @@ class RecordStream {
 
 void read_string_record(RecordStream& stream, reader_callback_t* callback,
                         const Allocator& allocator) {
-  uint8_t prefix[6];  // key and text length
+  uint8_t prefix[kStringKeySize + 2];  // key and text length
   if (!stream.read_exact(prefix, sizeof prefix)) return;
-  const uint16_t length = load_le<uint16_t>(prefix + 4);
+  byte_cursor_t in(prefix, sizeof prefix);
+  const uint8_t* key;
+  uint16_t length;
+  in.take(kStringKeySize, &key);
+  in.u16(&length);
   auto* text = static_cast<char*>(allocator.alloc(length + 1u));
   if (!text) {
     stream.skip(length);
@@ -103,7 +108,7 @@ void read_string_record(RecordStream& stream, reader_callback_t* callback,
   }
   if (stream.read_exact(text, length)) {
     text[length] = '\0';
-    callback->on_string_record(prefix, text);
+    callback->on_string_record(key, text);
   }
   allocator.free(text);
 }
@@ -216,10 +221,13 @@ void read_result_file(reader_callback_t* callback, const char* path, alloc_fn al
 
   uint8_t header[kHeaderSize];
   while (stream.read_exact(header, kHeaderSize)) {
-    const uint16_t type = load_le<uint16_t>(header);
-    const uint16_t version = load_le<uint16_t>(header + 2);
-    const uint32_t stored_size = load_le<uint32_t>(header + 4);
-    const uint32_t uncompressed_size = load_le<uint32_t>(header + 8);
+    byte_cursor_t in(header, kHeaderSize);
+    uint16_t type, version;
+    uint32_t stored_size, uncompressed_size;
+    in.u16(&type);
+    in.u16(&version);
+    in.u32(&stored_size);
+    in.u32(&uncompressed_size);
     if (version > kNewestRecordVersion) {
       stream.skip(stored_size);
     } else if (type == kStringRecord) {
