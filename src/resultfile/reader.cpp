@@ -7,6 +7,7 @@
 #include <zlib.h>
 
 #include <cstdlib>
+#include <cstring>
 
 #include "resultfile/byte_cursor.h"
 
@@ -39,27 +40,47 @@ void zlib_free(voidpf opaque, voidpf address) {
   static_cast<const Allocator*>(opaque)->free(address);
 }
 
+// An open file descriptor as a byte source.
+class file_source_t final : public byte_source_t {
+ public:
+  file_source_t(int fd, uint64_t size) : fd_(fd), size_(size) {}
+  uint64_t size() const override { return size_; }
+  int64_t read(void* buffer, uint64_t size) override {
+    while (true) {
+      const ssize_t got = ::read(fd_, buffer, size);
+      if (got < 0 && errno == EINTR) continue;
+      return got;
+    }
+  }
+  bool skip(uint64_t size) override {
+    return ::lseek(fd_, static_cast<off_t>(size), SEEK_CUR) >= 0;
+  }
+
+ private:
+  int fd_;
+  uint64_t size_;
+};
+
 // Reads the result file one record at a time, knowing how much of the file is
 // left so that no record can claim more bytes than exist.
 class RecordStream {
  public:
-  RecordStream(int fd, uint64_t file_size) : fd_(fd), file_size_(file_size) {}
+  explicit RecordStream(byte_source_t& source) : source_(source), size_(source.size()) {}
 
-  uint64_t remaining() const { return file_size_ - position_; }
+  uint64_t remaining() const { return size_ - position_; }
 
   // Reads exactly `size` bytes; false (and the stream at its end) otherwise.
   bool read_exact(void* buffer, uint64_t size) {
     if (size > remaining()) {
-      position_ = file_size_;
+      position_ = size_;
       return false;
     }
     auto* bytes = static_cast<uint8_t*>(buffer);
     uint64_t done = 0;
     while (done < size) {
-      const ssize_t got = ::read(fd_, bytes + done, size - done);
-      if (got < 0 && errno == EINTR) continue;
+      const int64_t got = source_.read(bytes + done, size - done);
       if (got <= 0) {
-        position_ = file_size_;
+        position_ = size_;
         return false;
       }
       done += static_cast<uint64_t>(got);
@@ -68,13 +89,14 @@ class RecordStream {
     return true;
   }
 
-  // Moves past `size` bytes without reading them (a pipe has to be read).
+  // Moves past `size` bytes without reading them when the source can (a pipe
+  // has to be read).
   void skip(uint64_t size) {
     if (size >= remaining()) {
-      position_ = file_size_;
+      position_ = size_;
       return;
     }
-    if (::lseek(fd_, static_cast<off_t>(size), SEEK_CUR) >= 0) {
+    if (source_.skip(size)) {
       position_ += size;
       return;
     }
@@ -87,8 +109,8 @@ class RecordStream {
   }
 
  private:
-  int fd_;
-  uint64_t file_size_;
+  byte_source_t& source_;
+  uint64_t size_;
   uint64_t position_ = 0;
 };
 
@@ -194,10 +216,20 @@ bool inflate_payload(const uint8_t* source, uint32_t source_size, uint8_t* desti
   return result == Z_STREAM_END && end == Z_OK;
 }
 
+int64_t memory_source_t::read(void* buffer, uint64_t size) {
+  const uint64_t count = size < size_ - position_ ? size : size_ - position_;
+  if (count > 0) std::memcpy(buffer, data_ + position_, count);
+  position_ += count;
+  return static_cast<int64_t>(count);
+}
+
+bool memory_source_t::skip(uint64_t size) {
+  position_ = size < size_ - position_ ? position_ + size : size_;
+  return true;
+}
+
 void read_result_file(reader_callback_t* callback, const char* path, alloc_fn alloc, free_fn free) {
   if (!callback) return;
-  const Allocator allocator{alloc ? alloc : ::malloc, free ? free : ::free};
-
   const int fd = path ? ::open(path, O_RDONLY | O_CLOEXEC) : -1;
   struct stat info;
   if (fd < 0 || ::fstat(fd, &info) != 0 || S_ISDIR(info.st_mode)) {
@@ -206,15 +238,22 @@ void read_result_file(reader_callback_t* callback, const char* path, alloc_fn al
     return;
   }
   // The size of a pipe is not known up front; reads then find its end.
-  const uint64_t file_size =
-      S_ISREG(info.st_mode) ? static_cast<uint64_t>(info.st_size) : UINT64_MAX;
-  RecordStream stream(fd, file_size);
+  file_source_t source(fd,
+                       S_ISREG(info.st_mode) ? static_cast<uint64_t>(info.st_size) : UINT64_MAX);
+  read_result_source(callback, &source, alloc, free);
+  ::close(fd);
+}
+
+void read_result_source(reader_callback_t* callback, byte_source_t* source, alloc_fn alloc,
+                        free_fn free) {
+  if (!callback || !source) return;
+  const Allocator allocator{alloc ? alloc : ::malloc, free ? free : ::free};
+  RecordStream stream(*source);
 
   uint8_t version_bytes[2];
   // A file too short to hold its version is not a result file of any version.
   if (!stream.read_exact(version_bytes, sizeof version_bytes) ||
       load_le<uint16_t>(version_bytes) > 1) {
-    ::close(fd);
     callback->on_error(reader_unsupported_version);
     return;
   }
@@ -239,7 +278,6 @@ void read_result_file(reader_callback_t* callback, const char* path, alloc_fn al
       stream.skip(stored_size);
     }
   }
-  ::close(fd);
   callback->on_end();
 }
 
