@@ -13,7 +13,6 @@
 #include <cstdlib>
 #include <memory>
 
-
 #include "model/block.h"
 #include "platform/velkut/velkut.h"
 #include "report/report_log.h"
