@@ -243,11 +243,12 @@ TEST_P(ScanLoops, FindsTheLoopsTheSourceMarks) {
           const bool marked_exit = marked.exit_lines.count(exit_line) != 0;
           // An exit lies outside the loop's body. Optimised code keeps the
           // loop's test, and the code that runs once it fails, on the loop's
-          // first and last lines. Unoptimised code computes a switch's table
-          // slot in ways the analysis does not follow, so the dispatch stays
-          // an exit there.
-          const bool unresolved_switch =
-              function == "switch_loop" && name.find("_O0_") != std::string::npos;
+          // first and last lines. Unoptimised position-independent code
+          // computes a switch's table slot in ways the analysis does not
+          // follow, so the dispatch stays an exit there.
+          const bool unresolved_switch = function == "switch_loop" &&
+                                         name.find("_O0_") != std::string::npos &&
+                                         name.find("nopie") == std::string::npos;
           if (exit_line > loop.first_line && exit_line < loop.last_line && !unresolved_switch) {
             EXPECT_TRUE(marked_exit) << "exit at line " << exit_line;
           }
