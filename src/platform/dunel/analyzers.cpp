@@ -154,11 +154,14 @@ LoopView::LoopView(LoopAnalyzer& owner, const Loop& loop, const BlockGraph& grap
     }
     if (block.returns) exits_.push_back(graph.address + block.last);
   }
-  for (uint32_t index : loop.blocks) {
-    const BasicBlock& block = graph.blocks[index];
-    for (uint32_t i = 0; i < block.table_count; ++i) {
-      const uint64_t target = graph.table_targets[block.table_first + i];
-      if (!contains(target)) exits_.push_back(target);
+  // Most code has no resolved table: skip the second pass over the blocks.
+  if (!graph.table_targets.empty()) {
+    for (uint32_t index : loop.blocks) {
+      const BasicBlock& block = graph.blocks[index];
+      for (uint32_t i = 0; i < block.table_count; ++i) {
+        const uint64_t target = graph.table_targets[block.table_first + i];
+        if (!contains(target)) exits_.push_back(target);
+      }
     }
   }
   std::sort(exits_.begin(), exits_.end());
