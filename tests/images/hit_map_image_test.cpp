@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
+#include "support/files.h"
 #include "support/png_decoder.h"
-#include "support/run_command.h"
 #include "test_support.h"
 
 namespace zemlo {

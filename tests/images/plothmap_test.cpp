@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "resultwriter/result_writer.h"
+#include "support/files.h"
 #include "support/png_decoder.h"
 #include "support/run_command.h"
 

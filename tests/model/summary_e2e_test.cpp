@@ -4,6 +4,7 @@
 #include <fstream>
 
 #include "resultwriter/result_writer.h"
+#include "support/files.h"
 #include "support/run_command.h"
 
 namespace zemlo {

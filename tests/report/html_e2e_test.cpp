@@ -8,8 +8,8 @@
 
 #include "png_reader.h"
 #include "resultwriter/result_writer.h"
+#include "support/files.h"
 #include "support/run_command.h"
-#include "test_files.h"
 
 namespace fs = std::filesystem;
 
@@ -21,7 +21,7 @@ using testing::read_file;
 using testing::read_png;
 using testing::run_command;
 using testing::TempDir;
-using testing::write_text_file;
+using testing::write_file;
 using tools::BlockSpec;
 using tools::MapSpec;
 
@@ -116,15 +116,15 @@ TEST_F(HtmlCommand, BuildsTheReportFolder) {
 TEST_F(HtmlCommand, SecondRunLeavesNoStaleFiles) {
   ASSERT_EQ(html(output_).status, 0);
   const std::set<std::string> first = files_below(output_);
-  write_text_file(output_ + "/hmaps/block-9_addr-1.png", "stale");
-  write_text_file(output_ + "/old/page.html", "stale");
+  write_file(output_ + "/hmaps/block-9_addr-1.png", "stale");
+  write_file(output_ + "/old/page.html", "stale");
   EXPECT_EQ(html(output_).status, 0);
   EXPECT_EQ(files_below(output_), first);
   EXPECT_EQ(read_file(output_ + "/js/data.js"), kExampleDataJs);
 }
 
 TEST_F(HtmlCommand, UnloadableFileTouchesNothing) {
-  write_text_file(output_ + "/keep.txt", "kept");
+  write_file(output_ + "/keep.txt", "kept");
   for (const std::string& bad : {temp_ / "missing.zres", temp_ / "version2.zres"}) {
     if (bad.find("version2") != std::string::npos) {
       std::ofstream out(bad, std::ios::binary);
@@ -142,7 +142,7 @@ TEST_F(HtmlCommand, UnloadableFileTouchesNothing) {
 }
 
 TEST_F(HtmlCommand, RefusesToRemoveFoldersHoldingDataInUse) {
-  write_text_file(temp_ / "work/keep.txt", "kept");
+  write_file(temp_ / "work/keep.txt", "kept");
   const char* saved_home = getenv("HOME");
   const std::string home_before = saved_home ? saved_home : "";
   setenv("HOME", (temp_ / "work").c_str(), 1);
@@ -168,7 +168,7 @@ TEST_F(HtmlCommand, RefusesToRemoveFoldersHoldingDataInUse) {
 }
 
 TEST_F(HtmlCommand, LinkAtTheOutputPathGivesWayToTheReport) {
-  write_text_file(temp_ / "elsewhere/keep.txt", "kept");
+  write_file(temp_ / "elsewhere/keep.txt", "kept");
   fs::create_directory_symlink(temp_ / "elsewhere", output_);
   EXPECT_EQ(html(output_).status, 0);
   EXPECT_FALSE(fs::is_symlink(output_));

@@ -8,8 +8,7 @@
 #include "png_reader.h"
 #include "report/combined_image.h"
 #include "report/map_images.h"
-#include "support/run_command.h"
-#include "test_files.h"
+#include "support/files.h"
 #include "tree_builder.h"
 
 namespace zemlo {
