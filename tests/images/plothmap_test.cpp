@@ -28,7 +28,7 @@ using testing::TempDir;
 using tools::BlockSpec;
 using tools::MapSpec;
 using tools::ResultFileWriter;
-using Pixel = std::array<uint8_t, 4>;
+using Pixel = testing::Rgba;
 
 constexpr Pixel kBlack = {0, 0, 0, 255};
 constexpr Pixel kFullHit = {255, 0, 127, 255};

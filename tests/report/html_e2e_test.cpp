@@ -6,9 +6,9 @@
 #include <fstream>
 #include <set>
 
-#include "png_reader.h"
 #include "resultwriter/result_writer.h"
 #include "support/files.h"
+#include "support/png_decoder.h"
 #include "support/run_command.h"
 
 namespace fs = std::filesystem;
@@ -16,9 +16,9 @@ namespace fs = std::filesystem;
 namespace zemlo {
 namespace {
 
+using testing::decode_png;
 using testing::files_below;
 using testing::read_file;
-using testing::read_png;
 using testing::run_command;
 using testing::TempDir;
 using testing::write_file;
@@ -94,7 +94,7 @@ TEST_F(HtmlCommand, BuildsTheReportFolder) {
   EXPECT_EQ(files_below(output_), expected);
 
   // Map 8: cell (1, 1) = 2 is pixel (1, 0) of the bottom-up picture.
-  const auto map8 = read_png(output_ + "/hmaps/block-1_addr-8.png");
+  const auto map8 = decode_png(output_ + "/hmaps/block-1_addr-8.png");
   ASSERT_TRUE(map8.ok);
   EXPECT_EQ(map8.at(0, 1), (testing::Rgba{255, 0, 127, 255}));
   EXPECT_EQ(map8.at(1, 0), (testing::Rgba{12, 0, 127, 255}));
@@ -102,7 +102,7 @@ TEST_F(HtmlCommand, BuildsTheReportFolder) {
   // Combined: 2 wide, 2 × 64 high; map 64 (row factor 2) puts 42 in rows 2
   // and 3 of column 1, map 8 (row factor 1) 40 in row 0 of column 0 and 2 in
   // row 1 of column 1.
-  const auto combined = read_png(output_ + "/hmaps/block-1_combined.png");
+  const auto combined = decode_png(output_ + "/hmaps/block-1_combined.png");
   ASSERT_TRUE(combined.ok);
   ASSERT_EQ(combined.width, 2u);
   ASSERT_EQ(combined.height, 128u);
@@ -206,7 +206,7 @@ TEST_F(HtmlCommand, ReportsTheBundledSample) {
   const std::string data_js = read_file(output_ + "/js/data.js");
   EXPECT_EQ(data_js.rfind("var hmap_data = {\n\"root\":{\n\"id\":\"1\",\n", 0), 0u);
   EXPECT_NE(data_js.find("\"name\":\"matrix_multiply\""), std::string::npos);
-  EXPECT_TRUE(read_png(output_ + "/hmaps/block-7_combined.png").ok);
+  EXPECT_TRUE(decode_png(output_ + "/hmaps/block-7_combined.png").ok);
 }
 
 }  // namespace

@@ -7,9 +7,9 @@
 #include <set>
 #include <sstream>
 
-#include "png_reader.h"
 #include "report/block_json.h"
 #include "support/files.h"
+#include "support/png_decoder.h"
 #include "tree_builder.h"
 
 namespace fs = std::filesystem;
@@ -17,11 +17,11 @@ namespace fs = std::filesystem;
 namespace zemlo {
 namespace {
 
+using testing::decode_png;
 using testing::files_below;
 using testing::make_block;
 using testing::make_map;
 using testing::read_file;
-using testing::read_png;
 using testing::write_file;
 
 class HtmlReport : public ::testing::Test {
@@ -74,11 +74,11 @@ TEST_F(HtmlReport, WritesTemplatePicturesAndData) {
   EXPECT_EQ(files_below(output_), kFullReport);
   EXPECT_EQ(read_file(output_ + "/index.html"), "<html>report</html>");
   EXPECT_EQ(read_file(output_ + "/js/data.js"), expected_data_js());
-  const auto combined = read_png(output_ + "/hmaps/block-1_combined.png");
+  const auto combined = decode_png(output_ + "/hmaps/block-1_combined.png");
   ASSERT_TRUE(combined.ok);
   EXPECT_EQ(combined.width, 2u);
   EXPECT_EQ(combined.height, 128u);
-  EXPECT_TRUE(read_png(output_ + "/hmaps/block-2_addr-1.png").ok);
+  EXPECT_TRUE(decode_png(output_ + "/hmaps/block-2_addr-1.png").ok);
 }
 
 TEST_F(HtmlReport, SecondRunStartsFromAnEmptyFolder) {
