@@ -9,6 +9,7 @@
 
 #include "loops/loop_database.h"
 #include "loops_test_support.h"
+#include "support/analysis_database.h"
 #include "support/files.h"
 #include "support/run_command.h"
 
@@ -23,16 +24,7 @@ using testing::write_file;
 
 // The dd_ tables as an analysis database holds them, with the branch types,
 // three module files (the third without a path) and one segment for each.
-const std::string kSchema = R"sql(
-CREATE TABLE dd_module_file(bin_located_path TEXT);
-CREATE TABLE dd_module_segment(mod_file INTEGER);
-CREATE TABLE dd_function(name TEXT);
-CREATE TABLE dd_function_instance(function INTEGER, start_rva INTEGER, mod_seg INTEGER);
-CREATE TABLE dd_function_range(func_inst INTEGER, start_rva INTEGER, size INTEGER);
-CREATE TABLE dd_branch_type(name TEXT);
-CREATE TABLE dd_basic_block(start_rva INTEGER, size INTEGER, last_instr_rva INTEGER,
-                            next_bb INTEGER, jump_target_bb INTEGER, branch_type INTEGER,
-                            mod_seg INTEGER);
+const std::string kSchema = std::string(testing::kAnalysisDatabaseTables) + R"sql(
 INSERT INTO dd_branch_type(rowid, name) VALUES
   (1, '%None'), (2, '%Cond'), (3, '%Uncond'), (4, '%Call'), (5, '%Ret'), (6, NULL), (7, '%cond');
 INSERT INTO dd_module_file(rowid, bin_located_path) VALUES
