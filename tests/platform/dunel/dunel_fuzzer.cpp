@@ -43,8 +43,8 @@ class InputModule final : public QORIS::IModule {
   uint64_t address_;
 };
 
-void check(const dunel_test::ScanResult& result) {
-  for (const dunel_test::ScannedLoop& loop : result.loops) {
+void check(const zemlo::testing::ScanResult& result) {
+  for (const zemlo::testing::ScannedLoop& loop : result.loops) {
     if (loop.block_keys.empty()) __builtin_trap();
   }
 }
@@ -59,8 +59,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::memcpy(&address, data + 1, sizeof address);
   data += 9;
   size -= 9;
-  check(dunel_test::scan_code(arch, data, static_cast<uint32_t>(size), address));
+  check(zemlo::testing::scan_code(arch, data, static_cast<uint32_t>(size), address));
   InputModule module(arch, data, size, address);
-  check(dunel_test::scan_module_code(&module, data, static_cast<uint32_t>(size), address));
+  check(zemlo::testing::scan_module_code(&module, data, static_cast<uint32_t>(size), address));
   return 0;
 }

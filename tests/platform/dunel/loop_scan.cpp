@@ -2,7 +2,7 @@
 
 #include <utility>
 
-namespace dunel_test {
+namespace zemlo::testing {
 
 using DUNEL::ILoop;
 using DUNEL::ILoopIterator;
@@ -84,4 +84,4 @@ ScanResult scan_module_code(QORIS::IModule* module, const uint8_t* code, uint32_
       DUNEL::IBasicBlockAnalyzer::createInModule(module, code, size, address, nullptr, 0));
 }
 
-}  // namespace dunel_test
+}  // namespace zemlo::testing

@@ -9,7 +9,7 @@
 
 #include "platform/dunel/dunel.h"
 
-namespace dunel_test {
+namespace zemlo::testing {
 
 struct ScannedLoop {
   uint64_t head = 0;
@@ -32,4 +32,4 @@ ScanResult scan_module_code(QORIS::IModule* module, const uint8_t* code, uint32_
 
 std::vector<uint64_t> drain(DUNEL::IValueIterator& values);
 
-}  // namespace dunel_test
+}  // namespace zemlo::testing

@@ -10,8 +10,13 @@
 #include "loop_scan.h"
 #include "platform/qoris/qoris.h"
 
-namespace dunel_test {
+namespace DUNEL {
 namespace {
+
+using zemlo::testing::ElfSymbols;
+using zemlo::testing::scan_code;
+using zemlo::testing::scan_module_code;
+using zemlo::testing::ScanResult;
 
 struct ExpectedLoop {
   uint64_t head = 0;
@@ -144,4 +149,4 @@ INSTANTIATE_TEST_SUITE_P(Builds, ModuleShapes,
                          testing::ValuesIn(std::vector<const char*>{DUNEL_MODULE_SHAPES}));
 
 }  // namespace
-}  // namespace dunel_test
+}  // namespace DUNEL

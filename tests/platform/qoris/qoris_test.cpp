@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <optional>
 #include <ostream>
 #include <sstream>
 #include <string>
@@ -13,11 +14,12 @@
 #include "elf_facts.h"
 #include "platform/qoris/no_return.h"
 #include "platform/qoris/qoris.h"
+#include "support/run_command.h"
 
 namespace {
 
 using namespace QORIS;
-using zemlo::test::test_program;
+using zemlo::testing::test_program;
 
 struct Loaded {
   SymMgrObjectPtr<ISymbolManager> manager;
@@ -100,9 +102,9 @@ TEST_P(ProgramAddresses, OneRangePerFunctionWithAddressesOfNmAndOffsetsOfTheSect
 
   for (const char* name : {"sum", "scale", "apply", "main"}) {
     SCOPED_TRACE(name);
-    const auto nm = zemlo::test::nm_code_symbol(path, name);
+    const auto nm = zemlo::testing::nm_code_symbol(path, name);
     ASSERT_TRUE(nm.has_value());
-    const auto offset = zemlo::test::file_offset_by_sections(path, nm->address);
+    const auto offset = zemlo::testing::file_offset_by_sections(path, nm->address);
     ASSERT_TRUE(offset.has_value());
     SymMgrObjectPtr<ISymbolEntry> entry = find_entry(*loaded.module.get(), name);
     ASSERT_TRUE(entry);
@@ -133,7 +135,7 @@ TEST(Symbols, AreTheDefinedFunctionsOfSymtabThenDynsymInTableOrder) {
                               "libsample-stripped.so", "cold-64", "split"}) {
     SCOPED_TRACE(program);
     const std::string path = test_program(program);
-    const std::vector<std::string> expected = zemlo::test::defined_function_names(path);
+    const std::vector<std::string> expected = zemlo::testing::defined_function_names(path);
     ASSERT_FALSE(expected.empty());
     Loaded loaded = load(path);
     ASSERT_EQ(loaded.status, STATUS_OK);
@@ -180,8 +182,8 @@ TEST(Ranges, OfASplitFunctionComeFromDwarfStartingWithTheSymbolsOwnPart) {
   for (const char* program : {"cold-64", "cold-32"}) {
     SCOPED_TRACE(program);
     const std::string path = test_program(program);
-    const auto hot = zemlo::test::nm_code_symbol(path, "checked_sum");
-    const auto cold = zemlo::test::nm_code_symbol(path, "checked_sum.cold");
+    const auto hot = zemlo::testing::nm_code_symbol(path, "checked_sum");
+    const auto cold = zemlo::testing::nm_code_symbol(path, "checked_sum.cold");
     ASSERT_TRUE(hot && cold);
     Loaded loaded = load(path);
     ASSERT_EQ(loaded.status, STATUS_OK);
@@ -194,7 +196,7 @@ TEST(Ranges, OfASplitFunctionComeFromDwarfStartingWithTheSymbolsOwnPart) {
     EXPECT_EQ(ranges[0].size, hot->size);
     EXPECT_EQ(ranges[1].display_start, cold->address);
     EXPECT_EQ(ranges[1].size, cold->size);
-    EXPECT_EQ(ranges[1].offset_start, zemlo::test::file_offset_by_sections(path, cold->address));
+    EXPECT_EQ(ranges[1].offset_start, zemlo::testing::file_offset_by_sections(path, cold->address));
 
     SymMgrObjectPtr<ISymbolEntry> cold_entry = find_entry(*loaded.module.get(), "checked_sum.cold");
     ASSERT_TRUE(cold_entry);
@@ -216,7 +218,7 @@ TEST(Ranges, FollowDwarfOrderAfterTheEntryPartAndFallBackToTheSymbol) {
   for (const Case& c :
        {Case{"five_then_six", {5, 6}}, Case{"all_small", {5, 3}}, Case{"tiny", {3}}}) {
     SCOPED_TRACE(c.name);
-    const auto nm = zemlo::test::nm_code_symbol(path, c.name);
+    const auto nm = zemlo::testing::nm_code_symbol(path, c.name);
     ASSERT_TRUE(nm);
     SymMgrObjectPtr<ISymbolEntry> entry = find_entry(*loaded.module.get(), c.name);
     ASSERT_TRUE(entry);
@@ -254,7 +256,7 @@ TEST(Load, BaseIsAddedToModuleRelativeAddresses) {
   ASSERT_EQ(manager->loadSymbolsFromModule(path.c_str(), 0x10000, &module, 0, 0, ""), STATUS_OK);
   SymMgrObjectPtr<ISymbolEntry> entry = find_entry(*module.get(), "sum");
   ASSERT_TRUE(entry);
-  const auto nm = zemlo::test::nm_code_symbol(path, "sum");
+  const auto nm = zemlo::testing::nm_code_symbol(path, "sum");
   EXPECT_EQ(ranges_of(*entry.get())[0].address, nm->address - 0x400000 + 0x10000);
 }
 
@@ -364,12 +366,12 @@ TEST(NoReturn, NamesAreTheRuntimesFunctionsThatNeverComeBack) {
 TEST(NoReturn, PltEntriesOfFunctionsThatNeverReturn) {
   for (const char* program : {"cold-64", "cold-32", "sample-64-pie-O2", "sample-32-nopie-O2"}) {
     SCOPED_TRACE(program);
-    const std::string path = zemlo::test::test_program(program);
+    const std::string path = test_program(program);
     SymMgrObjectPtr<ISymbolManager> manager;
     ASSERT_EQ(ISymbolManager::create(&manager), STATUS_OK);
     SymMgrObjectPtr<IModule> module;
     ASSERT_EQ(manager->loadSymbolsFromModule(path.c_str(), 0, &module, 0, 0, ""), STATUS_OK);
-    std::istringstream lines(zemlo::test::command_output("objdump -d " + path));
+    std::istringstream lines(zemlo::testing::run_command({"/usr/bin/objdump", "-d", path}).out);
     int entries = 0, never_return = 0;
     for (std::string line; std::getline(lines, line);) {
       // "0000000000001070 <__cxa_throw@plt>:"
@@ -390,14 +392,14 @@ TEST(NoReturn, PltEntriesOfFunctionsThatNeverReturn) {
 }
 
 TEST(ModuleData, ReadBytesGivesTheFilesBytesOfLoadedSegmentsOnly) {
-  const std::string path = zemlo::test::test_program("sample-32-pie-O2");
+  const std::string path = test_program("sample-32-pie-O2");
   SymMgrObjectPtr<ISymbolManager> manager;
   ASSERT_EQ(ISymbolManager::create(&manager), STATUS_OK);
   SymMgrObjectPtr<IModule> module;
   ASSERT_EQ(manager->loadSymbolsFromModule(path.c_str(), 0, &module, 0, 0, ""), STATUS_OK);
-  const auto sum = zemlo::test::nm_code_symbol(path, "sum");
+  const auto sum = zemlo::testing::nm_code_symbol(path, "sum");
   ASSERT_TRUE(sum);
-  const auto offset = zemlo::test::file_offset_by_sections(path, sum->address);
+  const auto offset = zemlo::testing::file_offset_by_sections(path, sum->address);
   ASSERT_TRUE(offset);
   std::ifstream file(path, std::ios::binary);
   std::vector<char> expected(sum->size);
@@ -410,10 +412,15 @@ TEST(ModuleData, ReadBytesGivesTheFilesBytesOfLoadedSegmentsOnly) {
   EXPECT_FALSE(module->readBytes(0x7fffff00, bytes.data(), 4));
   EXPECT_FALSE(module->readBytes(module->moduleAddress(sum->address), bytes.data(), ~uint64_t{0}));
   // The GOT is where the linker's symbol says.
-  const std::string got =
-      zemlo::test::command_output("nm " + path + " | grep ' _GLOBAL_OFFSET_TABLE_$'");
-  ASSERT_FALSE(got.empty());
-  EXPECT_EQ(module->getGlobalOffsetTable(), module->moduleAddress(std::stoull(got, nullptr, 16)));
+  std::istringstream symbols(zemlo::testing::run_command({"/usr/bin/nm", path}).out);
+  std::optional<uint64_t> got;
+  for (std::string line; std::getline(symbols, line);) {
+    if (line.size() > 22 && line.compare(line.size() - 22, 22, " _GLOBAL_OFFSET_TABLE_") == 0) {
+      got = std::stoull(line, nullptr, 16);
+    }
+  }
+  ASSERT_TRUE(got);
+  EXPECT_EQ(module->getGlobalOffsetTable(), module->moduleAddress(*got));
 }
 
 }  // namespace
