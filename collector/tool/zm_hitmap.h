@@ -21,14 +21,17 @@
 #define ZM_FIRST_SHIFT 6
 #define ZM_EMPTY_UNIT (~(UWord)0)
 
+/* A unit and its counter side by side: one cache line per probe. */
+typedef struct {
+  UWord unit; /* ZM_EMPTY_UNIT marks a free slot */
+  ULong count;
+} ZmHitSlot;
+
 typedef struct ZmHitTable {
-  UWord last_unit;   /* one-entry cache of the last unit hit */
-  ULong* last_count; /* its counter */
-  UInt shift;        /* granularity: one counter per 2^shift bytes */
-  UInt used;         /* distinct units held */
-  UInt mask;         /* slots - 1; slots is a power of two */
-  UWord* units;      /* ZM_EMPTY_UNIT marks a free slot */
-  ULong* counts;
+  UInt shift; /* granularity: one counter per 2^shift bytes */
+  UInt used;  /* distinct units held */
+  UInt mask;  /* slots - 1; slots is a power of two */
+  ZmHitSlot* slots;
 } ZmHitTable;
 
 /* The largest number of distinct units a table keeps (side x side). */
@@ -40,10 +43,21 @@ void zm_hit_free(ZmHitTable* t);
 /* Slow path of zm_hit: finds or inserts the unit, growing or coarsening. */
 void zm_hit_add_slow(ZmHitTable* t, Addr a, ULong n);
 
+static inline UInt zm_hit_slot_of(UWord unit, UInt mask) {
+#if VG_WORDSIZE == 8
+  return (UInt)((unit * 0x9E3779B97F4A7C15ULL) >> 32) & mask;
+#else
+  return (UInt)(unit * 0x9E3779B9U) & mask;
+#endif
+}
+
+/* Counts one access.  Most units sit in their home slot: that case is
+   inline, the rest (probing, inserting, growing) is not. */
 static inline void zm_hit(ZmHitTable* t, Addr a) {
   const UWord unit = a >> t->shift;
-  if (LIKELY(unit == t->last_unit)) {
-    ++*t->last_count;
+  ZmHitSlot* s = &t->slots[zm_hit_slot_of(unit, t->mask)];
+  if (LIKELY(s->unit == unit)) {
+    s->count++;
     return;
   }
   zm_hit_add_slow(t, a, 1);

@@ -83,7 +83,8 @@ static void make_layout(const ZmBlock* blk, UInt side, ZmLayout* lay) {
     const ZmHitTable* t = blk->hits[w];
     if (!t || t->used == 0) continue;
     for (UInt s = 0; s <= t->mask; ++s) {
-      if (t->units[s] != ZM_EMPTY_UNIT) units[k++] = ((ULong)t->units[s] << t->shift) >> g;
+      if (t->slots[s].unit != ZM_EMPTY_UNIT)
+        units[k++] = ((ULong)t->slots[s].unit << t->shift) >> g;
     }
   }
   VG_(ssort)(units, k, sizeof(ULong), cmp_ulong);
@@ -136,17 +137,18 @@ static void put_map(ZmBuf* out, const ZmHitTable* t, UInt width, UInt scale_shif
                     const ZmLayout* lay, UInt side, ULong* cells) {
   VG_(memset)(cells, 0, (SizeT)side * side * sizeof(ULong));
   for (UInt s = 0; s <= t->mask; ++s) {
-    if (t->units[s] == ZM_EMPTY_UNIT) continue;
-    const ULong a = (ULong)t->units[s] << t->shift;
+    if (t->slots[s].unit == ZM_EMPTY_UNIT) continue;
+    const ULong a = (ULong)t->slots[s].unit << t->shift;
     const UInt row = row_of(lay, chunk_of(a, lay->b, side));
     if (row >= lay->rows) continue;
-    cells[(SizeT)row * side + (UInt)((a >> lay->b) % side)] += t->counts[s];
+    cells[(SizeT)row * side + (UInt)((a >> lay->b) % side)] += t->slots[s].count;
   }
   put(out, side, 2);
   put(out, 1u << width, 2);
   put(out, scale_shift, 1);
   put_bytes(out, cells, (SizeT)side * side * sizeof(ULong));
-  for (UInt i = 0; i < side; ++i) put(out, i < lay->rows ? (lay->chunks[i] * side) << lay->b : 0, 8);
+  for (UInt i = 0; i < side; ++i)
+    put(out, i < lay->rows ? (lay->chunks[i] * side) << lay->b : 0, 8);
   for (UInt j = 0; j < side; ++j) put(out, (ULong)j << lay->b, 8);
 }
 
@@ -219,8 +221,7 @@ static Int create_new(HChar* path) {
   return -1;
 }
 
-static void put_tree(ZmBuf* out, Int fd, const ZmBlock* blk, UInt side, ULong* cells,
-                     Bool* ok) {
+static void put_tree(ZmBuf* out, Int fd, const ZmBlock* blk, UInt side, ULong* cells, Bool* ok) {
   out->used = 0;
   put_block(out, blk, side, cells);
   if (*ok && !write_all(fd, out->data, out->used)) *ok = False;
@@ -232,9 +233,8 @@ const HChar* zm_write_result(const ZmBlock* root, const HChar* exact_path, const
                              const HChar* program, Int pid, UInt side) {
   static HChar* path;
   VG_(free)(path);
-  const SizeT room = (exact_path ? VG_(strlen)(exact_path)
-                                 : VG_(strlen)(folder) + VG_(strlen)(program) + 32) +
-                     32;
+  const SizeT room =
+      (exact_path ? VG_(strlen)(exact_path) : VG_(strlen)(folder) + VG_(strlen)(program) + 32) + 32;
   path = VG_(malloc)("zemlo.result.path", room);
   if (exact_path)
     VG_(strcpy)(path, exact_path);
