@@ -188,11 +188,14 @@ int main(int argc, char** argv) {
     return kUsageError;
   }
 
-  std::vector<std::string> words = {*valgrind, "--tool=zemlo"};
+  // Programs the application starts with exec (a script's commands, say) run
+  // under the tool too, each writing a result file of its own.
+  std::vector<std::string> words = {*valgrind, "--tool=zemlo", "--trace-children=yes"};
   if (!options.tool_log.empty()) words.push_back("--log-file=" + options.tool_log);
   if (!options.zca.empty()) words.push_back("--zca=" + options.zca);
   words.push_back("--result-dir=" + options.result_folder);
   words.push_back("--result-file=@RESULT@");
+  words.push_back("--result-pid=@PID@");
   words.push_back(*app);
   words.insert(words.end(), options.app.begin() + 1, options.app.end());
 

@@ -83,6 +83,8 @@ static UInt module_index(const HChar* path, Int len) {
 }
 
 static UInt loop_index(ULong number) {
+  /* Writers never decrease the number from one group to the next. */
+  if (n_loops > 0 && loops[n_loops - 1].number == number) return n_loops - 1;
   for (UInt i = 0; i < n_loops; ++i) {
     if (loops[i].number == number) return i;
   }

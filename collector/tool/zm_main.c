@@ -39,6 +39,7 @@ static const HChar* clo_zca = NULL;
 static const HChar* clo_result_dir = ".";
 static const HChar* clo_result_file = NULL;
 static Long clo_map_side = 64;
+static Long clo_result_pid = 0;
 
 static Int start_pid;
 
@@ -46,6 +47,7 @@ static Bool zm_process_cmd_line_option(const HChar* arg) {
   if VG_STR_CLO (arg, "--zca", clo_zca) {
   } else if VG_STR_CLO (arg, "--result-dir", clo_result_dir) {
   } else if VG_STR_CLO (arg, "--result-file", clo_result_file) {
+  } else if VG_BINT_CLO (arg, "--result-pid", clo_result_pid, 1, 0x7fffffff) {
   } else if VG_BINT_CLO (arg, "--map-side", clo_map_side, 2, 1024) {
   } else {
     return False;
@@ -404,8 +406,10 @@ static void zm_fini(Int exitcode) {
   const HChar* program = slash ? slash + 1 : (exe ? exe : "program");
   const Int pid = VG_(getpid)();
   /* A forked child names its own file, so that it does not take the
-     parent's. */
-  const HChar* exact = (clo_result_file && pid == start_pid) ? clo_result_file : NULL;
+     parent's; so does a program it starts with exec, which gets the same
+     options. */
+  const Int owner = clo_result_pid > 0 ? (Int)clo_result_pid : start_pid;
+  const HChar* exact = (clo_result_file && pid == owner) ? clo_result_file : NULL;
   const HChar* path =
       zm_write_result(zm_root(), exact, clo_result_dir, program, pid, (UInt)clo_map_side);
   if (path) {
