@@ -12,21 +12,28 @@ VG_REGPARM(1) void zm_access_flush_width(UWord width) {
   if (UNLIKELY(!b->hits[width])) b->hits[width] = zm_hit_new();
   ZmHitTable* t = b->hits[width];
   const Addr* a = zm_access_buffer[width];
-  /* zm_hit, with the table's fields in registers until the slow path may
+  /* zm_hit_n, with the table's fields in registers until the slow path may
      change them. */
-  UInt shift = t->shift, mask = t->mask;
-  ZmHitSlot* slots = t->slots;
+  const UWord mask = (1u << zm_side_log2) - 1;
+  UInt shift = t->shift;
+  UWord c0 = t->last_chunk[0], c1 = t->last_chunk[1];
+  ULong *r0 = t->last_row[0], *r1 = t->last_row[1];
   for (UWord i = 0; i < n; ++i) {
-    const UWord unit = a[i] >> shift;
-    ZmHitSlot* s = &slots[zm_hit_slot_of(unit, mask)];
-    if (LIKELY(s->unit == unit)) {
-      s->count++;
-      continue;
+    const UWord chunk = a[i] >> (shift + zm_side_log2);
+    ULong* row;
+    if (LIKELY(chunk == c0)) {
+      row = r0;
+    } else if (chunk == c1) {
+      row = r1;
+    } else {
+      row = zm_hit_find_row(t, a[i]);
+      shift = t->shift;
+      c0 = t->last_chunk[0];
+      c1 = t->last_chunk[1];
+      r0 = t->last_row[0];
+      r1 = t->last_row[1];
     }
-    zm_hit_add_slow(t, a[i], 1);
-    shift = t->shift;
-    mask = t->mask;
-    slots = t->slots;
+    row[(a[i] >> shift) & mask]++;
   }
   zm_access_used[width] = 0;
 }

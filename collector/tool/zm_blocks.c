@@ -51,7 +51,7 @@ static ZmBlock* new_block(ZmBlock* parent, ZmKind kind, UWord key, const HChar* 
 }
 
 void zm_blocks_init(UInt map_side) {
-  zm_hit_set_limit(map_side * map_side);
+  zm_hit_set_side(map_side);
   root = new_block(NULL, ZM_KIND_UNKNOWN, 0, "root");
   zm_cur_block = root;
   threads = VG_(calloc)("zemlo.threads", VG_N_THREADS, sizeof(ZmThread));

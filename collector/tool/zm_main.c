@@ -61,7 +61,7 @@ static void zm_print_usage(void) {
    "    --result-dir=<folder>     folder of the result file [.]\n"
    "    --result-file=<file>      exact result file of the started process\n"
    "                              (forked children name their own)\n"
-   "    --map-side=<2..1024>      side of every hit map [64]\n");
+   "    --map-side=<2..1024>      side of every hit map, a power of two [64]\n");
 }
 
 static void zm_print_debug_usage(void) { VG_(printf)("    (none)\n"); }
@@ -391,6 +391,8 @@ static void zm_thread_exit(ThreadId tid) { zm_leave_all(tid); }
 /* ---- start and end ---- */
 
 static void zm_post_clo_init(void) {
+  if ((clo_map_side & (clo_map_side - 1)) != 0)
+    VG_(fmsg_bad_option)("--map-side", "the map side must be a power of two (2 to 1024)\n");
   zm_blocks_init((UInt)clo_map_side);
   start_pid = VG_(getpid)();
   if (clo_zca && !zm_loops_load(clo_zca)) {
