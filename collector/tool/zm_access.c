@@ -3,10 +3,11 @@
 #include "zm_blocks.h"
 
 Addr zm_access_buffer[ZM_WIDTHS][ZM_ACCESS_BUFFER];
-UWord zm_access_used[ZM_WIDTHS];
+Addr* zm_access_next[ZM_WIDTHS] = {zm_access_buffer[0], zm_access_buffer[1], zm_access_buffer[2],
+                                   zm_access_buffer[3], zm_access_buffer[4], zm_access_buffer[5]};
 
 VG_REGPARM(1) void zm_access_flush_width(UWord width) {
-  const UWord n = zm_access_used[width];
+  const UWord n = zm_access_next[width] - zm_access_buffer[width];
   if (n == 0) return;
   ZmBlock* b = zm_cur_block;
   if (UNLIKELY(!b->hits[width])) b->hits[width] = zm_hit_new();
@@ -35,7 +36,7 @@ VG_REGPARM(1) void zm_access_flush_width(UWord width) {
     }
     row[(a[i] >> shift) & mask]++;
   }
-  zm_access_used[width] = 0;
+  zm_access_next[width] = zm_access_buffer[width];
 }
 
 void zm_access_flush(void) {

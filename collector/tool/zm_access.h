@@ -1,5 +1,6 @@
 /* Access buffers: the instrumented code appends the address of every load
-   and store to a buffer per access width, without calling out; a helper
+   and store to a buffer per access width (*zm_access_next[w]++ = address),
+   without calling out; a helper
    counts a full buffer into the hit tables of the innermost open block.
 
    Everything in the buffers belongs to the block that is innermost at the
@@ -14,7 +15,8 @@
 #define ZM_ACCESS_BUFFER 1024
 
 extern Addr zm_access_buffer[ZM_WIDTHS][ZM_ACCESS_BUFFER];
-extern UWord zm_access_used[ZM_WIDTHS];
+/* The next free slot of each buffer. */
+extern Addr* zm_access_next[ZM_WIDTHS];
 
 /* Counts the buffered accesses of one width, or of all widths. */
 VG_REGPARM(1) void zm_access_flush_width(UWord width);

@@ -93,6 +93,9 @@ typedef struct {
      last stored. */
   IRTemp pos[ZM_WIDTHS];
   Bool moved[ZM_WIDTHS];
+  /* The value last stored to zm_icount in this superblock: helpers read
+     the counter but never change it, so it need not be loaded again. */
+  IRTemp icount;
 } ZmIR;
 
 static IRExpr* load_word(ZmIR* ir, const void* addr) {
@@ -117,14 +120,16 @@ static IRExpr* compare(ZmIR* ir, IROp op64, IROp op32, IRExpr* a, IRExpr* b) {
 /* zm_icount += n */
 static void flush_count(ZmIR* ir, UInt* pending) {
   if (*pending == 0) return;
-  IRTemp old = newIRTemp(ir->out->tyenv, Ity_I64);
-  IRTemp sum = newIRTemp(ir->out->tyenv, Ity_I64);
   IRExpr* where = mkIRExpr_HWord((HWord)&zm_icount);
-  addStmtToIRSB(ir->out, IRStmt_WrTmp(old, IRExpr_Load(Iend_LE, Ity_I64, where)));
-  addStmtToIRSB(ir->out, IRStmt_WrTmp(sum, IRExpr_Binop(Iop_Add64, IRExpr_RdTmp(old),
+  if (ir->icount == IRTemp_INVALID) {
+    ir->icount = newIRTemp(ir->out->tyenv, Ity_I64);
+    addStmtToIRSB(ir->out, IRStmt_WrTmp(ir->icount, IRExpr_Load(Iend_LE, Ity_I64, where)));
+  }
+  IRTemp sum = newIRTemp(ir->out->tyenv, Ity_I64);
+  addStmtToIRSB(ir->out, IRStmt_WrTmp(sum, IRExpr_Binop(Iop_Add64, IRExpr_RdTmp(ir->icount),
                                                         IRExpr_Const(IRConst_U64(*pending)))));
-  addStmtToIRSB(ir->out,
-                IRStmt_Store(Iend_LE, mkIRExpr_HWord((HWord)&zm_icount), IRExpr_RdTmp(sum)));
+  addStmtToIRSB(ir->out, IRStmt_Store(Iend_LE, where, IRExpr_RdTmp(sum)));
+  ir->icount = sum;
   *pending = 0;
 }
 
@@ -156,9 +161,10 @@ static void reserve_room(ZmIR* ir, const UInt* count) {
     ir->pos[w] = IRTemp_INVALID;
     ir->moved[w] = False;
     if (count[w] == 0) continue;
-    IRExpr* used = load_word(ir, &zm_access_used[w]);
+    IRExpr* next = load_word(ir, &zm_access_next[w]);
     IRExpr* no_room =
-        compare(ir, Iop_CmpLT64U, Iop_CmpLT32U, mkIRExpr_HWord(ZM_ACCESS_BUFFER - count[w]), used);
+        compare(ir, Iop_CmpLT64U, Iop_CmpLT32U,
+                mkIRExpr_HWord((HWord)&zm_access_buffer[w][ZM_ACCESS_BUFFER - count[w]]), next);
     add_call(ir, 1, "zm_access_flush_width", zm_access_flush_width,
              mkIRExprVec_1(mkIRExpr_HWord(w)), no_room);
   }
@@ -167,7 +173,7 @@ static void reserve_room(ZmIR* ir, const UInt* count) {
 static void sync_positions(ZmIR* ir) {
   for (UInt w = 0; w < ZM_WIDTHS; ++w) {
     if (!ir->moved[w]) continue;
-    addStmtToIRSB(ir->out, IRStmt_Store(Iend_LE, mkIRExpr_HWord((HWord)&zm_access_used[w]),
+    addStmtToIRSB(ir->out, IRStmt_Store(Iend_LE, mkIRExpr_HWord((HWord)&zm_access_next[w]),
                                         IRExpr_RdTmp(ir->pos[w])));
     ir->moved[w] = False;
   }
@@ -183,22 +189,18 @@ static void add_access(ZmIR* ir, IRExpr* addr, Int size, IRExpr* guard) {
   const UInt w = zm_width_index((UInt)size);
   IRExpr* pos;
   if (ir->pos[w] == IRTemp_INVALID) {
-    pos = load_word(ir, &zm_access_used[w]);
+    pos = load_word(ir, &zm_access_next[w]);
   } else {
     pos = IRExpr_RdTmp(ir->pos[w]);
   }
-  IRExpr* offset =
-      binop(ir, Iop_Shl64, Iop_Shl32, pos, IRExpr_Const(IRConst_U8(ir->word == Ity_I64 ? 3 : 2)));
-  IRExpr* slot =
-      binop(ir, Iop_Add64, Iop_Add32, mkIRExpr_HWord((HWord)zm_access_buffer[w]), offset);
   /* A guarded access that does not happen writes the slot all the same, but
      does not advance: the next access overwrites it. */
-  addStmtToIRSB(ir->out, IRStmt_Store(Iend_LE, slot, addr));
-  IRExpr* step = word_const(ir, 1);
+  addStmtToIRSB(ir->out, IRStmt_Store(Iend_LE, pos, addr));
+  IRExpr* step = word_const(ir, sizeof(Addr));
   if (guard) {
     IRTemp t = newIRTemp(ir->out->tyenv, ir->word);
-    addStmtToIRSB(ir->out,
-                  IRStmt_WrTmp(t, IRExpr_ITE(guard, word_const(ir, 1), word_const(ir, 0))));
+    addStmtToIRSB(ir->out, IRStmt_WrTmp(t, IRExpr_ITE(guard, word_const(ir, sizeof(Addr)),
+                                                      word_const(ir, 0))));
     step = IRExpr_RdTmp(t);
   }
   IRExpr* next = binop(ir, Iop_Add64, Iop_Add32, pos, step);
@@ -284,6 +286,7 @@ static IRSB* zm_instrument(VgCallbackClosure* closure, IRSB* in, const VexGuestL
   ir.out = deepCopyIRSBExceptStmts(in);
   ir.word = gWordTy;
   ir.offset_sp = layout->offset_SP;
+  ir.icount = IRTemp_INVALID;
   IRTypeEnv* tyenv = in->tyenv;
   Int i = 0;
   /* Statements before the first instruction mark set up the superblock. */
