@@ -23,6 +23,7 @@
 #include <string>
 #include <vector>
 
+#include "compress.h"
 #include "launch.h"
 
 namespace {
@@ -221,6 +222,9 @@ int main(int argc, char** argv) {
   }
 
   if (!run.result_path.empty() && ::access(run.result_path.c_str(), F_OK) == 0) {
+    std::string problem;
+    if (!brax::compress_result_file(run.result_path, problem))
+      log.info("result file left uncompressed: " + problem);
     log.info("result file: " + run.result_path);
     std::cerr << "brax: result file: " << run.result_path << std::endl;
   } else {

@@ -171,6 +171,9 @@ TEST(CollectorMapsTest, SequentialAndStridedWalksHitTheKnownCells) {
     }
   }
 
+  // brax deflates the records: plain, the root's six maps alone take 200 KB.
+  EXPECT_LT(std::filesystem::file_size(got.result_file), 64u * 1024);
+
   // The root holds every access of the run, and all its maps share one
   // layout so that its combined picture is their exact sum.
   const Block& root = *got.root;
