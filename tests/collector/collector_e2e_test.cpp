@@ -8,13 +8,13 @@
 
 #include <cstdio>
 #include <filesystem>
-#include <fstream>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "model/block.h"
 #include "model/result_loader.h"
+#include "support/files.h"
 #include "support/run_command.h"
 
 namespace zemlo {
@@ -288,10 +288,7 @@ TEST(CollectorLoopsTest, AScriptIsFollowedIntoTheProgramItStarts) {
   TempDir dir;
   const std::string binary = program("zt_prog_pie");
   scan(binary, "zt_nest", dir / "loops.txt");
-  {
-    std::ofstream script(dir / "run.sh");
-    script << "#!/bin/sh\nexec " << binary << " \"$@\"\n";
-  }
+  testing::write_file(dir / "run.sh", "#!/bin/sh\nexec " + binary + " \"$@\"\n");
   std::filesystem::permissions(dir / "run.sh", std::filesystem::perms::owner_all);
   const Collected got =
       collect(dir / "result", dir / "loops.txt", {dir / "run.sh", "nest", "2", "3", "4"});
