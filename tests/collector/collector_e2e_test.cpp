@@ -273,6 +273,35 @@ TEST(CollectorStatusTest, MissingApplicationIsStatus127WithAClearLine) {
   EXPECT_TRUE(result_files(dir / "result").empty());
 }
 
+// Without Valgrind on PATH, or without the tool beside the launcher, brax
+// says what is missing and ends with 127.
+TEST(CollectorStatusTest, MissingValgrindOrToolIsStatus127WithAClearLine) {
+  TempDir dir;
+  {
+    testing::Command command;
+    command.argv = {
+        ZEMLO_CLIENT, "collect", dir / "result", "--", program("zt_prog_pie"), "nest", "1",
+        "1",          "1"};
+    command.environment["PATH"] = dir.path();
+    const CommandResult r = run_command(command);
+    EXPECT_EQ(r.status, 127);
+    EXPECT_NE(r.err.find("brax: cannot find valgrind on PATH"), std::string::npos) << r.err;
+  }
+  {
+    // An installation with the programs but no lib64 folder.
+    std::filesystem::create_directories(dir / "prefix/bin");
+    for (const char* name : {"zemloclient", "brax"}) {
+      std::filesystem::copy_file(std::filesystem::path(ZEMLO_CLIENT).parent_path() / name,
+                                 dir / ("prefix/bin/" + std::string(name)));
+    }
+    const CommandResult r = run_command({dir / "prefix/bin/zemloclient", "collect", dir / "r2",
+                                         "--", program("zt_prog_pie"), "nest", "1", "1", "1"});
+    EXPECT_EQ(r.status, 127);
+    EXPECT_NE(r.err.find("brax: the 64-bit zemlo tool is not installed"), std::string::npos)
+        << r.err;
+  }
+}
+
 TEST(CollectorStatusTest, UnreadableLoopFileIsRefusedBeforeTheRun) {
   TempDir dir;
   const Collected got =
