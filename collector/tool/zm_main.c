@@ -1,0 +1,344 @@
+/* zemlo: a Valgrind tool that records, for the whole run and for every loop
+   of a loop definitions file, how often the program touched each part of
+   memory (hit maps per access width), how many instructions it executed and
+   how often each loop was entered.
+
+   Instrumentation, per superblock:
+   - instructions are counted inline: one add to a global counter before
+     every side exit, before every loop event and at the end;
+   - every load and store calls a small helper that counts the access in the
+     innermost open block's table for its width;
+   - before the instruction at a loop's begin address, an inline check
+     compares the loop with the innermost open block and calls out only when
+     they differ (a new instance); before an exit address a helper closes
+     the loop's instance;
+   - at the end of superblocks that jump to a computed address (returns,
+     longjmp) an inline check closes instances whose stack frame is gone. */
+#include "pub_tool_basics.h"
+#include "pub_tool_clientstate.h"
+#include "pub_tool_debuginfo.h"
+#include "pub_tool_libcassert.h"
+#include "pub_tool_libcbase.h"
+#include "pub_tool_libcfile.h"
+#include "pub_tool_libcprint.h"
+#include "pub_tool_libcproc.h"
+#include "pub_tool_machine.h"
+#include "pub_tool_mallocfree.h"
+#include "pub_tool_options.h"
+#include "pub_tool_threadstate.h"
+#include "pub_tool_tooliface.h"
+#include "zm_blocks.h"
+#include "zm_hitmap.h"
+#include "zm_loops.h"
+#include "zm_result.h"
+
+/* ---- options ---- */
+
+static const HChar* clo_zca = NULL;
+static const HChar* clo_result_dir = ".";
+static const HChar* clo_result_file = NULL;
+static Long clo_map_side = 64;
+
+static Int start_pid;
+
+static Bool zm_process_cmd_line_option(const HChar* arg) {
+  if VG_STR_CLO (arg, "--zca", clo_zca) {
+  } else if VG_STR_CLO (arg, "--result-dir", clo_result_dir) {
+  } else if VG_STR_CLO (arg, "--result-file", clo_result_file) {
+  } else if VG_BINT_CLO (arg, "--map-side", clo_map_side, 2, 1024) {
+  } else {
+    return False;
+  }
+  return True;
+}
+
+static void zm_print_usage(void) {
+  VG_(printf)(
+      "    --zca=<file>              loop definitions file: the loops to record\n"
+      "    --result-dir=<folder>     folder of the result file [.]\n"
+      "    --result-file=<file>      exact result file of the started process\n"
+      "                              (forked children name their own)\n"
+      "    --map-side=<2..1024>      side of every hit map [64]\n");
+}
+
+static void zm_print_debug_usage(void) { VG_(printf)("    (none)\n"); }
+
+/* ---- helpers called from instrumented code ---- */
+
+static VG_REGPARM(1) void zm_access_1(Addr a) {
+  ZmBlock* b = zm_cur_block;
+  if (UNLIKELY(!b->hits[0])) b->hits[0] = zm_hit_new();
+  zm_hit(b->hits[0], a);
+}
+static VG_REGPARM(1) void zm_access_2(Addr a) {
+  ZmBlock* b = zm_cur_block;
+  if (UNLIKELY(!b->hits[1])) b->hits[1] = zm_hit_new();
+  zm_hit(b->hits[1], a);
+}
+static VG_REGPARM(1) void zm_access_4(Addr a) {
+  ZmBlock* b = zm_cur_block;
+  if (UNLIKELY(!b->hits[2])) b->hits[2] = zm_hit_new();
+  zm_hit(b->hits[2], a);
+}
+static VG_REGPARM(1) void zm_access_8(Addr a) {
+  ZmBlock* b = zm_cur_block;
+  if (UNLIKELY(!b->hits[3])) b->hits[3] = zm_hit_new();
+  zm_hit(b->hits[3], a);
+}
+static VG_REGPARM(1) void zm_access_16(Addr a) {
+  ZmBlock* b = zm_cur_block;
+  if (UNLIKELY(!b->hits[4])) b->hits[4] = zm_hit_new();
+  zm_hit(b->hits[4], a);
+}
+static VG_REGPARM(1) void zm_access_32(Addr a) {
+  ZmBlock* b = zm_cur_block;
+  if (UNLIKELY(!b->hits[5])) b->hits[5] = zm_hit_new();
+  zm_hit(b->hits[5], a);
+}
+
+static void* const access_helpers[ZM_WIDTHS] = {zm_access_1, zm_access_2,  zm_access_4,
+                                                zm_access_8, zm_access_16, zm_access_32};
+static const HChar* const access_helper_names[ZM_WIDTHS] = {
+    "zm_access_1", "zm_access_2", "zm_access_4", "zm_access_8", "zm_access_16", "zm_access_32"};
+
+static VG_REGPARM(2) void zm_loop_begin(UWord loop, Addr sp) {
+  const ThreadId tid = VG_(get_running_tid)();
+  /* A frame left since (longjmp) closes its instances first. */
+  zm_unwind_to_sp(tid, sp);
+  if (zm_cur_top_key == ZM_KEY_LOOP(loop)) return;
+  zm_enter_block(tid, ZM_KIND_SITE, ZM_KEY_LOOP(loop), zm_loop_name(loop), sp);
+}
+
+static VG_REGPARM(1) void zm_loop_end(UWord loop) {
+  zm_leave_block(VG_(get_running_tid)(), ZM_KEY_LOOP(loop));
+}
+
+static VG_REGPARM(1) void zm_frames_left(Addr sp) {
+  zm_unwind_to_sp(VG_(get_running_tid)(), sp);
+}
+
+/* ---- instrumentation ---- */
+
+typedef struct {
+  IRSB* out;
+  IRType word;
+  Int offset_sp;
+} ZmIR;
+
+static IRExpr* load_word(ZmIR* ir, const void* addr) {
+  IRTemp t = newIRTemp(ir->out->tyenv, ir->word);
+  addStmtToIRSB(ir->out,
+                IRStmt_WrTmp(t, IRExpr_Load(Iend_LE, ir->word, mkIRExpr_HWord((HWord)addr))));
+  return IRExpr_RdTmp(t);
+}
+
+static IRExpr* get_sp(ZmIR* ir) {
+  IRTemp t = newIRTemp(ir->out->tyenv, ir->word);
+  addStmtToIRSB(ir->out, IRStmt_WrTmp(t, IRExpr_Get(ir->offset_sp, ir->word)));
+  return IRExpr_RdTmp(t);
+}
+
+static IRExpr* compare(ZmIR* ir, IROp op64, IROp op32, IRExpr* a, IRExpr* b) {
+  IRTemp t = newIRTemp(ir->out->tyenv, Ity_I1);
+  addStmtToIRSB(ir->out, IRStmt_WrTmp(t, IRExpr_Binop(ir->word == Ity_I64 ? op64 : op32, a, b)));
+  return IRExpr_RdTmp(t);
+}
+
+/* zm_icount += n */
+static void flush_count(ZmIR* ir, UInt* pending) {
+  if (*pending == 0) return;
+  IRTemp old = newIRTemp(ir->out->tyenv, Ity_I64);
+  IRTemp sum = newIRTemp(ir->out->tyenv, Ity_I64);
+  IRExpr* where = mkIRExpr_HWord((HWord)&zm_icount);
+  addStmtToIRSB(ir->out, IRStmt_WrTmp(old, IRExpr_Load(Iend_LE, Ity_I64, where)));
+  addStmtToIRSB(ir->out, IRStmt_WrTmp(sum, IRExpr_Binop(Iop_Add64, IRExpr_RdTmp(old),
+                                                        IRExpr_Const(IRConst_U64(*pending)))));
+  addStmtToIRSB(ir->out, IRStmt_Store(Iend_LE, mkIRExpr_HWord((HWord)&zm_icount),
+                                      IRExpr_RdTmp(sum)));
+  *pending = 0;
+}
+
+static void add_call(ZmIR* ir, Int regparms, const HChar* name, void* fn, IRExpr** args,
+                     IRExpr* guard) {
+  IRDirty* d = unsafeIRDirty_0_N(regparms, name, VG_(fnptr_to_fnentry)(fn), args);
+  if (guard) d->guard = guard;
+  addStmtToIRSB(ir->out, IRStmt_Dirty(d));
+}
+
+static void add_access(ZmIR* ir, IRExpr* addr, Int size, IRExpr* guard) {
+  if (size <= 0) return;
+  const UInt w = zm_width_index((UInt)size);
+  add_call(ir, 1, access_helper_names[w], access_helpers[w], mkIRExprVec_1(addr), guard);
+}
+
+static void add_loop_events(ZmIR* ir, const ZmLoopEvent* ev) {
+  for (; ev; ev = ev->next) {
+    if (ev->is_begin) {
+      IRExpr* top = load_word(ir, &zm_cur_top_key);
+      IRExpr* differs =
+          compare(ir, Iop_CmpNE64, Iop_CmpNE32, top, mkIRExpr_HWord(ZM_KEY_LOOP(ev->loop)));
+      add_call(ir, 2, "zm_loop_begin", zm_loop_begin,
+               mkIRExprVec_2(mkIRExpr_HWord(ev->loop), get_sp(ir)), differs);
+    } else {
+      IRExpr* top = load_word(ir, &zm_cur_top_key);
+      IRExpr* open = compare(ir, Iop_CmpNE64, Iop_CmpNE32, top, mkIRExpr_HWord(0));
+      add_call(ir, 1, "zm_loop_end", zm_loop_end, mkIRExprVec_1(mkIRExpr_HWord(ev->loop)), open);
+    }
+  }
+}
+
+static void add_frames_check(ZmIR* ir) {
+  IRExpr* top_sp = load_word(ir, &zm_cur_top_sp);
+  IRExpr* sp = get_sp(ir);
+  IRExpr* left = compare(ir, Iop_CmpLT64U, Iop_CmpLT32U, top_sp, sp);
+  add_call(ir, 1, "zm_frames_left", zm_frames_left, mkIRExprVec_1(sp), left);
+}
+
+static IRSB* zm_instrument(VgCallbackClosure* closure, IRSB* in, const VexGuestLayout* layout,
+                           const VexGuestExtents* vge, const VexArchInfo* archinfo_host,
+                           IRType gWordTy, IRType hWordTy) {
+  if (gWordTy != hWordTy) VG_(tool_panic)("host and guest word sizes differ");
+  zm_loops_refresh();
+
+  ZmIR ir = {deepCopyIRSBExceptStmts(in), gWordTy, layout->offset_SP};
+  IRTypeEnv* tyenv = in->tyenv;
+  Int i = 0;
+  /* Statements before the first instruction mark set up the superblock. */
+  for (; i < in->stmts_used && in->stmts[i]->tag != Ist_IMark; ++i)
+    addStmtToIRSB(ir.out, in->stmts[i]);
+
+  UInt pending = 0;
+  for (; i < in->stmts_used; ++i) {
+    IRStmt* st = in->stmts[i];
+    if (!st || st->tag == Ist_NoOp) continue;
+    switch (st->tag) {
+      case Ist_IMark: {
+        const ZmLoopEvent* ev = zm_loops_at((Addr)st->Ist.IMark.addr);
+        if (ev) {
+          /* Counts must be exact when a block opens or closes here. */
+          flush_count(&ir, &pending);
+          add_loop_events(&ir, ev);
+        }
+        ++pending;
+        addStmtToIRSB(ir.out, st);
+        break;
+      }
+      case Ist_WrTmp: {
+        IRExpr* data = st->Ist.WrTmp.data;
+        if (data->tag == Iex_Load)
+          add_access(&ir, data->Iex.Load.addr, sizeofIRType(data->Iex.Load.ty), NULL);
+        addStmtToIRSB(ir.out, st);
+        break;
+      }
+      case Ist_Store:
+        add_access(&ir, st->Ist.Store.addr,
+                   sizeofIRType(typeOfIRExpr(tyenv, st->Ist.Store.data)), NULL);
+        addStmtToIRSB(ir.out, st);
+        break;
+      case Ist_StoreG: {
+        IRStoreG* sg = st->Ist.StoreG.details;
+        add_access(&ir, sg->addr, sizeofIRType(typeOfIRExpr(tyenv, sg->data)), sg->guard);
+        addStmtToIRSB(ir.out, st);
+        break;
+      }
+      case Ist_LoadG: {
+        IRLoadG* lg = st->Ist.LoadG.details;
+        IRType loaded = Ity_INVALID, widened = Ity_INVALID;
+        typeOfIRLoadGOp(lg->cvt, &widened, &loaded);
+        add_access(&ir, lg->addr, sizeofIRType(loaded), lg->guard);
+        addStmtToIRSB(ir.out, st);
+        break;
+      }
+      case Ist_Dirty: {
+        IRDirty* d = st->Ist.Dirty.details;
+        if (d->mFx != Ifx_None) {
+          if (d->mFx == Ifx_Read || d->mFx == Ifx_Modify) add_access(&ir, d->mAddr, d->mSize, NULL);
+          if (d->mFx == Ifx_Write || d->mFx == Ifx_Modify) add_access(&ir, d->mAddr, d->mSize, NULL);
+        }
+        addStmtToIRSB(ir.out, st);
+        break;
+      }
+      case Ist_CAS: {
+        IRCAS* cas = st->Ist.CAS.details;
+        Int size = sizeofIRType(typeOfIRExpr(tyenv, cas->dataLo));
+        if (cas->dataHi) size *= 2;
+        add_access(&ir, cas->addr, size, NULL); /* the compare reads */
+        add_access(&ir, cas->addr, size, NULL); /* and may write */
+        addStmtToIRSB(ir.out, st);
+        break;
+      }
+      case Ist_LLSC: {
+        if (st->Ist.LLSC.storedata == NULL)
+          add_access(&ir, st->Ist.LLSC.addr, sizeofIRType(typeOfIRTemp(tyenv, st->Ist.LLSC.result)),
+                     NULL);
+        else
+          add_access(&ir, st->Ist.LLSC.addr,
+                     sizeofIRType(typeOfIRExpr(tyenv, st->Ist.LLSC.storedata)), NULL);
+        addStmtToIRSB(ir.out, st);
+        break;
+      }
+      case Ist_Exit:
+        flush_count(&ir, &pending);
+        addStmtToIRSB(ir.out, st);
+        break;
+      default:
+        addStmtToIRSB(ir.out, st);
+        break;
+    }
+  }
+  flush_count(&ir, &pending);
+  if (in->next->tag != Iex_Const) add_frames_check(&ir);
+  return ir.out;
+}
+
+/* ---- threads ---- */
+
+static void zm_start_client_code(ThreadId tid, ULong blocks_done) { zm_thread_starts(tid); }
+static void zm_stop_client_code(ThreadId tid, ULong blocks_done) { zm_thread_stops(tid); }
+static void zm_thread_exit(ThreadId tid) { zm_leave_all(tid); }
+
+/* ---- start and end ---- */
+
+static void zm_post_clo_init(void) {
+  zm_blocks_init((UInt)clo_map_side);
+  start_pid = VG_(getpid)();
+  if (clo_zca && !zm_loops_load(clo_zca)) {
+    VG_(fmsg)("zemlo: cannot read the loop definitions file '%s'\n", clo_zca);
+    VG_(exit)(1);
+  }
+}
+
+static void zm_fini(Int exitcode) {
+  zm_blocks_finish();
+  const HChar* exe = VG_(args_the_exename);
+  const HChar* slash = exe ? VG_(strrchr)(exe, '/') : NULL;
+  const HChar* program = slash ? slash + 1 : (exe ? exe : "program");
+  const Int pid = VG_(getpid)();
+  /* A forked child names its own file, so that it does not take the
+     parent's. */
+  const HChar* exact = (clo_result_file && pid == start_pid) ? clo_result_file : NULL;
+  const HChar* path =
+      zm_write_result(zm_root(), exact, clo_result_dir, program, pid, (UInt)clo_map_side);
+  if (path) {
+    VG_(umsg)("zemlo: %llu instructions, %u blocks; result file: %s\n", zm_root()->instructions,
+              zm_block_count(), path);
+  }
+}
+
+static void zm_pre_clo_init(void) {
+  VG_(details_name)("zemlo");
+  VG_(details_version)("1.0");
+  VG_(details_description)("memory hit maps of loops");
+  VG_(details_copyright_author)("Copyright (C) the zemloclient authors; GPL-2.0-or-later");
+  VG_(details_bug_reports_to)("the zemloclient project");
+  VG_(details_avg_translation_sizeB)(300);
+
+  VG_(basic_tool_funcs)(zm_post_clo_init, zm_instrument, zm_fini);
+  VG_(needs_command_line_options)(zm_process_cmd_line_option, zm_print_usage,
+                                  zm_print_debug_usage);
+  VG_(track_start_client_code)(zm_start_client_code);
+  VG_(track_stop_client_code)(zm_stop_client_code);
+  VG_(track_pre_thread_ll_exit)(zm_thread_exit);
+}
+
+VG_DETERMINE_INTERFACE_VERSION(zm_pre_clo_init)
