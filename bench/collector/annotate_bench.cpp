@@ -10,63 +10,57 @@
 #include <benchmark/benchmark.h>
 #include <dlfcn.h>
 
-#include <cstdlib>
 #include <zemlo/annotate.h>
+#include <cstdlib>
 
 namespace {
 
-void empty_iteration(benchmark::State &state)
-{
-    for (auto _ : state)
-        benchmark::ClobberMemory();
+void empty_iteration(benchmark::State& state) {
+  for (auto _ : state) benchmark::ClobberMemory();
 }
 BENCHMARK(empty_iteration);
 
-void task_pair(benchmark::State &state)
-{
-    for (auto _ : state) {
-        zemlo_task_begin("bench task");
-        zemlo_task_end();
-    }
+void task_pair(benchmark::State& state) {
+  for (auto _ : state) {
+    zemlo_task_begin("bench task");
+    zemlo_task_end();
+  }
 }
 BENCHMARK(task_pair);
 
-void site_pair(benchmark::State &state)
-{
-    for (auto _ : state) {
-        zemlo_site_begin("bench site");
-        zemlo_site_end();
-    }
+void site_pair(benchmark::State& state) {
+  for (auto _ : state) {
+    zemlo_site_begin("bench site");
+    zemlo_site_end();
+  }
 }
 BENCHMARK(site_pair);
 
-void site_scope_guard(benchmark::State &state)
-{
-    for (auto _ : state) {
-        zemlo::site_scope scope("bench scope");
-        benchmark::ClobberMemory();
-    }
+void site_scope_guard(benchmark::State& state) {
+  for (auto _ : state) {
+    zemlo::site_scope scope("bench scope");
+    benchmark::ClobberMemory();
+  }
 }
 BENCHMARK(site_scope_guard);
 
-void runtime_library_pair(benchmark::State &state)
-{
-    const char *path = std::getenv("ORVANE_LIBQELNOTIFY64");
-    void *lib = path ? dlopen(path, RTLD_NOW) : nullptr;
-    if (!lib) {
-        state.SkipWithError("set ORVANE_LIBQELNOTIFY64 to build/stage/lib64/runtime/libqelnotify.so");
-        return;
-    }
-    auto begin = reinterpret_cast<void (*)(const char *)>(dlsym(lib, "zemlo_site_begin"));
-    auto end = reinterpret_cast<void (*)()>(dlsym(lib, "zemlo_site_end"));
-    for (auto _ : state) {
-        begin("bench library site");
-        end();
-    }
-    dlclose(lib);
+void runtime_library_pair(benchmark::State& state) {
+  const char* path = std::getenv("ORVANE_LIBQELNOTIFY64");
+  void* lib = path ? dlopen(path, RTLD_NOW) : nullptr;
+  if (!lib) {
+    state.SkipWithError("set ORVANE_LIBQELNOTIFY64 to build/stage/lib64/runtime/libqelnotify.so");
+    return;
+  }
+  auto begin = reinterpret_cast<void (*)(const char*)>(dlsym(lib, "zemlo_site_begin"));
+  auto end = reinterpret_cast<void (*)()>(dlsym(lib, "zemlo_site_end"));
+  for (auto _ : state) {
+    begin("bench library site");
+    end();
+  }
+  dlclose(lib);
 }
 BENCHMARK(runtime_library_pair);
 
-} // namespace
+}  // namespace
 
 BENCHMARK_MAIN();

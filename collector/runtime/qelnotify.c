@@ -13,24 +13,20 @@
 
 #define ZEMLO_EXPORT __attribute__((visibility("default"), noinline))
 
-ZEMLO_EXPORT void zemlo_task_begin(const char *name)
-{
-    zemlo__request(ZEMLO_REQUEST_REGION_BEGIN, ZEMLO_KIND_TASK, (unsigned long)name,
-                   (unsigned long)__builtin_return_address(0));
+ZEMLO_EXPORT void zemlo_task_begin(const char* name) {
+  zemlo__request(ZEMLO_REQUEST_REGION_BEGIN, ZEMLO_KIND_TASK, (unsigned long)name,
+                 (unsigned long)__builtin_return_address(0));
 }
 
-ZEMLO_EXPORT void zemlo_task_end(void)
-{
-    zemlo__request(ZEMLO_REQUEST_REGION_END, ZEMLO_KIND_TASK, 0, 0);
+ZEMLO_EXPORT void zemlo_task_end(void) {
+  zemlo__request(ZEMLO_REQUEST_REGION_END, ZEMLO_KIND_TASK, 0, 0);
 }
 
-ZEMLO_EXPORT void zemlo_site_begin(const char *name)
-{
-    zemlo__request(ZEMLO_REQUEST_REGION_BEGIN, ZEMLO_KIND_SITE, (unsigned long)name,
-                   (unsigned long)__builtin_return_address(0));
+ZEMLO_EXPORT void zemlo_site_begin(const char* name) {
+  zemlo__request(ZEMLO_REQUEST_REGION_BEGIN, ZEMLO_KIND_SITE, (unsigned long)name,
+                 (unsigned long)__builtin_return_address(0));
 }
 
-ZEMLO_EXPORT void zemlo_site_end(void)
-{
-    zemlo__request(ZEMLO_REQUEST_REGION_END, ZEMLO_KIND_SITE, 0, 0);
+ZEMLO_EXPORT void zemlo_site_end(void) {
+  zemlo__request(ZEMLO_REQUEST_REGION_END, ZEMLO_KIND_SITE, 0, 0);
 }

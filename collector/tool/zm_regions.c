@@ -86,8 +86,10 @@ static void copy_client_name(Addr from, HChar* buf, SizeT size) {
     if (at >= checked_to) {
       const Addr page_end = VG_PGROUNDDN(at) + VKI_PAGE_SIZE;
       if (!VG_(am_is_valid_for_client)(at, page_end - at, VKI_PROT_READ)) {
-        if (n == 0) VG_(strcpy)(buf, "(unreadable name)");
-        else buf[n] = 0;
+        if (n == 0)
+          VG_(strcpy)(buf, "(unreadable name)");
+        else
+          buf[n] = 0;
         return;
       }
       checked_to = page_end;
@@ -187,15 +189,17 @@ static void end_region(ThreadId tid, ZmKind kind) {
   UInt i = s->depth;
   while (i > 0 && s->open[i - 1]->kind != kind) --i;
   if (i == 0) {
-    VG_(umsg)("zemlo: thread %u ended a %s with none open; ignored\n", (UInt)tid,
-              kind == ZM_KIND_TASK ? "task" : "site");
+    VG_(umsg)
+    ("zemlo: thread %u ended a %s with none open; ignored\n", (UInt)tid,
+     kind == ZM_KIND_TASK ? "task" : "site");
     return;
   }
   ZmRegion* r = s->open[i - 1];
   for (UInt k = s->depth; k > i; --k) {
-    VG_(umsg)("zemlo: thread %u: %s \"%s\" closed by the end of the enclosing %s \"%s\"\n",
-              (UInt)tid, s->open[k - 1]->kind == ZM_KIND_TASK ? "task" : "site",
-              s->open[k - 1]->name, kind == ZM_KIND_TASK ? "task" : "site", r->name);
+    VG_(umsg)
+    ("zemlo: thread %u: %s \"%s\" closed by the end of the enclosing %s \"%s\"\n", (UInt)tid,
+     s->open[k - 1]->kind == ZM_KIND_TASK ? "task" : "site", s->open[k - 1]->name,
+     kind == ZM_KIND_TASK ? "task" : "site", r->name);
   }
   s->depth = i - 1;
   /* Closes the region and whatever was opened inside it. */
@@ -223,8 +227,9 @@ Bool zm_regions_client_request(ThreadId tid, UWord* arg, UWord* ret) {
 void zm_regions_thread_exit(ThreadId tid) {
   ZmRegionStack* s = stack_of(tid);
   for (UInt k = s->depth; k > 0; --k) {
-    VG_(umsg)("zemlo: thread %u exited inside %s \"%s\"; closed there\n", (UInt)tid,
-              s->open[k - 1]->kind == ZM_KIND_TASK ? "task" : "site", s->open[k - 1]->name);
+    VG_(umsg)
+    ("zemlo: thread %u exited inside %s \"%s\"; closed there\n", (UInt)tid,
+     s->open[k - 1]->kind == ZM_KIND_TASK ? "task" : "site", s->open[k - 1]->name);
   }
   s->depth = 0;
 }

@@ -41,44 +41,44 @@
 
 #if defined(__GNUC__) && (defined(__x86_64__) || defined(__i386__))
 #if defined(__x86_64__)
-#define ZEMLO__PREAMBLE                                                                            \
-    "rolq $3,  %%rdi ; rolq $13, %%rdi\n\t"                                                        \
-    "rolq $61, %%rdi ; rolq $51, %%rdi\n\t"
+#define ZEMLO__PREAMBLE                   \
+  "rolq $3,  %%rdi ; rolq $13, %%rdi\n\t" \
+  "rolq $61, %%rdi ; rolq $51, %%rdi\n\t"
 #define ZEMLO__MARKER "xchgq %%rbx,%%rbx"
 #else
-#define ZEMLO__PREAMBLE                                                                            \
-    "roll $3,  %%edi ; roll $13, %%edi\n\t"                                                        \
-    "roll $29, %%edi ; roll $19, %%edi\n\t"
+#define ZEMLO__PREAMBLE                   \
+  "roll $3,  %%edi ; roll $13, %%edi\n\t" \
+  "roll $29, %%edi ; roll $19, %%edi\n\t"
 #define ZEMLO__MARKER "xchgl %%ebx,%%ebx"
 #endif
 /* Sends one request with three arguments; outside the tool the sequence
  * leaves every register as it was. */
-static __inline__ __attribute__((always_inline)) void
-zemlo__request(unsigned long request, unsigned long a1, unsigned long a2, unsigned long a3)
-{
-    /* The tool reads the first four words; the rest of the block that the
-     * request protocol hands over is never looked at. The "memory" clobber
-     * below makes the compiler store them before the marker. */
-    unsigned long args[6];
-    unsigned long result = 0;
-    args[0] = request;
-    args[1] = a1;
-    args[2] = a2;
-    args[3] = a3;
-    __asm__ volatile(ZEMLO__PREAMBLE ZEMLO__MARKER
-                     : "=d"(result)
-                     : "a"(&args[0]), "0"(result)
-                     : "cc", "memory");
-    (void)result;
+static __inline__ __attribute__((always_inline)) void zemlo__request(unsigned long request,
+                                                                     unsigned long a1,
+                                                                     unsigned long a2,
+                                                                     unsigned long a3) {
+  /* The tool reads the first four words; the rest of the block that the
+   * request protocol hands over is never looked at. The "memory" clobber
+   * below makes the compiler store them before the marker. */
+  unsigned long args[6];
+  unsigned long result = 0;
+  args[0] = request;
+  args[1] = a1;
+  args[2] = a2;
+  args[3] = a3;
+  __asm__ volatile(ZEMLO__PREAMBLE ZEMLO__MARKER
+                   : "=d"(result)
+                   : "a"(&args[0]), "0"(result)
+                   : "cc", "memory");
+  (void)result;
 }
 #else
 static __inline__ void zemlo__request(unsigned long request, unsigned long a1, unsigned long a2,
-                                      unsigned long a3)
-{
-    (void)request;
-    (void)a1;
-    (void)a2;
-    (void)a3;
+                                      unsigned long a3) {
+  (void)request;
+  (void)a1;
+  (void)a2;
+  (void)a3;
 }
 #endif
 
@@ -87,28 +87,24 @@ extern "C" {
 #endif
 
 #ifdef ZEMLO_ANNOTATE_EXTERN
-void zemlo_task_begin(const char *name);
+void zemlo_task_begin(const char* name);
 void zemlo_task_end(void);
-void zemlo_site_begin(const char *name);
+void zemlo_site_begin(const char* name);
 void zemlo_site_end(void);
 #else
 /* Inlined into the caller, so the tool takes the place of the request
  * instruction itself as the region's place in the code (caller 0). */
-static __inline__ __attribute__((always_inline)) void zemlo_task_begin(const char *name)
-{
-    zemlo__request(ZEMLO_REQUEST_REGION_BEGIN, ZEMLO_KIND_TASK, (unsigned long)name, 0);
+static __inline__ __attribute__((always_inline)) void zemlo_task_begin(const char* name) {
+  zemlo__request(ZEMLO_REQUEST_REGION_BEGIN, ZEMLO_KIND_TASK, (unsigned long)name, 0);
 }
-static __inline__ __attribute__((always_inline)) void zemlo_task_end(void)
-{
-    zemlo__request(ZEMLO_REQUEST_REGION_END, ZEMLO_KIND_TASK, 0, 0);
+static __inline__ __attribute__((always_inline)) void zemlo_task_end(void) {
+  zemlo__request(ZEMLO_REQUEST_REGION_END, ZEMLO_KIND_TASK, 0, 0);
 }
-static __inline__ __attribute__((always_inline)) void zemlo_site_begin(const char *name)
-{
-    zemlo__request(ZEMLO_REQUEST_REGION_BEGIN, ZEMLO_KIND_SITE, (unsigned long)name, 0);
+static __inline__ __attribute__((always_inline)) void zemlo_site_begin(const char* name) {
+  zemlo__request(ZEMLO_REQUEST_REGION_BEGIN, ZEMLO_KIND_SITE, (unsigned long)name, 0);
 }
-static __inline__ __attribute__((always_inline)) void zemlo_site_end(void)
-{
-    zemlo__request(ZEMLO_REQUEST_REGION_END, ZEMLO_KIND_SITE, 0, 0);
+static __inline__ __attribute__((always_inline)) void zemlo_site_end(void) {
+  zemlo__request(ZEMLO_REQUEST_REGION_END, ZEMLO_KIND_SITE, 0, 0);
 }
 #endif
 
@@ -118,21 +114,21 @@ static __inline__ __attribute__((always_inline)) void zemlo_site_end(void)
 namespace zemlo {
 /* Begins a task for as long as the object lives. */
 class task_scope {
-  public:
-    explicit task_scope(const char *name) { zemlo_task_begin(name); }
-    ~task_scope() { zemlo_task_end(); }
-    task_scope(const task_scope &) = delete;
-    task_scope &operator=(const task_scope &) = delete;
+ public:
+  explicit task_scope(const char* name) { zemlo_task_begin(name); }
+  ~task_scope() { zemlo_task_end(); }
+  task_scope(const task_scope&) = delete;
+  task_scope& operator=(const task_scope&) = delete;
 };
 /* Begins a site for as long as the object lives. */
 class site_scope {
-  public:
-    explicit site_scope(const char *name) { zemlo_site_begin(name); }
-    ~site_scope() { zemlo_site_end(); }
-    site_scope(const site_scope &) = delete;
-    site_scope &operator=(const site_scope &) = delete;
+ public:
+  explicit site_scope(const char* name) { zemlo_site_begin(name); }
+  ~site_scope() { zemlo_site_end(); }
+  site_scope(const site_scope&) = delete;
+  site_scope& operator=(const site_scope&) = delete;
 };
-} // namespace zemlo
+}  // namespace zemlo
 #endif
 
 #endif /* ZEMLO_ANNOTATE_H */

@@ -16,41 +16,38 @@
 #include <string.h>
 #include <zemlo/annotate.h>
 
-static void spin(unsigned n)
-{
+static void spin(unsigned n) {
 #if defined(__x86_64__) || defined(__i386__)
-    __asm__ volatile("mov %0, %%ecx\n\t"
-                     "1: dec %%ecx\n\t"
-                     "jnz 1b\n\t"
-                     :
-                     : "r"(n)
-                     : "ecx", "cc");
+  __asm__ volatile(
+      "mov %0, %%ecx\n\t"
+      "1: dec %%ecx\n\t"
+      "jnz 1b\n\t"
+      :
+      : "r"(n)
+      : "ecx", "cc");
 #else
-    for (volatile unsigned i = 0; i < n; i++) {
-    }
+  for (volatile unsigned i = 0; i < n; i++) {
+  }
 #endif
 }
 
-int main(int argc, char **argv)
-{
-    int unbalanced = argc > 1 && strcmp(argv[1], "unbalanced") == 0;
-    if (unbalanced)
-        zemlo_site_end(); /* nothing is open */
-    zemlo_task_begin("phase");
-    for (int i = 0; i < 3; i++) {
-        zemlo_site_begin("step");
-        spin(100);
-        zemlo_site_end();
-    }
-    zemlo_site_begin("tail");
-    spin(1000);
+int main(int argc, char** argv) {
+  int unbalanced = argc > 1 && strcmp(argv[1], "unbalanced") == 0;
+  if (unbalanced) zemlo_site_end(); /* nothing is open */
+  zemlo_task_begin("phase");
+  for (int i = 0; i < 3; i++) {
+    zemlo_site_begin("step");
+    spin(100);
     zemlo_site_end();
-    if (unbalanced)
-        return 0; /* leaves "phase" open */
-    zemlo_task_end();
+  }
+  zemlo_site_begin("tail");
+  spin(1000);
+  zemlo_site_end();
+  if (unbalanced) return 0; /* leaves "phase" open */
+  zemlo_task_end();
 
-    zemlo_site_begin("solo");
-    spin(10);
-    zemlo_site_end();
-    return 0;
+  zemlo_site_begin("solo");
+  spin(10);
+  zemlo_site_end();
+  return 0;
 }
