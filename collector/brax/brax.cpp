@@ -82,14 +82,22 @@ bool parse(int argc, char** argv, Options& options, std::string& problem) {
       break;
     }
     std::string* value = nullptr;
-    if (word == "-logfile") value = &options.logfile;
-    else if (word == "-error_file") value = &options.error_file;
-    else if (word == "-t64") value = &options.tool64;
-    else if (word == "-t") value = &options.tool32;
-    else if (word == "-log") value = &options.tool_log;
-    else if (word == "-tool") value = &options.tool;
-    else if (word == "-result") value = &options.result_folder;
-    else if (word == "-zca") value = &options.zca;
+    if (word == "-logfile")
+      value = &options.logfile;
+    else if (word == "-error_file")
+      value = &options.error_file;
+    else if (word == "-t64")
+      value = &options.tool64;
+    else if (word == "-t")
+      value = &options.tool32;
+    else if (word == "-log")
+      value = &options.tool_log;
+    else if (word == "-tool")
+      value = &options.tool;
+    else if (word == "-result")
+      value = &options.result_folder;
+    else if (word == "-zca")
+      value = &options.zca;
     if (!value) {
       problem = "unknown option '" + word + "'";
       return false;
@@ -165,8 +173,8 @@ int main(int argc, char** argv) {
   const std::string platform = is32 ? "x86-linux" : "amd64-linux";
   for (const std::string& file : {"zemlo-" + platform, "vgpreload_core-" + platform + ".so"}) {
     if (::access((lib + "/" + file).c_str(), R_OK) != 0) {
-      log.error(std::string("the ") + (is32 ? "32" : "64") + "-bit zemlo tool is not installed: " +
-                lib + "/" + file + " is missing");
+      log.error(std::string("the ") + (is32 ? "32" : "64") +
+                "-bit zemlo tool is not installed: " + lib + "/" + file + " is missing");
       return kCannotRun;
     }
   }

@@ -149,7 +149,8 @@ ChildRun run_child(const std::vector<std::string>& argv, const std::string& valg
   }
 
   // Like a shell, let the application alone react to ^C and ^\.
-  struct sigaction ignore {}, old_int{}, old_quit{};
+  struct sigaction ignore {
+  }, old_int{}, old_quit{};
   ignore.sa_handler = SIG_IGN;
   ::sigaction(SIGINT, &ignore, &old_int);
   ::sigaction(SIGQUIT, &ignore, &old_quit);

@@ -341,6 +341,12 @@ static void zm_pre_clo_init(void) {
   VG_(details_bug_reports_to)("the zemloclient project");
   VG_(details_avg_translation_sizeB)(300);
 
+  /* Following branches into one superblock lets VEX merge a loop's exit
+     test over two iterations and run the second one's instructions under
+     a condition; counting instruction marks would then be wrong.  One
+     superblock per straight run of code keeps the counts exact. */
+  VG_(clo_vex_control).guest_chase = False;
+
   VG_(basic_tool_funcs)(zm_post_clo_init, zm_instrument, zm_fini);
   VG_(needs_command_line_options)(zm_process_cmd_line_option, zm_print_usage,
                                   zm_print_debug_usage);
