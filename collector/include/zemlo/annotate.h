@@ -23,7 +23,8 @@
  * which end their region when they leave scope, also by an exception.
  *
  * On other processors than x86-64 and i386 (or compilers without GNU inline
- * assembly) every call compiles to nothing.
+ * assembly), and when ZEMLO_ANNOTATE_DISABLE is defined, every call compiles
+ * to nothing.
  */
 #ifndef ZEMLO_ANNOTATE_H
 #define ZEMLO_ANNOTATE_H
@@ -39,7 +40,8 @@
 #define ZEMLO_KIND_SITE 0
 #define ZEMLO_KIND_TASK 1
 
-#if defined(__GNUC__) && (defined(__x86_64__) || defined(__i386__))
+#if defined(__GNUC__) && (defined(__x86_64__) || defined(__i386__)) && \
+    !defined(ZEMLO_ANNOTATE_DISABLE)
 #if defined(__x86_64__)
 #define ZEMLO__PREAMBLE                   \
   "rolq $3,  %%rdi ; rolq $13, %%rdi\n\t" \
