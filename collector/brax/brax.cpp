@@ -23,6 +23,7 @@
 #include <string>
 #include <vector>
 
+#include "compress.h"
 #include "launch.h"
 
 namespace {
@@ -188,11 +189,14 @@ int main(int argc, char** argv) {
     return kUsageError;
   }
 
-  std::vector<std::string> words = {*valgrind, "--tool=zemlo"};
+  // Programs the application starts with exec (a script's commands, say) run
+  // under the tool too, each writing a result file of its own.
+  std::vector<std::string> words = {*valgrind, "--tool=zemlo", "--trace-children=yes"};
   if (!options.tool_log.empty()) words.push_back("--log-file=" + options.tool_log);
   if (!options.zca.empty()) words.push_back("--zca=" + options.zca);
   words.push_back("--result-dir=" + options.result_folder);
   words.push_back("--result-file=@RESULT@");
+  words.push_back("--result-pid=@PID@");
   words.push_back(*app);
   words.insert(words.end(), options.app.begin() + 1, options.app.end());
 
@@ -218,6 +222,9 @@ int main(int argc, char** argv) {
   }
 
   if (!run.result_path.empty() && ::access(run.result_path.c_str(), F_OK) == 0) {
+    std::string problem;
+    if (!brax::compress_result_file(run.result_path, problem))
+      log.info("result file left uncompressed: " + problem);
     log.info("result file: " + run.result_path);
     std::cerr << "brax: result file: " << run.result_path << std::endl;
   } else {

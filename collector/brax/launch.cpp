@@ -133,9 +133,12 @@ ChildRun run_child(const std::vector<std::string>& argv, const std::string& valg
     const std::string result = new_result_path(result_folder, program_name, ::getpid());
     write_all(report[1], "R" + result + '\n');
     std::vector<std::string> words = argv;
+    const std::string pid = std::to_string(::getpid());
     for (std::string& word : words) {
-      const size_t at = word.find("@RESULT@");
+      size_t at = word.find("@RESULT@");
       if (at != std::string::npos) word.replace(at, 8, result);
+      at = word.find("@PID@");
+      if (at != std::string::npos) word.replace(at, 5, pid);
     }
     std::vector<char*> pointers;
     for (std::string& word : words) pointers.push_back(word.data());

@@ -30,9 +30,9 @@ std::string new_result_path(const std::string& folder, const std::string& progra
 
 // Runs argv[0] with argv and `valgrind_lib` as VALGRIND_LIB. Before it
 // starts the program, the child reports the result file name it will use
-// (made by new_result_path with its own pid) through `result_path`, and the
-// word "@RESULT@" in argv is replaced by it. Returns the wait status, or -1
-// when no child could be made.
+// (made by new_result_path with its own pid) through `result_path`; the
+// texts "@RESULT@" and "@PID@" in argv are replaced by that file and pid. Returns the wait status,
+// or -1 when no child could be made.
 struct ChildRun {
   int wait_status = 0;
   bool started = false;

@@ -4,6 +4,7 @@
 #include "pub_tool_libcbase.h"
 #include "pub_tool_mallocfree.h"
 #include "pub_tool_threadstate.h"
+#include "zm_access.h"
 
 ZmBlock* zm_cur_block;
 UWord zm_cur_top_key;
@@ -50,7 +51,7 @@ static ZmBlock* new_block(ZmBlock* parent, ZmKind kind, UWord key, const HChar* 
 }
 
 void zm_blocks_init(UInt map_side) {
-  zm_hit_set_limit(map_side * map_side);
+  zm_hit_set_side(map_side);
   root = new_block(NULL, ZM_KIND_UNKNOWN, 0, "root");
   zm_cur_block = root;
   threads = VG_(calloc)("zemlo.threads", VG_N_THREADS, sizeof(ZmThread));
@@ -67,6 +68,8 @@ static ULong thread_icount(ThreadId tid) {
 
 /* Refreshes the hot-path globals from the running thread's stack. */
 static void publish(void) {
+  /* The buffered accesses belong to the block that was innermost so far. */
+  zm_access_flush();
   const ZmThread* t = running == VG_INVALID_THREADID ? NULL : &threads[running];
   if (t && t->depth > 0) {
     const ZmFrame* top = &t->frames[t->depth - 1];
@@ -88,6 +91,7 @@ void zm_thread_starts(ThreadId tid) {
 }
 
 void zm_thread_stops(ThreadId tid) {
+  zm_access_flush();
   if (tid == running) {
     threads[tid].icount_done += zm_icount - threads[tid].start_mark;
     running = VG_INVALID_THREADID;
@@ -168,6 +172,7 @@ static void fold_hits(ZmBlock* b) {
 }
 
 void zm_blocks_finish(void) {
+  zm_access_flush();
   for (ThreadId tid = 1; tid < VG_N_THREADS; ++tid) {
     if (threads[tid].depth > 0) zm_leave_all(tid);
   }

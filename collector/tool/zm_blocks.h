@@ -68,10 +68,10 @@ typedef struct ZmBlock {
 } ZmBlock;
 
 /* Hot-path state of the running thread. */
-extern ZmBlock* zm_cur_block;  /* innermost open block, or the root */
-extern UWord zm_cur_top_key;   /* its key; 0 when only the root is open */
-extern Addr zm_cur_top_sp;     /* its entry stack pointer; ~0 when none */
-extern ULong zm_icount;        /* instructions executed by all threads */
+extern ZmBlock* zm_cur_block; /* innermost open block, or the root */
+extern UWord zm_cur_top_key;  /* its key; 0 when only the root is open */
+extern Addr zm_cur_top_sp;    /* its entry stack pointer; ~0 when none */
+extern ULong zm_icount;       /* instructions executed by all threads */
 
 void zm_blocks_init(UInt map_side);
 ZmBlock* zm_root(void);

@@ -4,118 +4,113 @@
 #include "pub_tool_libcbase.h"
 #include "pub_tool_mallocfree.h"
 
-#define ZM_FIRST_SLOTS 64
+UInt zm_side_log2 = 6;
+static UInt side = 64;
 
-static UInt max_units = 64 * 64;
-
-void zm_hit_set_limit(UInt limit) { max_units = limit < 1 ? 1 : limit; }
-
-static UWord* new_units(UInt slots) {
-  UWord* units = VG_(malloc)("zemlo.hit.units", slots * sizeof(UWord));
-  for (UInt i = 0; i < slots; ++i) units[i] = ZM_EMPTY_UNIT;
-  return units;
+void zm_hit_set_side(UInt s) {
+  side = s;
+  zm_side_log2 = 0;
+  while ((1u << zm_side_log2) < s) ++zm_side_log2;
 }
 
-static void reset_cache(ZmHitTable* t) {
-  t->last_unit = ZM_EMPTY_UNIT;
-  t->last_count = NULL;
-}
+/* The coarsest granularity: every address in one of two chunks. */
+static UInt max_shift(void) { return 8 * sizeof(Addr) - 1 - zm_side_log2; }
 
-ZmHitTable* zm_hit_new(void) {
-  ZmHitTable* t = VG_(malloc)("zemlo.hit.table", sizeof(ZmHitTable));
-  t->shift = ZM_FIRST_SHIFT;
-  t->used = 0;
-  t->mask = ZM_FIRST_SLOTS - 1;
-  t->units = new_units(ZM_FIRST_SLOTS);
-  t->counts = VG_(calloc)("zemlo.hit.counts", ZM_FIRST_SLOTS, sizeof(ULong));
-  reset_cache(t);
-  return t;
-}
-
-void zm_hit_free(ZmHitTable* t) {
-  if (!t) return;
-  VG_(free)(t->units);
-  VG_(free)(t->counts);
-  VG_(free)(t);
-}
-
-static inline UInt slot_of(UWord unit, UInt mask) {
+static inline UInt index_slot(UWord chunk) {
 #if VG_WORDSIZE == 8
-  return (UInt)((unit * 0x9E3779B97F4A7C15ULL) >> 32) & mask;
+  return (UInt)((chunk * 0x9E3779B97F4A7C15ULL) >> 32) & (2 * side - 1);
 #else
-  return (UInt)(unit * 0x9E3779B9U) & mask;
+  return (UInt)(chunk * 0x9E3779B9U) & (2 * side - 1);
 #endif
 }
 
-/* Finds the slot of unit, inserting it with a zero count when missing.  The
-   table must have a free slot. */
-static UInt find_or_insert(ZmHitTable* t, UWord unit) {
-  UInt s = slot_of(unit, t->mask);
-  while (t->units[s] != unit) {
-    if (t->units[s] == ZM_EMPTY_UNIT) {
-      t->units[s] = unit;
-      t->counts[s] = 0;
-      ++t->used;
-      return s;
+static void clear_index(ZmHitTable* t) {
+  for (UInt i = 0; i < 2 * side; ++i) t->index_chunk[i] = ZM_NO_CHUNK;
+  t->last_chunk[0] = t->last_chunk[1] = ZM_NO_CHUNK;
+  t->last_row[0] = t->last_row[1] = NULL;
+}
+
+ZmHitTable* zm_hit_new(void) {
+  ZmHitTable* t = VG_(calloc)("zemlo.hit.table", 1, sizeof(ZmHitTable));
+  t->shift = ZM_FIRST_SHIFT;
+  t->index_chunk = VG_(malloc)("zemlo.hit.index", 2 * side * sizeof(UWord));
+  t->index_row = VG_(malloc)("zemlo.hit.index", 2 * side * sizeof(UInt));
+  clear_index(t);
+  return t;
+}
+
+/* Adds a row for `chunk`; the table must have fewer than `side` rows. */
+static ULong* add_row(ZmHitTable* t, UWord chunk, UInt slot) {
+  if (t->rows == t->capacity) {
+    t->capacity = t->capacity ? 2 * t->capacity : 4;
+    if (t->capacity > side) t->capacity = side;
+    t->chunks = VG_(realloc)("zemlo.hit.chunks", t->chunks, t->capacity * sizeof(UWord));
+    t->cells = VG_(realloc)("zemlo.hit.cells", t->cells, (SizeT)t->capacity * side * sizeof(ULong));
+    /* The remembered rows moved with the counters. */
+    t->last_chunk[0] = t->last_chunk[1] = ZM_NO_CHUNK;
+  }
+  const UInt row = t->rows++;
+  t->chunks[row] = chunk;
+  VG_(memset)(&t->cells[(SizeT)row * side], 0, side * sizeof(ULong));
+  t->index_chunk[slot] = chunk;
+  t->index_row[slot] = row;
+  return &t->cells[(SizeT)row * side];
+}
+
+/* Rebuilds the table at granularity shift + 1. */
+static void coarsen(ZmHitTable* t) {
+  const UInt rows = t->rows, old_shift = t->shift;
+  UWord* chunks = t->chunks;
+  ULong* cells = t->cells;
+  t->chunks = NULL;
+  t->cells = NULL;
+  t->rows = t->capacity = 0;
+  t->shift = old_shift + 1;
+  clear_index(t);
+  for (UInt r = 0; r < rows; ++r) {
+    for (UInt c = 0; c < side; ++c) {
+      const ULong n = cells[(SizeT)r * side + c];
+      if (n) zm_hit_n(t, (Addr)(((chunks[r] << zm_side_log2) | c) << old_shift), n);
     }
-    s = (s + 1) & t->mask;
   }
-  return s;
+  VG_(free)(chunks);
+  VG_(free)(cells);
 }
 
-/* Rebuilds the table with `slots` slots at granularity `shift` (>= the
-   current one), merging units that fall together. */
-static void rebuild(ZmHitTable* t, UInt slots, UInt shift) {
-  UWord* old_units = t->units;
-  ULong* old_counts = t->counts;
-  const UInt old_slots = t->mask + 1;
-  const UInt coarser = shift - t->shift;
-  t->units = new_units(slots);
-  t->counts = VG_(calloc)("zemlo.hit.counts", slots, sizeof(ULong));
-  t->mask = slots - 1;
-  t->used = 0;
-  t->shift = shift;
-  for (UInt i = 0; i < old_slots; ++i) {
-    if (old_units[i] == ZM_EMPTY_UNIT) continue;
-    const UInt s = find_or_insert(t, old_units[i] >> coarser);
-    t->counts[s] += old_counts[i];
+ULong* zm_hit_find_row(ZmHitTable* t, Addr a) {
+  for (;;) {
+    const UWord chunk = a >> (t->shift + zm_side_log2);
+    UInt s = index_slot(chunk);
+    while (t->index_chunk[s] != ZM_NO_CHUNK && t->index_chunk[s] != chunk)
+      s = (s + 1) & (2 * side - 1);
+    ULong* row;
+    if (t->index_chunk[s] == chunk) {
+      row = &t->cells[(SizeT)t->index_row[s] * side];
+    } else if (t->rows < side || t->shift >= max_shift()) {
+      row = add_row(t, chunk, s);
+    } else {
+      coarsen(t);
+      continue;
+    }
+    t->last_chunk[1] = t->last_chunk[0];
+    t->last_row[1] = t->last_row[0];
+    t->last_chunk[0] = chunk;
+    t->last_row[0] = row;
+    return row;
   }
-  VG_(free)(old_units);
-  VG_(free)(old_counts);
-  reset_cache(t);
 }
 
-/* Makes room for one more unit: more slots while the table may still grow,
-   a coarser granularity once it holds as many units as a map can show. */
-static void make_room(ZmHitTable* t) {
-  const UInt slots = t->mask + 1;
-  while (t->used >= max_units && t->shift < 8 * sizeof(Addr) - 1) {
-    rebuild(t, slots, t->shift + 1);
-  }
-  if ((t->used + 1) * 4 > slots * 3) rebuild(t, slots * 2, t->shift);
+void zm_hit_coarsen_to(ZmHitTable* t, UInt shift) {
+  while (t->shift < shift && t->shift < max_shift()) coarsen(t);
 }
 
-void zm_hit_add_slow(ZmHitTable* t, Addr a, ULong n) {
-  UWord unit = a >> t->shift;
-  UInt s = slot_of(unit, t->mask);
-  while (t->units[s] != unit && t->units[s] != ZM_EMPTY_UNIT) s = (s + 1) & t->mask;
-  if (t->units[s] == ZM_EMPTY_UNIT) {
-    make_room(t);
-    unit = a >> t->shift;
-    s = find_or_insert(t, unit);
+void zm_hit_merge(ZmHitTable* dst, const ZmHitTable* src) {
+  /* A coarse unit added to a finer table would land in its first cell. */
+  zm_hit_coarsen_to(dst, src->shift);
+  for (UInt r = 0; r < src->rows; ++r) {
+    for (UInt c = 0; c < side; ++c) {
+      const ULong n = src->cells[(SizeT)r * side + c];
+      if (n) zm_hit_n(dst, (Addr)(((src->chunks[r] << zm_side_log2) | c) << src->shift), n);
+    }
   }
-  t->counts[s] += n;
-  t->last_unit = unit;
-  t->last_count = &t->counts[s];
-}
-
-void zm_hit_merge(ZmHitTable* dst, ZmHitTable* src) {
-  if (src->shift > dst->shift) rebuild(dst, dst->mask + 1, src->shift);
-  const UInt slots = src->mask + 1;
-  for (UInt i = 0; i < slots; ++i) {
-    if (src->units[i] == ZM_EMPTY_UNIT) continue;
-    /* Back to the first address of the unit; dst may coarsen meanwhile. */
-    zm_hit_add_slow(dst, (Addr)(src->units[i] << src->shift), src->counts[i]);
-  }
-  reset_cache(dst);
 }

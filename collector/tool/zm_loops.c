@@ -49,12 +49,12 @@ static Addr* addr_keys;
 static ZmLoopEvent** addr_events;
 static UInt addr_used, addr_mask;
 
-#define GROW(arr, n, cap, what)                                           \
-  do {                                                                    \
-    if ((n) == (cap)) {                                                   \
-      (cap) = (cap) ? 2 * (cap) : 16;                                     \
+#define GROW(arr, n, cap, what)                                                 \
+  do {                                                                          \
+    if ((n) == (cap)) {                                                         \
+      (cap) = (cap) ? 2 * (cap) : 16;                                           \
       (arr) = VG_(realloc)("zemlo.loops." what, (arr), (cap) * sizeof(*(arr))); \
-    }                                                                     \
+    }                                                                           \
   } while (0)
 
 UInt zm_loop_count(void) { return n_loops; }
@@ -69,8 +69,7 @@ const HChar* zm_loop_name(UInt loop) {
 
 static UInt module_index(const HChar* path, Int len) {
   for (UInt i = 0; i < n_modules; ++i) {
-    if (VG_(strlen)(modules[i].path) == (SizeT)len &&
-        VG_(strncmp)(modules[i].path, path, len) == 0)
+    if (VG_(strlen)(modules[i].path) == (SizeT)len && VG_(strncmp)(modules[i].path, path, len) == 0)
       return i;
   }
   GROW(modules, n_modules, cap_modules, "modules");
@@ -84,6 +83,8 @@ static UInt module_index(const HChar* path, Int len) {
 }
 
 static UInt loop_index(ULong number) {
+  /* Writers never decrease the number from one group to the next. */
+  if (n_loops > 0 && loops[n_loops - 1].number == number) return n_loops - 1;
   for (UInt i = 0; i < n_loops; ++i) {
     if (loops[i].number == number) return i;
   }
@@ -181,8 +182,8 @@ Bool zm_loops_load(const HChar* path) {
   }
   VG_(free)(text);
   if (bad > 5) VG_(umsg)("zemlo: %s: %u lines skipped in all\n", path, bad);
-  VG_(umsg)("zemlo: %u loops, %u addresses in %u modules from '%s'\n", n_loops, n_defs,
-            n_modules, path);
+  VG_(umsg)
+  ("zemlo: %u loops, %u addresses in %u modules from '%s'\n", n_loops, n_defs, n_modules, path);
   return True;
 }
 
@@ -340,11 +341,11 @@ static void name_loop(UInt loop, const ZmModule* m, ULong rel, Addr at) {
   const HChar* fn = NULL;
   HChar buf[512];
   if (VG_(get_fnname)(VG_(current_DiEpoch)(), at, &fn) && fn && *fn) {
-    VG_(snprintf)(buf, sizeof(buf), "s loop %llu in %s (%s+0x%llx)", loops[loop].number, fn,
-                  m->file_name, rel);
+    VG_(snprintf)
+    (buf, sizeof(buf), "s loop %llu in %s (%s+0x%llx)", loops[loop].number, fn, m->file_name, rel);
   } else {
-    VG_(snprintf)(buf, sizeof(buf), "s loop %llu (%s+0x%llx)", loops[loop].number,
-                  m->file_name, rel);
+    VG_(snprintf)
+    (buf, sizeof(buf), "s loop %llu (%s+0x%llx)", loops[loop].number, m->file_name, rel);
   }
   loops[loop].name = VG_(strdup)("zemlo.loops.name", buf);
 }
@@ -360,8 +361,8 @@ static void place_module(UInt module, const DebugInfo* di) {
   const HChar* object = VG_(DebugInfo_get_filename)(di);
   Addr base;
   if (!zm_module_load_base(di, &base)) {
-    VG_(umsg)("zemlo: cannot read the program headers of '%s'; its loops are not watched\n",
-              object);
+    VG_(umsg)
+    ("zemlo: cannot read the program headers of '%s'; its loops are not watched\n", object);
     return;
   }
   UInt placed = 0;
@@ -376,8 +377,9 @@ static void place_module(UInt module, const DebugInfo* di) {
     if (ev->is_begin) name_loop(ev->loop, &modules[module], defs[i].rel, at);
     ++placed;
   }
-  VG_(umsg)("zemlo: '%s' matches '%s' loaded at 0x%lx: %u addresses placed\n", modules[module].path,
-            object, (UWord)base, placed);
+  VG_(umsg)
+  ("zemlo: '%s' matches '%s' loaded at 0x%lx: %u addresses placed\n", modules[module].path, object,
+   (UWord)base, placed);
 }
 
 static Bool already_seen(const DebugInfo* di) {

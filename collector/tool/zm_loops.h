@@ -19,8 +19,8 @@
 #include "pub_tool_debuginfo.h"
 
 typedef struct ZmLoopEvent {
-  UInt loop;     /* index into the loop table */
-  Bool is_begin; /* loop_begin, else loop_end */
+  UInt loop;                /* index into the loop table */
+  Bool is_begin;            /* loop_begin, else loop_end */
   struct ZmLoopEvent* next; /* next event at the same run-time address */
 } ZmLoopEvent;
 

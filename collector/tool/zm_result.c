@@ -54,75 +54,51 @@ static void put_bytes(ZmBuf* b, const void* p, SizeT n) {
   b->used += n;
 }
 
-static Int cmp_ulong(const void* a, const void* b) {
-  const ULong x = *(const ULong*)a, y = *(const ULong*)b;
-  return x < y ? -1 : x > y ? 1 : 0;
-}
-
-/* Chunk index of address a for cells of 2^b bytes. */
-static inline ULong chunk_of(ULong a, UInt b, UInt side) { return (a >> b) / side; }
-
-/* The common layout of a block's maps. */
+/* The common layout of a block's maps: cells of 2^b bytes and the touched
+   chunks (side x 2^b bytes) in ascending order, at most `side` of them. */
 typedef struct {
   UInt b;
   UInt rows;
-  ULong* chunks; /* `rows` ascending chunk indices */
+  UWord* chunks;
 } ZmLayout;
 
-static void make_layout(const ZmBlock* blk, UInt side, ZmLayout* lay) {
-  UInt g = 0;
-  SizeT n = 0;
-  for (UInt w = 0; w < ZM_WIDTHS; ++w) {
-    const ZmHitTable* t = blk->hits[w];
-    if (!t || t->used == 0) continue;
-    if (t->shift > g) g = t->shift;
-    n += t->used;
-  }
-  /* Every touched unit, at granularity G, sorted without repeats. */
-  ULong* units = VG_(malloc)("zemlo.result.units", n * sizeof(ULong));
-  SizeT k = 0;
-  for (UInt w = 0; w < ZM_WIDTHS; ++w) {
-    const ZmHitTable* t = blk->hits[w];
-    if (!t || t->used == 0) continue;
-    for (UInt s = 0; s <= t->mask; ++s) {
-      if (t->units[s] != ZM_EMPTY_UNIT) units[k++] = ((ULong)t->units[s] << t->shift) >> g;
-    }
-  }
-  VG_(ssort)(units, k, sizeof(ULong), cmp_ulong);
-  n = k;
-  SizeT u = 0;
-  for (SizeT i = 0; i < n; ++i) {
-    if (u == 0 || units[u - 1] != units[i]) units[u++] = units[i];
-  }
-  n = u;
-
-  UInt b = g;
-  for (;; ++b) {
-    UInt rows = 0;
-    ULong last = 0;
-    for (SizeT i = 0; i < n && rows <= side; ++i) {
-      const ULong c = chunk_of(units[i] << g, b, side);
-      if (rows == 0 || c != last) {
-        ++rows;
-        last = c;
-      }
-    }
-    if (rows <= side || b >= 63) break;
-  }
-  lay->b = b;
-  lay->chunks = VG_(malloc)("zemlo.result.chunks", (side + 1) * sizeof(ULong));
-  lay->rows = 0;
-  for (SizeT i = 0; i < n; ++i) {
-    const ULong c = chunk_of(units[i] << g, b, side);
-    if (lay->rows == 0 || lay->chunks[lay->rows - 1] != c) {
-      if (lay->rows == side) break; /* cannot happen below b = 63 */
-      lay->chunks[lay->rows++] = c;
-    }
-  }
-  VG_(free)(units);
+static Int cmp_word(const void* a, const void* b) {
+  const UWord x = *(const UWord*)a, y = *(const UWord*)b;
+  return x < y ? -1 : x > y ? 1 : 0;
 }
 
-static UInt row_of(const ZmLayout* lay, ULong chunk) {
+/* The sorted union of the tables' chunks; the tables must share a shift. */
+static UInt union_chunks(ZmHitTable* const* tables, UInt n, UWord* out) {
+  UInt k = 0;
+  for (UInt i = 0; i < n; ++i)
+    for (UInt r = 0; r < tables[i]->rows; ++r) out[k++] = tables[i]->chunks[r];
+  VG_(ssort)(out, k, sizeof(UWord), cmp_word);
+  UInt u = 0;
+  for (UInt i = 0; i < k; ++i)
+    if (u == 0 || out[u - 1] != out[i]) out[u++] = out[i];
+  return u;
+}
+
+/* Brings every table of the block to one granularity at which all their
+   chunks together fit `side` rows.  Each table holds at most `side` chunks
+   at its own granularity, so this only merges what no map could show
+   apart. */
+static void make_layout(ZmHitTable* const* tables, UInt n, UInt side, ZmLayout* lay) {
+  UInt b = 0;
+  for (UInt i = 0; i < n; ++i)
+    if (tables[i]->shift > b) b = tables[i]->shift;
+  lay->chunks = VG_(malloc)("zemlo.result.chunks", (SizeT)n * side * sizeof(UWord));
+  for (;;) {
+    for (UInt i = 0; i < n; ++i) zm_hit_coarsen_to(tables[i], b);
+    b = tables[0]->shift; /* the coarsest possible stops there */
+    lay->rows = union_chunks(tables, n, lay->chunks);
+    if (lay->rows <= side || b >= 8 * sizeof(Addr) - 1 - zm_side_log2) break;
+    ++b;
+  }
+  lay->b = b;
+}
+
+static UInt row_of(const ZmLayout* lay, UWord chunk) {
   UInt lo = 0, hi = lay->rows;
   while (lo < hi) {
     const UInt mid = (lo + hi) / 2;
@@ -137,22 +113,21 @@ static UInt row_of(const ZmLayout* lay, ULong chunk) {
 static void put_map(ZmBuf* out, const ZmHitTable* t, UInt width, UInt scale_shift,
                     const ZmLayout* lay, UInt side, ULong* cells) {
   VG_(memset)(cells, 0, (SizeT)side * side * sizeof(ULong));
-  for (UInt s = 0; s <= t->mask; ++s) {
-    if (t->units[s] == ZM_EMPTY_UNIT) continue;
-    const ULong a = (ULong)t->units[s] << t->shift;
-    const UInt row = row_of(lay, chunk_of(a, lay->b, side));
-    if (row >= lay->rows) continue;
-    cells[(SizeT)row * side + (UInt)((a >> lay->b) % side)] += t->counts[s];
+  for (UInt r = 0; r < t->rows; ++r) {
+    const UInt row = row_of(lay, t->chunks[r]);
+    if (row >= side) continue;
+    VG_(memcpy)(&cells[(SizeT)row * side], &t->cells[(SizeT)r * side], side * sizeof(ULong));
   }
   put(out, side, 2);
   put(out, 1u << width, 2);
   put(out, scale_shift, 1);
   put_bytes(out, cells, (SizeT)side * side * sizeof(ULong));
-  for (UInt i = 0; i < side; ++i) put(out, i < lay->rows ? (lay->chunks[i] * side) << lay->b : 0, 8);
+  for (UInt i = 0; i < side; ++i)
+    put(out, i < lay->rows ? ((ULong)lay->chunks[i] << zm_side_log2) << lay->b : 0, 8);
   for (UInt j = 0; j < side; ++j) put(out, (ULong)j << lay->b, 8);
 }
 
-static void put_block(ZmBuf* out, const ZmBlock* blk, UInt side, ULong* cells) {
+static void put_block(ZmBuf* out, ZmBlock* blk, UInt side, ULong* cells) {
   const SizeT header = out->used;
   put(out, 1, 2); /* data record */
   put(out, 1, 2); /* record version */
@@ -175,21 +150,21 @@ static void put_block(ZmBuf* out, const ZmBlock* blk, UInt side, ULong* cells) {
     put(out, blk->callstack_module[i], 4);
   }
 
-  UInt maps = 0, widest = 0;
+  ZmHitTable* tables[ZM_WIDTHS];
+  UInt widths[ZM_WIDTHS];
+  UInt maps = 0;
   for (UInt w = 0; w < ZM_WIDTHS; ++w) {
-    if (blk->hits[w] && blk->hits[w]->used > 0) {
-      ++maps;
-      widest = w;
+    if (blk->hits[w] && blk->hits[w]->rows > 0) {
+      tables[maps] = blk->hits[w];
+      widths[maps++] = w;
     }
   }
   put(out, maps, 1);
   if (maps > 0) {
     ZmLayout lay;
-    make_layout(blk, side, &lay);
-    for (UInt w = 0; w < ZM_WIDTHS; ++w) {
-      if (blk->hits[w] && blk->hits[w]->used > 0)
-        put_map(out, blk->hits[w], w, widest, &lay, side, cells);
-    }
+    make_layout(tables, maps, side, &lay);
+    for (UInt m = 0; m < maps; ++m)
+      put_map(out, tables[m], widths[m], widths[maps - 1], &lay, side, cells);
     VG_(free)(lay.chunks);
   }
   const ULong size = out->used - start;
@@ -242,22 +217,19 @@ static void put_module_records(ZmBuf* out) {
   }
 }
 
-static void put_tree(ZmBuf* out, Int fd, const ZmBlock* blk, UInt side, ULong* cells,
-                     Bool* ok) {
+static void put_tree(ZmBuf* out, Int fd, ZmBlock* blk, UInt side, ULong* cells, Bool* ok) {
   out->used = 0;
   put_block(out, blk, side, cells);
   if (*ok && !write_all(fd, out->data, out->used)) *ok = False;
-  for (const ZmBlock* c = blk->first_child; c; c = c->next_sibling)
-    put_tree(out, fd, c, side, cells, ok);
+  for (ZmBlock* c = blk->first_child; c; c = c->next_sibling) put_tree(out, fd, c, side, cells, ok);
 }
 
-const HChar* zm_write_result(const ZmBlock* root, const HChar* exact_path, const HChar* folder,
+const HChar* zm_write_result(ZmBlock* root, const HChar* exact_path, const HChar* folder,
                              const HChar* program, Int pid, UInt side) {
   static HChar* path;
   VG_(free)(path);
-  const SizeT room = (exact_path ? VG_(strlen)(exact_path)
-                                 : VG_(strlen)(folder) + VG_(strlen)(program) + 32) +
-                     32;
+  const SizeT room =
+      (exact_path ? VG_(strlen)(exact_path) : VG_(strlen)(folder) + VG_(strlen)(program) + 32) + 32;
   path = VG_(malloc)("zemlo.result.path", room);
   if (exact_path)
     VG_(strcpy)(path, exact_path);

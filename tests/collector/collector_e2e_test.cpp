@@ -8,6 +8,7 @@
 
 #include <cstdio>
 #include <filesystem>
+#include <fstream>
 #include <memory>
 #include <string>
 #include <vector>
@@ -170,6 +171,9 @@ TEST(CollectorMapsTest, SequentialAndStridedWalksHitTheKnownCells) {
     }
   }
 
+  // brax deflates the records: plain, the root's six maps alone take 200 KB.
+  EXPECT_LT(std::filesystem::file_size(got.result_file), 64u * 1024);
+
   // The root holds every access of the run, and all its maps share one
   // layout so that its combined picture is their exact sum.
   const Block& root = *got.root;
@@ -276,6 +280,27 @@ TEST(CollectorStatusTest, UnreadableLoopFileIsRefusedBeforeTheRun) {
   EXPECT_EQ(got.run.status, 2);
   EXPECT_NE(got.run.err.find("cannot read the loop definitions file"), std::string::npos);
   EXPECT_TRUE(result_files(dir / "result").empty());
+}
+
+// A script is run under the tool with the program it starts: the result
+// file, named after the script, holds the program's loops.
+TEST(CollectorLoopsTest, AScriptIsFollowedIntoTheProgramItStarts) {
+  TempDir dir;
+  const std::string binary = program("zt_prog_pie");
+  scan(binary, "zt_nest", dir / "loops.txt");
+  {
+    std::ofstream script(dir / "run.sh");
+    script << "#!/bin/sh\nexec " << binary << " \"$@\"\n";
+  }
+  std::filesystem::permissions(dir / "run.sh", std::filesystem::perms::owner_all);
+  const Collected got =
+      collect(dir / "result", dir / "loops.txt", {dir / "run.sh", "nest", "2", "3", "4"});
+  ASSERT_EQ(got.run.status, 0) << got.run.err;
+  EXPECT_EQ(std::filesystem::path(got.result_file).filename().string().rfind("run.sh-", 0), 0u);
+  const Block* outer = child_named(*got.root, "s loop 0 in zt_nest");
+  ASSERT_NE(outer, nullptr);
+  EXPECT_EQ(outer->instances(), 2u);
+  EXPECT_EQ(outer->instructions(), 2u * 3 * (3 + 3 * 4));
 }
 
 // Runs into one result folder keep each other's files; without a loop file
