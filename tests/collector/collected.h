@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "model/block.h"
+#include "support/files.h"
 #include "support/run_command.h"
 
 namespace zemlo::testing {
