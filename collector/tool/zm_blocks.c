@@ -155,6 +155,11 @@ void zm_unwind_to_sp(ThreadId tid, Addr sp) {
 
 void zm_leave_all(ThreadId tid) { pop(tid, threads[tid].depth); }
 
+ZmBlock* zm_top_block(ThreadId tid) {
+  const ZmThread* t = &threads[tid];
+  return t->depth > 0 ? t->frames[t->depth - 1].block : root;
+}
+
 static void fold_hits(ZmBlock* b) {
   for (ZmBlock* c = b->first_child; c; c = c->next_sibling) {
     fold_hits(c);

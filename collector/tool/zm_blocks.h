@@ -59,6 +59,12 @@ typedef struct ZmBlock {
      block records only the accesses made while it is the innermost block;
      zm_blocks_fold_hits makes them inclusive before the result is written. */
   ZmHitTable* hits[ZM_WIDTHS];
+  /* Callstack of the block's first instance (regions only; see
+     zm_regions.h): module-relative code addresses, innermost first, and
+     their module numbers. */
+  UInt callstack_depth;
+  ULong* callstack_pc;
+  UInt* callstack_module;
 } ZmBlock;
 
 /* Hot-path state of the running thread. */
@@ -74,6 +80,11 @@ void zm_enter_block(ThreadId tid, ZmKind kind, UWord key, const HChar* name, Add
 Bool zm_leave_block(ThreadId tid, UWord key);
 void zm_unwind_to_sp(ThreadId tid, Addr sp);
 void zm_leave_all(ThreadId tid);
+
+/* The innermost open block of thread `tid` (the root when none is open).
+   Unlike zm_cur_block it is right also while the thread is not running
+   client code, as during a client request. */
+ZmBlock* zm_top_block(ThreadId tid);
 
 /* Scheduling: the thread that runs client code from now on / stops. */
 void zm_thread_starts(ThreadId tid);

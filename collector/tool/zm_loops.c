@@ -350,15 +350,21 @@ static void name_loop(UInt loop, const ZmModule* m, ULong rel, Addr at) {
   loops[loop].name = VG_(strdup)("zemlo.loops.name", buf);
 }
 
+Bool zm_module_load_base(const DebugInfo* di, Addr* base) {
+  ULong first_load;
+  if (!first_load_vaddr(VG_(DebugInfo_get_filename)(di), &first_load)) return False;
+  *base = (Addr)(first_load + VG_(DebugInfo_get_text_bias)(di));
+  return True;
+}
+
 static void place_module(UInt module, const DebugInfo* di) {
   const HChar* object = VG_(DebugInfo_get_filename)(di);
-  ULong first_load;
-  if (!first_load_vaddr(object, &first_load)) {
+  Addr base;
+  if (!zm_module_load_base(di, &base)) {
     VG_(umsg)
     ("zemlo: cannot read the program headers of '%s'; its loops are not watched\n", object);
     return;
   }
-  const Addr base = (Addr)(first_load + VG_(DebugInfo_get_text_bias)(di));
   UInt placed = 0;
   for (UInt i = 0; i < n_defs; ++i) {
     if (defs[i].module != module) continue;

@@ -16,6 +16,7 @@
 #define ZM_LOOPS_H
 
 #include "pub_tool_basics.h"
+#include "pub_tool_debuginfo.h"
 
 typedef struct ZmLoopEvent {
   UInt loop;                /* index into the loop table */
@@ -36,6 +37,11 @@ const HChar* zm_loop_name(UInt loop);
 /* Looks at objects loaded since the last call and places the groups of the
    modules that match them.  Cheap when nothing was loaded. */
 void zm_loops_refresh(void);
+
+/* Where a loaded module's first loadable segment lies: the base that
+   module-relative addresses are counted from. False when the module's
+   program headers cannot be read. */
+Bool zm_module_load_base(const DebugInfo* di, Addr* base);
 
 /* The events at a run-time address, or NULL. */
 const ZmLoopEvent* zm_loops_at(Addr a);

@@ -31,6 +31,7 @@
 #include "zm_blocks.h"
 #include "zm_hitmap.h"
 #include "zm_loops.h"
+#include "zm_regions.h"
 #include "zm_result.h"
 
 /* ---- options ---- */
@@ -40,6 +41,7 @@ static const HChar* clo_result_dir = ".";
 static const HChar* clo_result_file = NULL;
 static Long clo_map_side = 64;
 static Long clo_result_pid = 0;
+static Long clo_callstack_depth = 16;
 
 static Int start_pid;
 
@@ -49,6 +51,7 @@ static Bool zm_process_cmd_line_option(const HChar* arg) {
   } else if VG_STR_CLO (arg, "--result-file", clo_result_file) {
   } else if VG_BINT_CLO (arg, "--result-pid", clo_result_pid, 1, 0x7fffffff) {
   } else if VG_BINT_CLO (arg, "--map-side", clo_map_side, 2, 1024) {
+  } else if VG_BINT_CLO (arg, "--callstack-depth", clo_callstack_depth, 0, 256) {
   } else {
     return False;
   }
@@ -61,7 +64,8 @@ static void zm_print_usage(void) {
    "    --result-dir=<folder>     folder of the result file [.]\n"
    "    --result-file=<file>      exact result file of the started process\n"
    "                              (forked children name their own)\n"
-   "    --map-side=<2..1024>      side of every hit map, a power of two [64]\n");
+   "    --map-side=<2..1024>      side of every hit map, a power of two [64]\n"
+   "    --callstack-depth=<0..256> callstack entries kept for a task or site [16]\n");
 }
 
 static void zm_print_debug_usage(void) { VG_(printf)("    (none)\n"); }
@@ -389,7 +393,10 @@ static IRSB* zm_instrument(VgCallbackClosure* closure, IRSB* in, const VexGuestL
 
 static void zm_start_client_code(ThreadId tid, ULong blocks_done) { zm_thread_starts(tid); }
 static void zm_stop_client_code(ThreadId tid, ULong blocks_done) { zm_thread_stops(tid); }
-static void zm_thread_exit(ThreadId tid) { zm_leave_all(tid); }
+static void zm_thread_exit(ThreadId tid) {
+  zm_regions_thread_exit(tid);
+  zm_leave_all(tid);
+}
 
 /* ---- start and end ---- */
 
@@ -397,6 +404,7 @@ static void zm_post_clo_init(void) {
   if ((clo_map_side & (clo_map_side - 1)) != 0)
     VG_(fmsg_bad_option)("--map-side", "the map side must be a power of two (2 to 1024)\n");
   zm_blocks_init((UInt)clo_map_side);
+  zm_regions_set_callstack_depth((UInt)clo_callstack_depth);
   start_pid = VG_(getpid)();
   if (clo_zca && !zm_loops_load(clo_zca)) {
     VG_(fmsg)("zemlo: cannot read the loop definitions file '%s'\n", clo_zca);
@@ -443,6 +451,7 @@ static void zm_pre_clo_init(void) {
   VG_(track_start_client_code)(zm_start_client_code);
   VG_(track_stop_client_code)(zm_stop_client_code);
   VG_(track_pre_thread_ll_exit)(zm_thread_exit);
+  VG_(needs_client_requests)(zm_regions_client_request);
 }
 
 VG_DETERMINE_INTERFACE_VERSION(zm_pre_clo_init)

@@ -20,6 +20,8 @@
      block is the exact sum of its maps. */
 #include "zm_result.h"
 
+#include "zm_regions.h"
+
 #include "pub_tool_libcassert.h"
 #include "pub_tool_libcbase.h"
 #include "pub_tool_libcfile.h"
@@ -142,7 +144,11 @@ static void put_block(ZmBuf* out, ZmBlock* blk, UInt side, ULong* cells) {
   put_bytes(out, blk->name, name_len);
   put(out, blk->instances, 8);
   put(out, blk->instructions, 8);
-  put(out, 0, 2); /* no callstack entries */
+  put(out, blk->callstack_depth, 2);
+  for (UInt i = 0; i < blk->callstack_depth; ++i) {
+    put(out, blk->callstack_pc[i], 8);
+    put(out, blk->callstack_module[i], 4);
+  }
 
   ZmHitTable* tables[ZM_WIDTHS];
   UInt widths[ZM_WIDTHS];
@@ -194,6 +200,23 @@ static Int create_new(HChar* path) {
   return -1;
 }
 
+/* One string record per module that callstack entries name, key "zmod",
+   text "<number> <path>": the meaning of an entry's value32. */
+static void put_module_records(ZmBuf* out) {
+  for (UInt m = 1; m <= zm_regions_module_count(); ++m) {
+    HChar text[4096];
+    VG_(snprintf)(text, sizeof(text), "%u %s", m, zm_regions_module_path(m));
+    const SizeT n = VG_(strlen)(text);
+    put(out, 0, 2); /* string record */
+    put(out, 1, 2); /* record version */
+    put(out, 6 + n, 4);
+    put(out, 0, 4);
+    put_bytes(out, "zmod", 4);
+    put(out, n, 2);
+    put_bytes(out, text, n);
+  }
+}
+
 static void put_tree(ZmBuf* out, Int fd, ZmBlock* blk, UInt side, ULong* cells, Bool* ok) {
   out->used = 0;
   put_block(out, blk, side, cells);
@@ -222,6 +245,7 @@ const HChar* zm_write_result(ZmBlock* root, const HChar* exact_path, const HChar
   ULong* cells = VG_(malloc)("zemlo.result.cells", (SizeT)side * side * sizeof(ULong));
   Bool ok = True;
   put(&out, 1, 2); /* file version */
+  put_module_records(&out);
   ok = write_all(fd, out.data, out.used);
   put_tree(&out, fd, root, side, cells, &ok);
   VG_(free)(cells);

@@ -12,72 +12,18 @@
 #include <string>
 #include <vector>
 
-#include "model/block.h"
+#include "collected.h"
 #include "model/result_loader.h"
-#include "support/files.h"
-#include "support/run_command.h"
 
-namespace zemlo {
+namespace zemlo::testing {
 namespace {
 
-using testing::CommandResult;
-using testing::read_file;
-using testing::run_command;
-using testing::TempDir;
-
-const std::string kPrograms = ZT_PROGRAMS;
-
-std::string program(const std::string& name) { return kPrograms + "/" + name; }
+std::string program(const std::string& name) { return test_program(name); }
 
 // Writes the loops of `function` in `binary` into `loops` with the real scan.
 void scan(const std::string& binary, const std::string& function, const std::string& loops) {
   const CommandResult r = run_command({ZEMLO_CLIENT, "scan", binary, function, loops});
   ASSERT_EQ(r.status, 0) << r.out << r.err;
-}
-
-std::vector<std::string> result_files(const std::string& folder) {
-  std::vector<std::string> files;
-  for (const auto& entry : std::filesystem::directory_iterator(folder)) {
-    if (entry.path().extension() == ".zres") files.push_back(entry.path().string());
-  }
-  return files;
-}
-
-struct Collected {
-  CommandResult run;
-  std::unique_ptr<Block> root = std::make_unique<Block>();
-  std::string result_file;
-};
-
-// Runs `collect <folder> <loops> -- <app...>` and loads the one result file.
-Collected collect(const std::string& folder, const std::string& loops,
-                  const std::vector<std::string>& app) {
-  Collected c;
-  std::vector<std::string> words = {ZEMLO_CLIENT, "collect", folder};
-  if (!loops.empty()) words.push_back(loops);
-  words.push_back("--");
-  words.insert(words.end(), app.begin(), app.end());
-  c.run = run_command(words);
-  const std::vector<std::string> files = result_files(folder);
-  if (files.size() == 1) {
-    c.result_file = files[0];
-    EXPECT_TRUE(load_result_file(*c.root, c.result_file));
-  }
-  return c;
-}
-
-const Block* child_named(const Block& parent, const std::string& prefix) {
-  for (const auto& child : parent.children()) {
-    if (child->name().rfind(prefix, 0) == 0) return child.get();
-  }
-  return nullptr;
-}
-
-const HitMap* map_of(const Block& block, uint32_t addr_size) {
-  for (const auto& map : block.maps()) {
-    if (map->addr_size() == addr_size) return map.get();
-  }
-  return nullptr;
 }
 
 struct NestCase {
@@ -372,4 +318,4 @@ TEST(Collector32BitTest, NestedLoopsOfA32BitProgram) {
 }
 
 }  // namespace
-}  // namespace zemlo
+}  // namespace zemlo::testing
