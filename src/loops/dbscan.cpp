@@ -2,6 +2,8 @@
 
 #include <sqlite3.h>
 
+#include <cstring>
+#include <fstream>
 #include <iostream>
 #include <vector>
 
@@ -49,6 +51,18 @@ class ReadTransaction {
 
 }  // namespace
 
+namespace {
+
+// Every SQLite database file begins with these 16 bytes.
+bool looks_like_sqlite(const std::string& path) {
+  static const char kHeader[16] = "SQLite format 3";  // and its terminating zero
+  char start[sizeof kHeader] = {};
+  std::ifstream in(path, std::ios::binary);
+  return in.read(start, sizeof start) && std::memcmp(start, kHeader, sizeof kHeader) == 0;
+}
+
+}  // namespace
+
 int run_dbscan(const std::string& database_file, const std::string& function_name,
                const std::string& output_file) {
   return run_dbscan(database_file, function_name, output_file, DbscanReadOptions{});
@@ -71,6 +85,9 @@ int run_dbscan(const std::string& database_file, const std::string& function_nam
   if (!has_last_instr_rva_column(db)) {
     std::cerr << "Version of the database is not compatible. Make sure it has last instruction "
                  "address column in basic block table.\n";
+    if (!looks_like_sqlite(database_file)) {
+      std::cerr << "zemloclient: " << database_file << " is not an SQLite database\n";
+    }
     return 2;
   }
 

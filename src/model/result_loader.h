@@ -1,6 +1,8 @@
 // Loads a result file into a block tree.
 #pragma once
 
+#include <cstdint>
+#include <ostream>
 #include <string>
 
 #include "model/block.h"
@@ -12,5 +14,24 @@ namespace zemlo {
 // below the block registered under its parent id. Returns false when the file
 // cannot be opened or has an unsupported version.
 bool load_result_file(Block& root, const std::string& path);
+
+// What a load could not show: records passed over, bytes at the end of the
+// file that did not make a whole record, and blocks whose parent never came.
+struct LoadNotes {
+  uint64_t records_passed_over = 0;
+  uint64_t unread_tail_bytes = 0;
+  uint64_t blocks_without_parent = 0;
+};
+
+// load_result_file that also tells what it could not show in `notes`.
+bool load_result_file(Block& root, const std::string& path, LoadNotes& notes);
+
+// Why `path` could not be loaded, in words a user knows ("no such file", "it
+// is a folder", "version 2 is not supported" ...).
+std::string load_failure_reason(const std::string& path);
+
+// One line per thing the load could not show, each beginning "zemloclient: ",
+// for standard error; nothing when the file was read whole.
+void print_load_notes(const LoadNotes& notes, const std::string& path, std::ostream& err);
 
 }  // namespace zemlo

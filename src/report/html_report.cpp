@@ -71,6 +71,11 @@ void write_report_files(const Block& root, const velkut::path_t& output,
   if (!write_whole_file(data_js_path, data_js)) log.failed_to_write_file(data_js_path);
 }
 
+bool is_folder(const std::string& path) {
+  struct stat st;
+  return stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
 bool anything_at(const std::string& path) {
   std::string text = path;
   while (text.size() > 1 && text.back() == '/') text.pop_back();
@@ -124,13 +129,33 @@ int write_html_report(const Block& root, const std::string& result_file,
 
 int run_html(const std::string& result_file, const std::string& output_folder) {
   Block root;
-  if (!load_result_file(root, result_file)) {
+  LoadNotes notes;
+  if (!load_result_file(root, result_file, notes)) {
     std::cout << "Failed to load file: " << result_file << "\n";
+    std::cout.flush();
+    std::cerr << "zemloclient: " << result_file << ": " << load_failure_reason(result_file) << "\n";
     return 1;
   }
-  const int status = write_html_report(root, result_file, output_folder, installed_template_dir(),
-                                       std::cout, std::cerr);
+  print_load_notes(notes, result_file, std::cerr);
+  const velkut::path_t template_dir = installed_template_dir();
+  const bool has_template = is_folder(template_dir.as_string(true));
+  if (!has_template) {
+    std::cerr << "zemloclient: no report template in " << template_dir.as_string(false)
+              << " (looked beside the program); the report gets its pictures and data but no "
+                 "pages\n";
+  }
+  const int status =
+      write_html_report(root, result_file, output_folder, template_dir, std::cout, std::cerr);
   std::cout.flush();
+  if (status == 0) {
+    if (has_template) {
+      std::cerr << "zemloclient: report written; open "
+                << velkut::path_t(output_folder).append("index.html").as_string(false)
+                << " in a browser\n";
+    } else {
+      std::cerr << "zemloclient: report written to " << output_folder << "\n";
+    }
+  }
   return status;
 }
 

@@ -45,6 +45,8 @@ class RecordStream {
   RecordStream(int fd, uint64_t file_size) : fd_(fd), file_size_(file_size) {}
 
   uint64_t remaining() const { return file_size_ - position_; }
+  uint64_t position() const { return position_; }
+  bool size_known() const { return file_size_ != UINT64_MAX; }
 
   // Reads exactly `size` bytes; false (and the stream at its end) otherwise.
   bool read_exact(void* buffer, uint64_t size) {
@@ -91,21 +93,24 @@ class RecordStream {
   uint64_t position_ = 0;
 };
 
-void read_string_record(RecordStream& stream, reader_callback_t* callback,
+// False when the record could not be delivered.
+bool read_string_record(RecordStream& stream, reader_callback_t* callback,
                         const Allocator& allocator) {
   uint8_t prefix[6];  // key and text length
-  if (!stream.read_exact(prefix, sizeof prefix)) return;
+  if (!stream.read_exact(prefix, sizeof prefix)) return false;
   const uint16_t length = load_le<uint16_t>(prefix + 4);
   auto* text = static_cast<char*>(allocator.alloc(length + 1u));
   if (!text) {
     stream.skip(length);
-    return;
+    return false;
   }
-  if (stream.read_exact(text, length)) {
+  const bool read = stream.read_exact(text, length);
+  if (read) {
     text[length] = '\0';
     callback->on_string_record(prefix, text);
   }
   allocator.free(text);
+  return read;
 }
 
 // Inflates `payload` when it is compressed. Returns the buffer holding the
@@ -135,38 +140,42 @@ uint8_t* inflate_record(uint8_t* payload, uint32_t stored_size, uint32_t uncompr
   return inflated;
 }
 
-void read_data_record(RecordStream& stream, reader_callback_t* callback, const Allocator& allocator,
+// False when the record could not be delivered.
+bool read_data_record(RecordStream& stream, reader_callback_t* callback, const Allocator& allocator,
                       uint32_t stored_size, uint32_t uncompressed_size) {
   // A record longer than the rest of the file is cut short: drop it before
   // allocating what it claims.
   if (stored_size > stream.remaining()) {
     stream.skip(stored_size);
-    return;
+    return false;
   }
   auto* payload = static_cast<uint8_t*>(allocator.alloc(stored_size ? stored_size : 1));
   if (!payload) {
     stream.skip(stored_size);
-    return;
+    return false;
   }
   if (!stream.read_exact(payload, stored_size)) {
     allocator.free(payload);
-    return;
+    return false;
   }
   uint32_t record_length = 0;
   uint8_t* record =
       inflate_record(payload, stored_size, uncompressed_size, allocator, &record_length);
-  if (!record) return;
+  if (!record) return false;
+  bool delivered = false;
 
   auto* block = static_cast<block_data_t*>(allocator.alloc(sizeof(block_data_t)));
   if (block) {
     init_block_data(block, allocator.alloc, allocator.free);
     if (decode_block_data(block, record, &record_length) == decode_ok) {
       callback->on_data_record(block);
+      delivered = true;
     }
     clear_block_data(block);
     allocator.free(block);
   }
   allocator.free(record);
+  return delivered;
 }
 
 }  // namespace
@@ -214,24 +223,41 @@ void read_result_file(reader_callback_t* callback, const char* path, alloc_fn al
     return;
   }
 
+  uint64_t passed_over = 0;
+  uint64_t unread_tail = 0;
   uint8_t header[kHeaderSize];
-  while (stream.read_exact(header, kHeaderSize)) {
+  for (;;) {
+    const uint64_t left = stream.remaining();
+    if (!stream.read_exact(header, kHeaderSize)) {
+      if (stream.size_known()) unread_tail = left;
+      break;
+    }
     const uint16_t type = load_le<uint16_t>(header);
     const uint16_t version = load_le<uint16_t>(header + 2);
     const uint32_t stored_size = load_le<uint32_t>(header + 4);
     const uint32_t uncompressed_size = load_le<uint32_t>(header + 8);
+    bool delivered = false;
     if (version > kNewestRecordVersion) {
       stream.skip(stored_size);
     } else if (type == kStringRecord) {
       // A string record's extent comes from its own length word.
-      read_string_record(stream, callback, allocator);
+      delivered = read_string_record(stream, callback, allocator);
     } else if (type == kDataRecord) {
-      read_data_record(stream, callback, allocator, stored_size, uncompressed_size);
+      delivered = read_data_record(stream, callback, allocator, stored_size, uncompressed_size);
     } else {
       stream.skip(stored_size);
     }
+    if (delivered) continue;
+    // A record that ran into the end of the file is the file's unread tail.
+    if (stream.size_known() && stream.remaining() == 0 &&
+        (type == kStringRecord || stored_size > left - kHeaderSize)) {
+      unread_tail = left;
+      break;
+    }
+    ++passed_over;
   }
   ::close(fd);
+  if (passed_over != 0 || unread_tail != 0) callback->on_incomplete(passed_over, unread_tail);
   callback->on_end();
 }
 

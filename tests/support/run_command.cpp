@@ -63,4 +63,16 @@ std::string read_file(const std::string& path) {
   return text.str();
 }
 
+std::string without_hints(const std::string& err) {
+  std::string kept;
+  size_t start = 0;
+  while (start < err.size()) {
+    size_t end = err.find('\n', start);
+    end = end == std::string::npos ? err.size() : end + 1;
+    if (err.compare(start, 13, "zemloclient: ") != 0) kept += err.substr(start, end - start);
+    start = end;
+  }
+  return kept;
+}
+
 }  // namespace zemlo::testing

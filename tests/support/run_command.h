@@ -33,4 +33,9 @@ class TempDir {
 
 std::string read_file(const std::string& path);
 
+// `err` without the explanatory lines the program adds to standard error
+// (those beginning "zemloclient: "): what is left are the command's own
+// messages.
+std::string without_hints(const std::string& err);
+
 }  // namespace zemlo::testing
