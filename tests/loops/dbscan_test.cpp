@@ -9,6 +9,7 @@
 
 #include "loops/loop_database.h"
 #include "loops_test_support.h"
+#include "support/run_command.h"
 
 namespace zemlo {
 namespace {
@@ -336,8 +337,9 @@ TEST_P(UnusableDatabase, LeavesTheOutputUntouched) {
   write_whole_file(output_, "earlier loops\n");
   DbscanRun result = run("f");
   EXPECT_EQ(result.status, GetParam().status);
-  EXPECT_EQ(result.err, GetParam().open_failure ? "Filed to open database: " + database_ + "\n"
-                                                : kIncompatible);
+  EXPECT_EQ(testing::without_hints(result.err), GetParam().open_failure
+                                                    ? "Filed to open database: " + database_ + "\n"
+                                                    : kIncompatible);
   EXPECT_EQ(result.output, "earlier loops\n");
 }
 
@@ -422,7 +424,7 @@ TEST_F(DbscanTest, ProgramReportsUnusableInputs) {
   write_whole_file(database_, "not a database");
   testing::ClientRun not_database = run_client({"dbscan", database_, "f", output_});
   EXPECT_EQ(not_database.status, 2);
-  EXPECT_EQ(not_database.err, kIncompatible);
+  EXPECT_EQ(testing::without_hints(not_database.err), kIncompatible);
   EXPECT_EQ(read_whole_file(output_), "earlier loops\n");
 
   std::filesystem::remove(database_);

@@ -13,6 +13,7 @@
 #include <string>
 
 #include "elf_facts.h"
+#include "support/run_command.h"
 
 namespace {
 
@@ -198,7 +199,7 @@ TEST_F(ScanCommand, FailsWithoutAFunctionOrACodeRangeLargerThanFiveBytes) {
     const CommandRun run = scan(c.program, c.function, output_path());
     EXPECT_EQ(run.status, c.status);
     EXPECT_EQ(run.out, c.out);
-    EXPECT_EQ(run.err, c.err);
+    EXPECT_EQ(zemlo::testing::without_hints(run.err), c.err);
     EXPECT_EQ(std::filesystem::exists(output_path()), c.status == 0);
     std::filesystem::remove(output_path());
   }
