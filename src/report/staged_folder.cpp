@@ -1,9 +1,13 @@
 #include "report/staged_folder.h"
 
+#include <dirent.h>
 #include <fcntl.h>
+#include <limits.h>
+#include <signal.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -55,6 +59,56 @@ int rename_with(const std::string& from, const std::string& to, unsigned flags) 
 
 bool unsupported(int error) { return error == EINVAL || error == ENOSYS || error == ENOTSUP; }
 
+// Ctrl-C, a hang-up or a kill while the report is being written: the
+// half-written hidden folder is removed before the process ends as the signal
+// says. Only system calls are used here, as a signal handler must.
+constexpr int kCleanupSignals[] = {SIGINT, SIGTERM, SIGHUP};
+char g_staged_path[PATH_MAX];
+volatile sig_atomic_t g_staged_armed = 0;
+
+void remove_tree_at(int parent, const char* name, int depth) {
+  if (unlinkat(parent, name, 0) == 0 || errno != EISDIR || depth > 64) return;
+  const int dir = openat(parent, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (dir < 0) return;
+  alignas(8) char buffer[4096];
+  for (;;) {
+    const long got = syscall(SYS_getdents64, dir, buffer, sizeof buffer);
+    if (got <= 0) break;
+    for (long at = 0; at < got;) {
+      const auto* entry = reinterpret_cast<const struct dirent64*>(buffer + at);
+      at += entry->d_reclen;
+      const char* child = entry->d_name;
+      if (child[0] == '.' && (child[1] == '\0' || (child[1] == '.' && child[2] == '\0'))) continue;
+      remove_tree_at(dir, child, depth + 1);
+    }
+  }
+  close(dir);
+  unlinkat(parent, name, AT_REMOVEDIR);
+}
+
+void remove_staged_and_end(int signal_number) {
+  if (g_staged_armed) remove_tree_at(AT_FDCWD, g_staged_path, 0);
+  ::signal(signal_number, SIG_DFL);
+  ::raise(signal_number);
+}
+
+void arm_cleanup(const std::string& path) {
+  if (path.size() >= sizeof g_staged_path) return;
+  std::memcpy(g_staged_path, path.c_str(), path.size() + 1);
+  g_staged_armed = 1;
+  for (int signal_number : kCleanupSignals) {
+    struct sigaction current {};
+    sigaction(signal_number, nullptr, &current);
+    if (current.sa_handler != SIG_DFL) continue;  // ignored (nohup) or handled elsewhere
+    struct sigaction action {};
+    action.sa_handler = remove_staged_and_end;
+    sigemptyset(&action.sa_mask);
+    sigaction(signal_number, &action, nullptr);
+  }
+}
+
+void disarm_cleanup() { g_staged_armed = 0; }
+
 }  // namespace
 
 std::optional<StagedFolder> StagedFolder::create(const std::string& final_path,
@@ -65,6 +119,7 @@ std::optional<StagedFolder> StagedFolder::create(const std::string& final_path,
   if (!parent.empty()) fs::create_directories(parent, ec);
   const std::string path = make_sibling(text, "new", error);
   if (path.empty()) return std::nullopt;
+  arm_cleanup(path);
   return StagedFolder(text, path);
 }
 
@@ -75,6 +130,7 @@ StagedFolder::StagedFolder(StagedFolder&& other) noexcept
 
 StagedFolder::~StagedFolder() {
   if (installed_) return;
+  disarm_cleanup();
   std::string ignored;
   remove_everything(path_, ignored);
 }
@@ -86,6 +142,7 @@ bool StagedFolder::install(std::string& error, std::string& leftover) {
     if (rename_with(path_, final_, RENAME_NOREPLACE) == 0 ||
         (unsupported(errno) && rename(path_.c_str(), final_.c_str()) == 0)) {
       installed_ = true;
+      disarm_cleanup();
       return true;
     }
     error = "cannot move the new report to " + final_ + ": " + std::strerror(errno);
@@ -119,6 +176,7 @@ bool StagedFolder::install(std::string& error, std::string& leftover) {
     }
   }
   installed_ = true;
+  disarm_cleanup();
   std::string why;
   if (!remove_everything(old_place, why)) {
     leftover = "the previous report could not be removed completely (" + why +

@@ -4,7 +4,8 @@
 // folder, ".<name>.zemlo-new-XXXXXX", and swapped into place in one rename
 // once it is complete. An interrupted or failed run therefore leaves the
 // previous report whole; what was at the output path is removed only after
-// the new report has taken its place.
+// the new report has taken its place. Interrupted by SIGINT, SIGTERM or
+// SIGHUP, the process removes the hidden folder before it ends.
 #pragma once
 
 #include <optional>

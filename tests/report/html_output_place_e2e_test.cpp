@@ -180,7 +180,8 @@ TEST_F(HtmlOutputPlace, UnremovableEntryRefusesBeforeRemovingAnything) {
   EXPECT_EQ(fingerprint(temp_.path()), before);
 }
 
-// Ctrl-C while the pictures are written leaves the previous report whole.
+// Ctrl-C while the pictures are written leaves the previous report whole,
+// and nothing of the new one.
 TEST_F(HtmlOutputPlace, InterruptedRunLeavesThePreviousReport) {
   write_result_file(result_file_, 1500);
   const std::string report = temp_ / "work/report";
@@ -215,8 +216,12 @@ TEST_F(HtmlOutputPlace, InterruptedRunLeavesThePreviousReport) {
   int status = 0;
   waitpid(child, &status, 0);
   ASSERT_TRUE(during_pictures) << "the run ended before it could be interrupted";
-  EXPECT_TRUE(WIFSIGNALED(status));
+  EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGINT);
   EXPECT_EQ(fingerprint(report), before);
+  // The half-written report went with the process.
+  for (const auto& entry : fs::directory_iterator(temp_ / "work")) {
+    EXPECT_EQ(entry.path().filename().string().find(".zemlo-"), std::string::npos) << entry.path();
+  }
 }
 
 }  // namespace
