@@ -36,8 +36,8 @@ class Connection {
 // read-only transaction cannot lose anything, so its result is not checked.
 class ReadTransaction {
  public:
-  ReadTransaction(sqlite3* db, bool wanted) {
-    if (wanted && sqlite3_exec(db, "BEGIN", nullptr, nullptr, nullptr) == SQLITE_OK) db_ = db;
+  explicit ReadTransaction(sqlite3* db) {
+    if (sqlite3_exec(db, "BEGIN", nullptr, nullptr, nullptr) == SQLITE_OK) db_ = db;
   }
   ~ReadTransaction() {
     if (db_) sqlite3_exec(db_, "COMMIT", nullptr, nullptr, nullptr);
@@ -48,10 +48,6 @@ class ReadTransaction {
  private:
   sqlite3* db_ = nullptr;
 };
-
-}  // namespace
-
-namespace {
 
 // Every SQLite database file begins with these 16 bytes.
 bool looks_like_sqlite(const std::string& path) {
@@ -65,29 +61,35 @@ bool looks_like_sqlite(const std::string& path) {
 
 int run_dbscan(const std::string& database_file, const std::string& function_name,
                const std::string& output_file) {
-  return run_dbscan(database_file, function_name, output_file, DbscanReadOptions{});
-}
-
-int run_dbscan(const std::string& database_file, const std::string& function_name,
-               const std::string& output_file, const DbscanReadOptions& options) {
   Connection connection;
   if (!connection.open_read_only(database_file)) {
+    // "Filed", not "Failed": the command's established text, which tests and
+    // users' scripts match letter for letter.
     std::cerr << "Filed to open database: " << database_file << "\n";
     return 1;
   }
   sqlite3* db = connection.get();
-  if (options.mmap_size > 0) {
-    const std::string pragma = "PRAGMA mmap_size=" + std::to_string(options.mmap_size);
-    sqlite3_exec(db, pragma.c_str(), nullptr, nullptr, nullptr);
+  // Neither choice changes what is written; bench/dbscan measured both as
+  // the fastest way to read. Mapping up to 1 GiB saves a copy per page read,
+  // which counts once the database outgrows SQLite's page cache, as analysis
+  // databases do.
+  sqlite3_exec(db, "PRAGMA mmap_size=1073741824", nullptr, nullptr, nullptr);
+  // One read transaction across the whole scan: one snapshot of a database
+  // that another process may be writing, and one lock taken instead of one
+  // per statement.
+  ReadTransaction transaction(db);
+  const int status = write_database_loops(db, function_name, output_file);
+  if (status == 2 && !looks_like_sqlite(database_file)) {
+    std::cerr << "zemloclient: " << database_file << " is not an SQLite database\n";
   }
-  ReadTransaction transaction(db, options.single_read_transaction);
+  return status;
+}
 
+int write_database_loops(sqlite3* db, const std::string& function_name,
+                         const std::string& output_file) {
   if (!has_last_instr_rva_column(db)) {
     std::cerr << "Version of the database is not compatible. Make sure it has last instruction "
                  "address column in basic block table.\n";
-    if (!looks_like_sqlite(database_file)) {
-      std::cerr << "zemloclient: " << database_file << " is not an SQLite database\n";
-    }
     return 2;
   }
 

@@ -1,6 +1,7 @@
 // Loads a result file into a block tree.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <ostream>
 #include <string>
@@ -14,6 +15,9 @@ namespace zemlo {
 // below the block registered under its parent id. Returns false when the file
 // cannot be opened or has an unsupported version.
 bool load_result_file(Block& root, const std::string& path);
+
+// The same for the bytes of a result file in memory.
+bool load_result_bytes(Block& root, const void* data, size_t size);
 
 // What a load could not show: records passed over, bytes at the end of the
 // file that did not make a whole record, and blocks whose parent never came.
