@@ -83,6 +83,13 @@ TEST_F(Hints, ExplainWithoutChangingTheOutput) {
   const std::string client = ZEMLO_CLIENT;
   const std::string t = temp_.path();
   const std::string good_summary = stdout_of({client, "summary", good_});
+  const std::string usage = stdout_of({client});
+  ASSERT_EQ(usage.rfind("Usage: zemloclient <command> <command options>\n", 0), 0u);
+  const std::string manual =
+      "zemloclient: each command, its exit statuses and what it refuses are described in 'man "
+      "zemloclient' and the README\n";
+  const std::string order =
+      "; the arguments are: plothmap <result file> <block id> <address size> <output png file>\n";
   ASSERT_NE(good_summary.find("Block ID:                       7\n"), std::string::npos);
   struct Case {
     std::vector<std::string> args;
@@ -92,6 +99,31 @@ TEST_F(Hints, ExplainWithoutChangingTheOutput) {
     bool contains = false;
   };
   const Case cases[] = {
+      // Words that are not commands still print the usage text with status 0.
+      {{"summry", good_},
+       0,
+       usage,
+       "zemloclient: unknown command 'summry' (did you mean 'summary'?)\n"},
+      {{"report", good_}, 0, usage, "zemloclient: unknown command 'report'\n"},
+      {{"--version"}, 0, usage, "zemloclient " ZEMLO_VERSION "\n"},
+      {{"-V"}, 0, usage, "zemloclient " ZEMLO_VERSION "\n"},
+      {{"--help"}, 0, usage, manual},
+      {{"-h"}, 0, usage, manual},
+      // plothmap's numbers in the wrong place.
+      {{"plothmap", good_, t + "/p.png", "7", "8"},
+       2,
+       "",
+       "zemloclient: the block id '" + t + "/p.png' is not a decimal number and is read as 0" +
+           order +
+           "Failed to find specified memory hit map.\nzemloclient: no block below the "
+           "root has id 0; blocks with hit maps: 7 (address size 8, 64) (zemloclient summary "
+           "lists them all)\n"},
+      {{"plothmap", good_, "7", "8x", t + "/p.png"},
+       0,
+       "",
+       "zemloclient: the address size '8x' is not a decimal number and is read as its leading "
+       "digits" +
+           order},
       // What the file could not show.
       {{"summary", t + "/cut.zres"},
        0,
@@ -177,7 +209,7 @@ TEST_F(Hints, ExplainWithoutChangingTheOutput) {
     }
   }
   EXPECT_FALSE(fs::exists(t + "/loops.txt"));
-  EXPECT_FALSE(fs::exists(t + "/p.png"));
+  EXPECT_TRUE(fs::exists(t + "/p.png"));  // only the "8x" case draws
 
   const auto bare = run_command({t + "/bare/bin/zemloclient", "html", good_, t + "/bare-report"});
   EXPECT_EQ(bare.status, 0);
