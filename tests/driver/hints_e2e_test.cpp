@@ -199,7 +199,8 @@ TEST_F(Hints, ExplainWithoutChangingTheOutput) {
     std::vector<std::string> argv{client};
     argv.insert(argv.end(), c.args.begin(), c.args.end());
     const auto result = run_command(argv);
-    const std::string what = c.args[0] + " " + c.args[1];
+    std::string what;
+    for (const std::string& arg : c.args) what += arg + " ";
     EXPECT_EQ(result.status, c.status) << what;
     EXPECT_EQ(result.out, c.out) << what;
     if (c.contains) {
