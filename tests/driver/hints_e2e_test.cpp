@@ -8,6 +8,7 @@
 #include <string>
 
 #include "resultwriter/result_writer.h"
+#include "support/files.h"
 #include "support/run_command.h"
 
 namespace fs = std::filesystem;

@@ -16,8 +16,8 @@
 #include <thread>
 
 #include "resultwriter/result_writer.h"
+#include "support/files.h"
 #include "support/run_command.h"
-#include "test_files.h"
 
 namespace fs = std::filesystem;
 
@@ -28,7 +28,7 @@ using testing::files_below;
 using testing::read_file;
 using testing::run_command;
 using testing::TempDir;
-using testing::write_text_file;
+using testing::write_file;
 using tools::BlockSpec;
 using tools::MapSpec;
 
@@ -78,13 +78,13 @@ class HtmlOutputPlace : public ::testing::Test {
   void SetUp() override {
     write_result_file(result_file_, 2);
     // A decoy that must survive: a thesis, with a report's marks in it.
-    write_text_file(temp_ / "decoy/thesis.tex", "years of work");
-    write_text_file(temp_ / "decoy/hmaps/figure.png", "not ours");
-    write_text_file(temp_ / "decoy/index.html", "my page");
-    write_text_file(temp_ / "work/notes.txt", "notes");
+    write_file(temp_ / "decoy/thesis.tex", "years of work");
+    write_file(temp_ / "decoy/hmaps/figure.png", "not ours");
+    write_file(temp_ / "decoy/index.html", "my page");
+    write_file(temp_ / "work/notes.txt", "notes");
     fs::create_directory_symlink(temp_ / "decoy", temp_ / "work/lnk");
-    write_text_file(temp_ / "work/thesis/chapter.tex", "chapter");
-    write_text_file(temp_ / "work/js/data.js", "the current folder's own script");
+    write_file(temp_ / "work/thesis/chapter.tex", "chapter");
+    write_file(temp_ / "work/js/data.js", "the current folder's own script");
   }
 
   testing::CommandResult html(const std::string& output) {
@@ -142,7 +142,7 @@ TEST_F(HtmlOutputPlace, ReplacesOnlyALinkOrAnEarlierReport) {
   EXPECT_FALSE(fs::is_symlink(temp_ / "work/lnk"));
   // A second run replaces the report it made, leaving nothing hidden beside it.
   const std::set<std::string> first = files_below(temp_ / "work/lnk");
-  write_text_file(temp_ / "work/lnk/stale.png", "stale");
+  write_file(temp_ / "work/lnk/stale.png", "stale");
   EXPECT_EQ(html("lnk").status, 0);
   EXPECT_EQ(files_below(temp_ / "work/lnk"), first);
   for (const auto& entry : fs::directory_iterator(temp_ / "work")) {
@@ -156,9 +156,9 @@ TEST_F(HtmlOutputPlace, UnremovableEntryRefusesBeforeRemovingAnything) {
   if (geteuid() != 0) GTEST_SKIP() << "needs root to make a folder another user cannot empty";
   if (access("/usr/bin/setpriv", X_OK) != 0) GTEST_SKIP() << "needs setpriv (util-linux)";
   const std::string report = temp_ / "work/report";
-  write_text_file(report + "/hmaps/block-1_addr-8.png", "old picture");
-  write_text_file(report + "/js/data.js", "old data");
-  write_text_file(report + "/zz-locked/kept.txt", "root's");
+  write_file(report + "/hmaps/block-1_addr-8.png", "old picture");
+  write_file(report + "/js/data.js", "old data");
+  write_file(report + "/zz-locked/kept.txt", "root's");
   // Everything belongs to the unprivileged user but the locked folder.
   chmod(temp_.path().c_str(), 0755);
   for (const auto& entry : fs::recursive_directory_iterator(temp_.path())) {
@@ -185,9 +185,9 @@ TEST_F(HtmlOutputPlace, UnremovableEntryRefusesBeforeRemovingAnything) {
 TEST_F(HtmlOutputPlace, InterruptedRunLeavesThePreviousReport) {
   write_result_file(result_file_, 1500);
   const std::string report = temp_ / "work/report";
-  write_text_file(report + "/hmaps/block-1_addr-8.png", "previous picture");
-  write_text_file(report + "/js/data.js", "previous data");
-  write_text_file(report + "/index.html", "previous page");
+  write_file(report + "/hmaps/block-1_addr-8.png", "previous picture");
+  write_file(report + "/js/data.js", "previous data");
+  write_file(report + "/index.html", "previous page");
   const std::string before = fingerprint(report);
 
   const pid_t child = fork();

@@ -10,8 +10,7 @@
 
 #include <filesystem>
 
-#include "support/run_command.h"
-#include "test_files.h"
+#include "support/files.h"
 
 namespace fs = std::filesystem;
 
@@ -20,7 +19,7 @@ namespace {
 
 using testing::files_below;
 using testing::read_file;
-using testing::write_text_file;
+using testing::write_file;
 
 // Lays out temp/home, temp/work/deep (the current folder) and
 // temp/results/run/result.zemlo; restores the current folder and HOME after.
@@ -34,9 +33,9 @@ class OutputFolder : public ::testing::Test {
 
     fs::create_directories(temp_ / "home");
     fs::create_directories(temp_ / "work/deep");
-    write_text_file(temp_ / "home/keep.txt", "home");
-    write_text_file(temp_ / "work/deep/keep.txt", "work");
-    write_text_file(result_file_, "result");
+    write_file(temp_ / "home/keep.txt", "home");
+    write_file(temp_ / "work/deep/keep.txt", "work");
+    write_file(result_file_, "result");
     setenv("HOME", (temp_ / "home").c_str(), 1);
     fs::current_path(temp_ / "work/deep");
   }
@@ -66,7 +65,7 @@ bool allowed(const std::string& output, const std::string& result_file) {
 
 TEST_F(OutputFolder, RefusesToRemoveWhatHoldsDataInUse) {
   fs::create_directory_symlink(temp_ / "results", temp_ / "results-link");
-  write_text_file(temp_ / "results/run/hmaps/x.png", "a report's mark");
+  write_file(temp_ / "results/run/hmaps/x.png", "a report's mark");
   const std::string refused[] = {
       temp_ / "results/run",       // the folder holding the result file
       temp_ / "results/run/",      // the same, named with a trailing separator
@@ -98,24 +97,24 @@ TEST_F(OutputFolder, RefusesTheRootFolder) {
 }
 
 TEST_F(OutputFolder, OnlyWhatAnEarlierReportLeftMayBeReplaced) {
-  write_text_file(temp_ / "out/hmaps/old.png", "old");
-  write_text_file(temp_ / "out/index.html", "old");
-  write_text_file(temp_ / "data-only/js/data.js", "old");
+  write_file(temp_ / "out/hmaps/old.png", "old");
+  write_file(temp_ / "out/index.html", "old");
+  write_file(temp_ / "data-only/js/data.js", "old");
   fs::create_directories(temp_ / "empty");
   for (const char* name : {"out", "out/", "data-only", "empty", "missing", "missing/deeper"}) {
     EXPECT_TRUE(allowed(temp_ / name, result_file_)) << name;
   }
   // A folder beside the result file's own is fair game when it is a report.
-  write_text_file(temp_ / "results/other/hmaps/a.png", "x");
+  write_file(temp_ / "results/other/hmaps/a.png", "x");
   EXPECT_TRUE(allowed(temp_ / "results/other", result_file_));
 
   struct Case {
     std::string output;
     std::string reason;
   };
-  write_text_file(temp_ / "notes.txt", "a file");
-  write_text_file(temp_ / "thesis/chapter1.tex", "work");
-  write_text_file(temp_ / "site/index.html", "a web page");  // pages alone are not a report
+  write_file(temp_ / "notes.txt", "a file");
+  write_file(temp_ / "thesis/chapter1.tex", "work");
+  write_file(temp_ / "site/index.html", "a web page");  // pages alone are not a report
   fs::create_directories(temp_ / "site/js");
   const Case refused[] = {
       {"", "the output folder name is empty"},
@@ -152,7 +151,7 @@ TEST_F(OutputFolder, LinkAtTheOutputPathIsReplacedAsALink) {
       std::string error;
       auto staged = StagedFolder::create(temp_ / name, error);
       ASSERT_TRUE(staged) << error;
-      write_text_file(staged->path() + "/js/data.js", "new");
+      write_file(staged->path() + "/js/data.js", "new");
       std::string leftover;
       EXPECT_TRUE(staged->install(error, leftover)) << error;
       EXPECT_EQ(leftover, "");
@@ -165,7 +164,7 @@ TEST_F(OutputFolder, LinkAtTheOutputPathIsReplacedAsALink) {
 }
 
 TEST_F(OutputFolder, StagedFolderTakesThePlaceOnlyWhenInstalled) {
-  write_text_file(temp_ / "out/js/data.js", "old");
+  write_file(temp_ / "out/js/data.js", "old");
   std::string error;
   std::string staged_path;
   {
@@ -173,7 +172,7 @@ TEST_F(OutputFolder, StagedFolderTakesThePlaceOnlyWhenInstalled) {
     ASSERT_TRUE(staged) << error;
     staged_path = staged->path();
     EXPECT_EQ(fs::path(staged_path).parent_path(), fs::path(temp_.path()));
-    write_text_file(staged_path + "/js/data.js", "abandoned");
+    write_file(staged_path + "/js/data.js", "abandoned");
   }  // never installed: the old report stays, the staged one goes
   EXPECT_FALSE(fs::exists(staged_path));
   EXPECT_EQ(files_below(temp_ / "out"), std::set<std::string>{"js/data.js"});
@@ -182,7 +181,7 @@ TEST_F(OutputFolder, StagedFolderTakesThePlaceOnlyWhenInstalled) {
   for (const char* place : {"out", "new/deeper/report"}) {
     auto staged = StagedFolder::create(temp_ / place, error);
     ASSERT_TRUE(staged) << error;
-    write_text_file(staged->path() + "/js/data.js", "new");
+    write_file(staged->path() + "/js/data.js", "new");
     std::string leftover;
     EXPECT_TRUE(staged->install(error, leftover)) << error;
     EXPECT_EQ(leftover, "");
