@@ -209,8 +209,7 @@ void BM_Html(benchmark::State& state) {
     Block root;
     if (!load_result_file(root, work.result_file)) state.SkipWithError("cannot load");
     if (write_html_report(root, work.result_file, work.output, ZEMLO_STAGED_TEMPLATE, messages,
-                          messages) !=
-        0) {
+                          messages) != 0) {
       state.SkipWithError(messages.str().c_str());
     }
   }
