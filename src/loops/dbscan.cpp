@@ -2,6 +2,8 @@
 
 #include <sqlite3.h>
 
+#include <cstring>
+#include <fstream>
 #include <iostream>
 #include <vector>
 
@@ -47,6 +49,14 @@ class ReadTransaction {
   sqlite3* db_ = nullptr;
 };
 
+// Every SQLite database file begins with these 16 bytes.
+bool looks_like_sqlite(const std::string& path) {
+  static const char kHeader[16] = "SQLite format 3";  // and its terminating zero
+  char start[sizeof kHeader] = {};
+  std::ifstream in(path, std::ios::binary);
+  return in.read(start, sizeof start) && std::memcmp(start, kHeader, sizeof kHeader) == 0;
+}
+
 }  // namespace
 
 int run_dbscan(const std::string& database_file, const std::string& function_name,
@@ -68,7 +78,11 @@ int run_dbscan(const std::string& database_file, const std::string& function_nam
   // that another process may be writing, and one lock taken instead of one
   // per statement.
   ReadTransaction transaction(db);
-  return write_database_loops(db, function_name, output_file);
+  const int status = write_database_loops(db, function_name, output_file);
+  if (status == 2 && !looks_like_sqlite(database_file)) {
+    std::cerr << "zemloclient: " << database_file << " is not an SQLite database\n";
+  }
+  return status;
 }
 
 int write_database_loops(sqlite3* db, const std::string& function_name,
