@@ -21,9 +21,11 @@ struct DbscanReadOptions {
   int64_t mmap_size = int64_t{1} << 30;
 };
 
-// Returns 0 on success, 1 when the database cannot be opened or the output
-// file cannot be created or written, 2 when the database lacks the
-// last_instr_rva column.
+// Returns 0 on success, 1 when the database cannot be opened, a read fails
+// part way (a corrupt page, an I/O error, a lock that is not released within
+// a short wait) or the output file cannot be created or written, 2 when the
+// database lacks the last_instr_rva column (or is locked while that is
+// checked). A previous output file is replaced only by a complete one.
 int run_dbscan(const std::string& database_file, const std::string& function_name,
                const std::string& output_file);
 
