@@ -63,9 +63,14 @@ class Statement {
   // recorded, so callers can tell the two apart.
   bool next_row() {
     if (!stmt_) return false;
-    const int result = sqlite3_step(stmt_);
+    int result = sqlite3_step(stmt_);
     if (result == SQLITE_ROW) return true;
-    if (result != SQLITE_DONE && failure_) failure_->record(db_, result);
+    if (result != SQLITE_DONE && failure_) {
+      // A statement from sqlite3_prepare reports every failure of a step as
+      // SQLITE_ERROR; the reset gives the real cause (corrupt, I/O, busy).
+      if (result == SQLITE_ERROR) result = sqlite3_reset(stmt_);
+      failure_->record(db_, result == SQLITE_OK ? SQLITE_ERROR : result);
+    }
     return false;
   }
 
