@@ -21,9 +21,13 @@ for routines in 10 100 1000; do
         printf '%-10s %-8s %-6s %s\n' "$blocks" "$index" "$way" "skipped (hours)"
         continue
       fi
-      result=$(timeout "$limit" "$tool" run "$way" "$database" "$out/sizes-$way.txt") ||
-        result="did not finish in ${limit}s"
-      printf '%-10s %-8s %-6s %s\n' "$blocks" "$index" "$way" "$result" | awk '{ printf "%-10s %-8s %-6s %9s %9s %9s\n", $1, $2, $3, $4, $5, $6 }'
+      if result=$(timeout "$limit" "$tool" run "$way" "$database" "$out/sizes-$way.txt"); then
+        read -r wall cpu rss <<<"$result"
+        printf '%-10s %-8s %-6s %9s %9s %9s\n' "$blocks" "$index" "$way" "$wall" "$cpu" "$rss"
+      else
+        printf '%-10s %-8s %-6s %s\n' "$blocks" "$index" "$way" "did not finish in ${limit}s"
+        rm -f "$out/sizes-$way.txt"
+      fi
     done
     if [[ -f $out/sizes-given.txt && $routines -lt 1000 ]]; then
       cmp -s "$out/sizes-fast.txt" "$out/sizes-given.txt" && echo "  same bytes" || echo "  DIFFERENT OUTPUT"
