@@ -57,10 +57,10 @@ struct DbscanRun {
 
 class DbscanTest : public ::testing::Test {
  protected:
-  DbscanRun run(const std::string& function_name, const DbscanReadOptions& options = {}) {
+  DbscanRun run(const std::string& function_name) {
     ::testing::internal::CaptureStderr();
     DbscanRun result;
-    result.status = run_dbscan(database_, function_name, output_, options);
+    result.status = run_dbscan(database_, function_name, output_);
     result.err = ::testing::internal::GetCapturedStderr();
     result.output = read_whole_file(output_);
     return result;
@@ -153,15 +153,16 @@ const std::string kLoopNumbersOutput =
 
 TEST_F(DbscanTest, LoopNumbersFollowTheLoopFunctions) {
   make_database(database_, loop_numbers_database());
-  for (bool single_read_transaction : {false, true}) {
-    for (int64_t mmap_size : {int64_t{0}, int64_t{1} << 20}) {
-      SCOPED_TRACE(::testing::Message() << single_read_transaction << " " << mmap_size);
-      DbscanRun result = run("f", {single_read_transaction, mmap_size});
-      EXPECT_EQ(result.status, 0);
-      EXPECT_EQ(result.err, "");
-      EXPECT_EQ(result.output, kLoopNumbersOutput);
-    }
-  }
+  DbscanRun result = run("f");
+  EXPECT_EQ(result.status, 0);
+  EXPECT_EQ(result.err, "");
+  EXPECT_EQ(result.output, kLoopNumbersOutput);
+  // Without run_dbscan's read transaction and mapping the file is the same.
+  sqlite3* db = nullptr;
+  ASSERT_EQ(sqlite3_open_v2(database_.c_str(), &db, SQLITE_OPEN_READONLY, nullptr), SQLITE_OK);
+  EXPECT_EQ(write_database_loops(db, "f", output_), 0);
+  sqlite3_close(db);
+  EXPECT_EQ(read_whole_file(output_), kLoopNumbersOutput);
 }
 
 TEST_F(DbscanTest, NoMatchingLoopGivesAnEmptyFile) {
