@@ -87,6 +87,9 @@ int run_dbscan(const std::string& database_file, const std::string& function_nam
   // which counts once the database outgrows SQLite's page cache, as analysis
   // databases do.
   sqlite3_exec(db, "PRAGMA mmap_size=1073741824", nullptr, nullptr, nullptr);
+  // What SQLite builds for a statement (an automatic index, a sort) stays in
+  // memory: no temporary file anywhere.
+  sqlite3_exec(db, "PRAGMA temp_store=MEMORY", nullptr, nullptr, nullptr);
   // One read transaction across the whole scan: one snapshot of a database
   // that another process may be writing, and one lock taken instead of one
   // per statement.
