@@ -26,10 +26,11 @@ namespace zemlo {
 // the nested loops of the plan SQLite picks for them on this database: the
 // outermost loop's order first. EXPLAIN QUERY PLAN of the statement as written
 // names those loops, outermost first. Recognised, for the blocks statement:
-//   - dd_basic_block walked first ("SCAN bb", rowid order), the branch type by
-//     its rowid, the ranges in any way: blocks in rowid order, each as often
-//     as it lies inside one of the instance's ranges (the rows of one block
-//     are equal, so the ranges' order does not show);
+//   - dd_basic_block walked first ("SCAN bb", rowid order, or through an index
+//     in that index's order), the branch type by its rowid, the ranges in any
+//     way: blocks in that order, each as often as it lies inside one of the
+//     instance's ranges (the rows of one block are equal, so the ranges' order
+//     does not show);
 //   - the ranges walked first, in rowid order ("SCAN fr", or an index on
 //     func_inst alone), then the blocks by rowid ("SCAN bb") or through an
 //     index ("SEARCH bb USING INDEX x (start_rva>?)"), then the branch type by
