@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
+#include "support/files.h"
 #include "support/png_decoder.h"
-#include "support/run_command.h"
 #include "test_support.h"
 
 namespace zemlo {
@@ -21,7 +21,7 @@ using testing::decode_png;
 using testing::DecodedPng;
 using testing::make_map;
 using testing::TempDir;
-using Pixel = std::array<uint8_t, 4>;
+using Pixel = testing::Rgba;
 
 constexpr Pixel kBlack = {0, 0, 0, 255};
 constexpr Pixel kClear = {0, 0, 0, 0};

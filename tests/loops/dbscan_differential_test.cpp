@@ -12,13 +12,14 @@
 #include "loops/loop_definitions_file.h"
 #include "loops/loop_tables.h"
 #include "loops_test_support.h"
+#include "support/files.h"
 
 namespace zemlo {
 namespace {
 
 using testing::make_database;
-using testing::read_whole_file;
-using testing::ScratchFolder;
+using testing::read_file;
+using testing::TempDir;
 
 std::string schema(bool typed) {
   const char* integer = typed ? " INTEGER" : "";
@@ -187,7 +188,7 @@ Reading read_loops(const std::string& database, const std::string& output, LoopR
   EXPECT_TRUE(file.close());
   EXPECT_FALSE(failure.failed()) << failure.message;
   sqlite3_close(db);
-  reading.loops = read_whole_file(output);
+  reading.loops = read_file(output);
   return reading;
 }
 
@@ -197,12 +198,12 @@ TEST_P(FastReading, WritesWhatTheStatementsAsGivenWrite) {
   const DifferentialCase& c = GetParam();
   for (unsigned seed : {1u, 2u, 3u}) {
     SCOPED_TRACE(seed);
-    ScratchFolder folder;
-    const std::string database = folder.file("analysis.db");
+    TempDir folder;
+    const std::string database = folder / "analysis.db";
     make_database(database, schema(c.typed) + random_data(c.shape, seed) + c.extra_sql);
     const Reading given =
-        read_loops(database, folder.file("given.txt"), LoopReading::StatementsAsGiven);
-    const Reading fast = read_loops(database, folder.file("fast.txt"), LoopReading::Fast);
+        read_loops(database, folder / "given.txt", LoopReading::StatementsAsGiven);
+    const Reading fast = read_loops(database, folder / "fast.txt", LoopReading::Fast);
     EXPECT_FALSE(given.blocks_read_once);
     EXPECT_EQ(fast.blocks_read_once, c.blocks_read_once);
     // The case must show something: exits, and for the random blocks also

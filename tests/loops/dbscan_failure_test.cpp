@@ -12,28 +12,22 @@
 #include <thread>
 
 #include "loops_test_support.h"
+#include "support/analysis_database.h"
+#include "support/files.h"
+#include "support/run_command.h"
 
 namespace zemlo {
 namespace {
 
 using testing::make_database;
-using testing::read_whole_file;
+using testing::read_file;
 using testing::run_client;
-using testing::ScratchFolder;
-using testing::write_whole_file;
+using testing::TempDir;
+using testing::write_file;
 
 // 100 loop functions of f with three instances each, ten blocks per instance
 // and exits by jump and by return: about 40 pages of 4096 bytes.
-const std::string kFixture = R"sql(
-CREATE TABLE dd_module_file(bin_located_path TEXT);
-CREATE TABLE dd_module_segment(mod_file INTEGER);
-CREATE TABLE dd_function(name TEXT);
-CREATE TABLE dd_function_instance(function INTEGER, start_rva INTEGER, mod_seg INTEGER);
-CREATE TABLE dd_function_range(func_inst INTEGER, start_rva INTEGER, size INTEGER);
-CREATE TABLE dd_branch_type(name TEXT);
-CREATE TABLE dd_basic_block(start_rva INTEGER, size INTEGER, last_instr_rva INTEGER,
-                            next_bb INTEGER, jump_target_bb INTEGER, branch_type INTEGER,
-                            mod_seg INTEGER);
+const std::string kFixture = std::string(testing::kAnalysisDatabaseTables) + R"sql(
 INSERT INTO dd_branch_type(rowid, name) VALUES
   (1, '%None'), (2, '%Cond'), (3, '%Uncond'), (4, '%Call'), (5, '%Ret');
 INSERT INTO dd_module_file(rowid, bin_located_path) VALUES (1, '/bin/app');
@@ -59,27 +53,19 @@ const std::string kIncompatible =
     "column in basic block table.\n";
 const std::string kPrevious = "loops of an earlier scan\n";
 
-std::set<std::string> names_in(const std::string& folder) {
-  std::set<std::string> names;
-  for (const auto& entry : std::filesystem::directory_iterator(folder)) {
-    names.insert(entry.path().filename().string());
-  }
-  return names;
-}
-
 class DbscanFailure : public ::testing::Test {
  protected:
   void SetUp() override {
     make_database(fixture_, kFixture);
-    testing::ClientRun clean = run_client({"dbscan", fixture_, "f", complete_});
+    testing::CommandResult clean = run_client({"dbscan", fixture_, "f", complete_});
     ASSERT_EQ(clean.status, 0) << clean.err;
     complete_err_ = clean.err;
-    ASSERT_GT(read_whole_file(complete_).size(), 10000u);
+    ASSERT_GT(read_file(complete_).size(), 10000u);
   }
 
-  ScratchFolder folder_;
-  const std::string fixture_ = folder_.file("fixture.db");
-  const std::string complete_ = folder_.file("complete.txt");
+  TempDir folder_;
+  const std::string fixture_ = folder_ / "fixture.db";
+  const std::string complete_ = folder_ / "complete.txt";
   std::string complete_err_;  // the blocks whose details are missing
 };
 
@@ -87,28 +73,29 @@ class DbscanFailure : public ::testing::Test {
 // incompatible) holds rows the scan reads. Forty bytes flipped at the start of
 // a page break its header, which SQLite notices when it reads the page.
 TEST_F(DbscanFailure, CorruptPageStopsTheScanAndKeepsThePreviousFile) {
-  const std::string pristine = read_whole_file(fixture_);
+  const std::string pristine = read_file(fixture_);
   constexpr size_t kPage = 4096;
   ASSERT_EQ(pristine.size() % kPage, 0u);
   const size_t pages = pristine.size() / kPage;
   ASSERT_GE(pages, 20u);
   for (size_t page = 2; page <= pages; ++page) {
     SCOPED_TRACE(::testing::Message() << "page " << page);
-    ScratchFolder run_folder;
-    const std::string database = run_folder.file("analysis.db");
-    const std::string output = run_folder.file("loops.txt");
+    TempDir run_folder;
+    const std::string database = run_folder / "analysis.db";
+    const std::string output = run_folder / "loops.txt";
     std::string corrupt = pristine;
     for (size_t i = 0; i < 40; ++i) corrupt[(page - 1) * kPage + i] ^= 0x5a;
-    write_whole_file(database, corrupt);
-    write_whole_file(output, kPrevious);
+    write_file(database, corrupt);
+    write_file(output, kPrevious);
 
-    testing::ClientRun client = run_client({"dbscan", database, "f", output});
+    testing::CommandResult client = run_client({"dbscan", database, "f", output});
     EXPECT_EQ(client.status, 1);
     EXPECT_TRUE(client.err.starts_with("dbscan: the database is corrupt: ")) << client.err;
     EXPECT_EQ(std::count(client.err.begin(), client.err.end(), '\n'), 1) << client.err;
-    EXPECT_EQ(read_whole_file(output), kPrevious);
-    EXPECT_EQ(names_in(run_folder.file("")), (std::set<std::string>{"analysis.db", "loops.txt"}));
-    EXPECT_EQ(read_whole_file(database), corrupt);
+    EXPECT_EQ(read_file(output), kPrevious);
+    EXPECT_EQ(testing::files_below(run_folder.path()),
+              (std::set<std::string>{"analysis.db", "loops.txt"}));
+    EXPECT_EQ(read_file(database), corrupt);
   }
 }
 
@@ -116,20 +103,20 @@ TEST_F(DbscanFailure, CorruptPageStopsTheScanAndKeepsThePreviousFile) {
 // whatever happens, a status of 0 comes with a file that ends a group, and a
 // failure leaves the previous file.
 TEST_F(DbscanFailure, FlippedRowBytesGiveAWholeFileOrAFailure) {
-  const std::string pristine = read_whole_file(fixture_);
+  const std::string pristine = read_file(fixture_);
   constexpr size_t kPage = 4096;
   for (size_t page = 2; page <= pristine.size() / kPage; ++page) {
     SCOPED_TRACE(::testing::Message() << "page " << page);
-    ScratchFolder run_folder;
-    const std::string database = run_folder.file("analysis.db");
-    const std::string output = run_folder.file("loops.txt");
+    TempDir run_folder;
+    const std::string database = run_folder / "analysis.db";
+    const std::string output = run_folder / "loops.txt";
     std::string corrupt = pristine;
     for (size_t i = 0; i < 40; ++i) corrupt[page * kPage - 1000 + i] ^= 0xff;
-    write_whole_file(database, corrupt);
-    write_whole_file(output, kPrevious);
+    write_file(database, corrupt);
+    write_file(output, kPrevious);
 
-    testing::ClientRun client = run_client({"dbscan", database, "f", output});
-    const std::string written = read_whole_file(output);
+    testing::CommandResult client = run_client({"dbscan", database, "f", output});
+    const std::string written = read_file(output);
     if (client.status == 0) {
       EXPECT_TRUE(written.empty() || written.ends_with("\n\n")) << written.size();
       EXPECT_EQ(client.err.find("dbscan:"), std::string::npos) << client.err;
@@ -138,7 +125,8 @@ TEST_F(DbscanFailure, FlippedRowBytesGiveAWholeFileOrAFailure) {
       EXPECT_TRUE(client.err.starts_with("dbscan: the database is corrupt: ")) << client.err;
       EXPECT_EQ(written, kPrevious);
     }
-    EXPECT_EQ(names_in(run_folder.file("")), (std::set<std::string>{"analysis.db", "loops.txt"}));
+    EXPECT_EQ(testing::files_below(run_folder.path()),
+              (std::set<std::string>{"analysis.db", "loops.txt"}));
   }
 }
 
@@ -159,18 +147,18 @@ class LockedDatabase : public DbscanFailure {
   }
 
   sqlite3* holder_ = nullptr;
-  const std::string output_ = folder_.file("loops.txt");
+  const std::string output_ = folder_ / "loops.txt";
 };
 
 TEST_F(LockedDatabase, StillLockedAfterTheWaitIsReportedAsLocked) {
   lock();
-  write_whole_file(output_, kPrevious);
+  write_file(output_, kPrevious);
   const auto start = std::chrono::steady_clock::now();
-  testing::ClientRun client = run_client({"dbscan", fixture_, "f", output_});
+  testing::CommandResult client = run_client({"dbscan", fixture_, "f", output_});
   const auto waited = std::chrono::steady_clock::now() - start;
   EXPECT_EQ(client.status, 2);
   EXPECT_EQ(client.err, kIncompatible + "dbscan: the database is locked by another program\n");
-  EXPECT_EQ(read_whole_file(output_), kPrevious);
+  EXPECT_EQ(read_file(output_), kPrevious);
   // It waited for the lock, but not without end.
   EXPECT_GE(waited, std::chrono::milliseconds(1500));
   EXPECT_LT(waited, std::chrono::seconds(30));
@@ -182,23 +170,23 @@ TEST_F(LockedDatabase, LockReleasedWithinTheWaitGivesTheLoops) {
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
     unlock();
   });
-  testing::ClientRun client = run_client({"dbscan", fixture_, "f", output_});
+  testing::CommandResult client = run_client({"dbscan", fixture_, "f", output_});
   release.join();
   EXPECT_EQ(client.status, 0);
   EXPECT_EQ(client.err, complete_err_);
-  EXPECT_EQ(read_whole_file(output_), read_whole_file(complete_));
+  EXPECT_EQ(read_file(output_), read_file(complete_));
 }
 
 // A scan writes nothing beside the database (no journal, no temporary file)
 // and leaves only the loops file beside its own output.
 TEST_F(DbscanFailure, ScanLeavesNothingBesideTheDatabaseOrTheOutput) {
-  const std::string before = read_whole_file(fixture_);
-  testing::ClientRun client = run_client({"dbscan", fixture_, "f", folder_.file("again.txt")});
+  const std::string before = read_file(fixture_);
+  testing::CommandResult client = run_client({"dbscan", fixture_, "f", folder_ / "again.txt"});
   EXPECT_EQ(client.status, 0);
-  EXPECT_EQ(names_in(folder_.file("")),
+  EXPECT_EQ(testing::files_below(folder_.path()),
             (std::set<std::string>{"fixture.db", "complete.txt", "again.txt"}));
-  EXPECT_EQ(read_whole_file(fixture_), before);
-  EXPECT_EQ(read_whole_file(folder_.file("again.txt")), read_whole_file(complete_));
+  EXPECT_EQ(read_file(fixture_), before);
+  EXPECT_EQ(read_file(folder_ / "again.txt"), read_file(complete_));
 }
 
 }  // namespace

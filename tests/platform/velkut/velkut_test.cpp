@@ -7,7 +7,7 @@
 #include <fstream>
 #include <string>
 
-#include "support/run_command.h"
+#include "support/files.h"
 
 namespace zemlo {
 namespace {
