@@ -12,24 +12,11 @@ namespace zemlo {
 
 namespace {
 
-// Copies a decoded record into `block`; the counters go into `arena`. False
-// when the arena has no room for them.
+// Copies a decoded record into `block`; the counters go into `arena`. False,
+// with `block` untouched, when the arena has no room for them.
 bool fill_block(Block& block, const zemlorw1::block_data_t& record,
                 const std::shared_ptr<CellArena>& arena) {
   using namespace zemlorw1;
-  block.set_id(block_id(record));
-  block.set_type(block_type(record));
-  const char* name = block_name(record);
-  block.set_name(name ? std::string(name, std::strlen(name)) : std::string());
-  block.set_instances(block_instances(record));
-  block.set_instructions(block_instructions(record));
-
-  std::vector<CallstackEntry> callstack(block_entry_count(record));
-  for (size_t i = 0; i < callstack.size(); ++i) {
-    callstack[i] = {block_entries(record)[i].value64, block_entries(record)[i].value32};
-  }
-  block.set_callstack(std::move(callstack));
-
   std::vector<std::unique_ptr<HitMap>> maps;
   maps.reserve(block_map_count(record));
   for (unsigned i = 0; i < block_map_count(record); ++i) {
@@ -44,13 +31,24 @@ bool fill_block(Block& block, const zemlorw1::block_data_t& record,
                                             map_scale_shift(map)));
   }
   block.set_maps(std::move(maps));
+
+  block.set_id(block_id(record));
+  block.set_type(block_type(record));
+  const char* name = block_name(record);
+  block.set_name(name ? std::string(name, std::strlen(name)) : std::string());
+  block.set_instances(block_instances(record));
+  block.set_instructions(block_instructions(record));
+  std::vector<CallstackEntry> callstack(block_entry_count(record));
+  for (size_t i = 0; i < callstack.size(); ++i) {
+    callstack[i] = {block_entries(record)[i].value64, block_entries(record)[i].value32};
+  }
+  block.set_callstack(std::move(callstack));
   return true;
 }
 
 // Builds the tree from the decoded records. Blocks are linked to their parent
 // by id; a block whose parent has not appeared yet waits until it does.
-// Named after the reader's callback interface it implements, as the design
-// names it; it is private to this file.
+// Named after its base, the reader's callback interface, as the design names it.
 //
 // Runs inside the reader, which holds raw buffers and an open file: nothing
 // may be thrown through it. A record whose counters cannot be had is passed
