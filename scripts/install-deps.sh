@@ -13,6 +13,8 @@ packages=(
   # tests and benchmarks
   libgtest-dev libgmock-dev libbenchmark-dev libpng-dev sqlite3
   binutils elfutils hyperfine time
+  # the collector: Valgrind headers, static core libraries and launcher
+  valgrind
   # browser tests of the report pages
   chromium
 )
