@@ -24,11 +24,14 @@ for expected in \
   grep -qxF -- "$expected" <<<"$contents" || fail "missing $expected"
 done
 if [ -f collector/CMakeLists.txt ]; then
-  grep -qxF ./usr/lib/zemloclient/bin/brax <<<"$contents" || fail "missing the launcher brax"
+  for expected in ./usr/lib/zemloclient/bin/brax ./usr/lib/zemloclient/lib64/zemlo-amd64-linux \
+    ./usr/lib/zemloclient/lib64/runtime/libqelnotify.so ./usr/include/zemlo/annotate.h; do
+    grep -qxF -- "$expected" <<<"$contents" || fail "missing $expected"
+  done
   dpkg-deb -f "$deb" Depends | grep -qw valgrind || fail "valgrind is not among the dependencies"
 fi
 # Nothing outside the private tree but the link and Debian's own places.
-stray=$(grep -vE '^\./(usr/|usr/bin/(zemloclient.*)?|usr/lib/|usr/lib/zemloclient/.*|usr/share/|usr/share/(man|man/man1|bash-completion|bash-completion/completions|doc|lintian|lintian/overrides)/|usr/share/man/man1/zemloclient\.1\.gz|usr/share/bash-completion/completions/zemloclient|usr/share/doc/zemloclient/.*|usr/share/lintian/overrides/zemloclient)$' <<<"$contents" || true)
+stray=$(grep -vE '^\./(usr/|usr/bin/(zemloclient.*)?|usr/include/|usr/include/zemlo/(annotate\.h)?|usr/lib/|usr/lib/zemloclient/.*|usr/share/|usr/share/(man|man/man1|bash-completion|bash-completion/completions|doc|lintian|lintian/overrides)/|usr/share/man/man1/zemloclient\.1\.gz|usr/share/bash-completion/completions/zemloclient|usr/share/doc/zemloclient/.*|usr/share/lintian/overrides/zemloclient)$' <<<"$contents" || true)
 [ -z "$stray" ] || fail "unexpected files: $stray"
 
 # The unpacked program finds its template through the link.
