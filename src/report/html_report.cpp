@@ -33,9 +33,10 @@ bool write_whole_file(const std::string& path, const std::string& text) {
 }
 
 // "../resource/zemlo_html_template" beside the folder of the program file.
+// The program's, not this code's: the command runs inside the picture module,
+// which lives in another folder.
 velkut::path_t installed_template_dir() {
-  static const char anchor = 0;  // any object inside the program file
-  return velkut::stdpaths::get_module_dir(&anchor)
+  return velkut::stdpaths::get_executable_dir()
       .append("../resource/zemlo_html_template")
       .normalize();
 }
