@@ -87,37 +87,73 @@ bool draw_combined_grid(const CombinedGrid& grid, wxImage& image) {
   return true;
 }
 
+namespace {
+
+// What making the combined picture of `block` comes to; runs on a worker.
+PictureOutcome make_combined_picture(const Block& block, const std::string& path,
+                                     uint64_t max_counters) {
+  const std::string skipped =
+      "Skipped the combined picture of block " + std::to_string(block.id()) + ": ";
+  CombinedGrid grid;
+  switch (combine_hit_maps(block, max_counters, grid)) {
+    case CombineResult::Done:
+      break;
+    case CombineResult::NoMaps:
+    case CombineResult::Empty:
+      return {};
+    case CombineResult::TooLarge:
+      return {false,
+              skipped + "it would have more than " + std::to_string(max_counters) + " pixels"};
+    case CombineResult::OutOfMemory:
+      return {false, skipped + "out of memory"};
+  }
+  wxImage image;
+  if (!draw_combined_grid(grid, image)) return {false, skipped + "out of memory"};
+  grid.counters.reset();
+  return {!save_png(image, path), {}};
+}
+
+// Counters of the combined grid of `block`, without making it: W × W × G,
+// or 0 when it would be above `max_counters` (it is then never made).
+uint64_t combined_counters(const Block& block, uint64_t max_counters) {
+  uint32_t width = UINT32_MAX;
+  uint32_t largest_addr_size = 0;
+  for (const auto& map : block.maps()) {
+    width = std::min(width, map->side());
+    largest_addr_size = std::max(largest_addr_size, map->addr_size());
+  }
+  const uint64_t height = uint64_t{width} * largest_addr_size;
+  if (height == 0 || width > max_counters / height) return 0;
+  return width * height;
+}
+
+}  // namespace
+
+void add_combined_picture_jobs(const Block& block, const velkut::path_t& hmaps_dir,
+                               uint64_t max_counters, std::vector<PictureJob>& jobs) {
+  for_each_block_depth_first(block, [&](const Block& current) {
+    if (current.maps().empty()) return;
+    PictureJob job;
+    job.path = velkut::path_t()
+                   .assign(hmaps_dir)
+                   .append(combined_image_name(current.id()))
+                   .as_string(true);
+    // The counters, then the picture (3 bytes a pixel) while the counters
+    // are still held.
+    job.memory = combined_counters(current, max_counters) * (sizeof(uint64_t) + 3);
+    job.combined = true;
+    job.run = [block = &current, path = job.path, max_counters] {
+      return make_combined_picture(*block, path, max_counters);
+    };
+    jobs.push_back(std::move(job));
+  });
+}
+
 void write_combined_images(const Block& block, const velkut::path_t& hmaps_dir, ReportLog& log,
                            uint64_t max_counters) {
-  for_each_block_depth_first(block, [&](const Block& current) {
-    const std::string skipped =
-        "Skipped the combined picture of block " + std::to_string(current.id()) + ": ";
-    CombinedGrid grid;
-    switch (combine_hit_maps(current, max_counters, grid)) {
-      case CombineResult::Done:
-        break;
-      case CombineResult::NoMaps:
-      case CombineResult::Empty:
-        return;
-      case CombineResult::TooLarge:
-        log.warn(skipped + "it would have more than " + std::to_string(max_counters) + " pixels");
-        return;
-      case CombineResult::OutOfMemory:
-        log.warn(skipped + "out of memory");
-        return;
-    }
-    wxImage image;
-    if (!draw_combined_grid(grid, image)) {
-      log.warn(skipped + "out of memory");
-      return;
-    }
-    grid.counters.reset();
-    const std::string path = velkut::path_t()
-                                 .assign(hmaps_dir)
-                                 .append(combined_image_name(current.id()))
-                                 .as_string(true);
-    if (!save_png(image, path)) log.failed_to_save_picture(path);
-  });
+  std::vector<PictureJob> jobs;
+  add_combined_picture_jobs(block, hmaps_dir, max_counters, jobs);
+  run_picture_jobs(jobs, log);
 }
 
 }  // namespace zemlo

@@ -17,6 +17,7 @@
 
 #include "model/block.h"
 #include "platform/velkut/velkut.h"
+#include "report/picture_jobs.h"
 #include "report/report_log.h"
 
 namespace zemlo {
@@ -57,6 +58,10 @@ bool draw_combined_grid(const CombinedGrid& grid, wxImage& image);
 // `hmaps_dir`, a block's own before those of its children. A block whose grid
 // is above `max_counters` or cannot be allocated is skipped with a warning line
 // on `log`; a picture that cannot be saved is reported as a failure.
+// The same, as jobs appended to `jobs` for run_picture_jobs.
+void add_combined_picture_jobs(const Block& block, const velkut::path_t& hmaps_dir,
+                               uint64_t max_counters, std::vector<PictureJob>& jobs);
+
 void write_combined_images(const Block& block, const velkut::path_t& hmaps_dir, ReportLog& log,
                            uint64_t max_counters = kMaxCombinedCounters);
 

@@ -60,9 +60,14 @@ int write_html_report(const Block& root, const std::string& result_file,
   const velkut::path_t hmaps = subfolder(output, "hmaps");
   create_folder(hmaps, log);
   init_image_handlers();
+  // Every per-map picture, then every combined one: the order of the lines
+  // that report them, whichever core makes them.
   ImageNameTable names;
-  write_map_images(root, hmaps, names, log);
-  write_combined_images(root, hmaps, log);
+  std::vector<PictureJob> pictures;
+  add_map_picture_jobs(root, hmaps, names, pictures);
+  add_combined_picture_jobs(root, hmaps, kMaxCombinedCounters, pictures);
+  run_picture_jobs(pictures, log);
+  pictures = {};
 
   const std::string data_js = make_data_js(root, names);
   const velkut::path_t js = subfolder(output, "js");
