@@ -9,7 +9,7 @@ packages=(
   build-essential cmake ninja-build pkg-config clang clang-format
   libclang-rt-14-dev gcc-multilib g++-multilib
   # libraries zemloclient links
-  zlib1g-dev libsqlite3-dev libwxgtk3.2-dev libelf-dev libdw-dev libzydis-dev
+  zlib1g-dev libdeflate-dev libsqlite3-dev libwxgtk3.2-dev libelf-dev libdw-dev libzydis-dev
   # tests and benchmarks
   libgtest-dev libgmock-dev libbenchmark-dev libpng-dev sqlite3
   binutils elfutils hyperfine time
