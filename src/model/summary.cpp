@@ -2,9 +2,8 @@
 
 #include <charconv>
 #include <iostream>
-#include <utility>
-#include <vector>
 
+#include "model/block_walk.h"
 #include "model/result_loader.h"
 
 namespace zemlo {
@@ -75,16 +74,7 @@ void print_one(TextBuffer& out, const Block& block) {
 
 void print_block(std::ostream& stream, const Block& block) {
   TextBuffer out(stream);
-  // Depth-first pre-order with an explicit stack: a block, then each child
-  // with all of its descendants before the next child.
-  std::vector<const Block*> pending{&block};
-  while (!pending.empty()) {
-    const Block* current = pending.back();
-    pending.pop_back();
-    print_one(out, *current);
-    const auto& children = current->children();
-    for (auto it = children.rbegin(); it != children.rend(); ++it) pending.push_back(it->get());
-  }
+  for_each_block_depth_first(block, [&](const Block& current) { print_one(out, current); });
 }
 
 int run_summary(const std::string& result_file) {

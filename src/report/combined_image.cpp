@@ -5,7 +5,7 @@
 #include <string>
 
 #include "images/hit_map_image.h"
-#include "report/block_walk.h"
+#include "model/block_walk.h"
 #include "report/image_names.h"
 
 namespace zemlo {

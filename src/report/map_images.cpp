@@ -1,7 +1,7 @@
 #include "report/map_images.h"
 
 #include "images/hit_map_image.h"
-#include "report/block_walk.h"
+#include "model/block_walk.h"
 
 namespace zemlo {
 
