@@ -134,10 +134,7 @@ void add_combined_picture_jobs(const Block& block, const velkut::path_t& hmaps_d
   for_each_block_depth_first(block, [&](const Block& current) {
     if (current.maps().empty()) return;
     PictureJob job;
-    job.path = velkut::path_t()
-                   .assign(hmaps_dir)
-                   .append(combined_image_name(current.id()))
-                   .as_string(true);
+    job.path = velkut::join(hmaps_dir, combined_image_name(current.id())).as_string(true);
     // The counters, then the picture (3 bytes a pixel) while the counters
     // are still held.
     job.memory = combined_counters(current, max_counters) * (sizeof(uint64_t) + 3);

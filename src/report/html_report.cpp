@@ -16,10 +16,6 @@ namespace zemlo {
 
 namespace {
 
-velkut::path_t subfolder(const velkut::path_t& folder, const char* name) {
-  return velkut::path_t().assign(folder).append(name);
-}
-
 void create_folder(const velkut::path_t& folder, ReportLog& log) {
   if (!velkut::create_directory(folder)) log.failed_to_create_folder(folder.as_string(false));
 }
@@ -57,7 +53,7 @@ int write_html_report(const Block& root, const std::string& result_file,
   // result is not a reason to stop.
   velkut::copy_directory(template_dir, output);
 
-  const velkut::path_t hmaps = subfolder(output, "hmaps");
+  const velkut::path_t hmaps = velkut::join(output, "hmaps");
   create_folder(hmaps, log);
   init_image_handlers();
   // Every per-map picture, then every combined one: the order of the lines
@@ -70,9 +66,9 @@ int write_html_report(const Block& root, const std::string& result_file,
   pictures = {};
 
   const std::string data_js = make_data_js(root, names);
-  const velkut::path_t js = subfolder(output, "js");
+  const velkut::path_t js = velkut::join(output, "js");
   create_folder(js, log);
-  const std::string data_js_path = subfolder(js, "data.js").as_string(false);
+  const std::string data_js_path = velkut::join(js, "data.js").as_string(false);
   if (!write_whole_file(data_js_path, data_js)) log.failed_to_write_file(data_js_path);
 
   return log.any_failure() ? 1 : 0;

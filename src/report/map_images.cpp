@@ -16,7 +16,7 @@ void add_map_picture_jobs(const Block& block, const velkut::path_t& hmaps_dir,
       if (map->side() == 0) continue;
       const HitMap* drawn = map.get();
       PictureJob job;
-      job.path = velkut::path_t().assign(hmaps_dir).append(name).as_string(true);
+      job.path = velkut::join(hmaps_dir, name).as_string(true);
       job.memory = uint64_t{drawn->side()} * drawn->side() * 4;
       job.run = [drawn, path = job.path] {
         const wxImage image = draw_hit_map(*drawn, Orientation::BottomUp, true);
