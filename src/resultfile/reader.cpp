@@ -2,12 +2,13 @@
 
 #include <errno.h>
 #include <fcntl.h>
+#include <libdeflate.h>
 #include <sys/stat.h>
 #include <unistd.h>
-#include <zlib.h>
 
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
 
 #include "resultfile/byte_cursor.h"
 
@@ -31,14 +32,75 @@ struct Allocator {
   free_fn free;
 };
 
-voidpf zlib_alloc(voidpf opaque, uInt items, uInt size) {
-  const auto* allocator = static_cast<const Allocator*>(opaque);
-  return allocator->alloc(static_cast<size_t>(items) * size);
+// libdeflate takes one allocator for the whole process. It is set once to
+// these two functions, which hand every request to the allocation pair of the
+// reader running on the calling thread, so each reader's inflater comes from
+// its own caller's pair, as the rest of its memory does.
+thread_local const Allocator* current_allocator = nullptr;
+
+void* deflate_alloc(size_t size) {
+  return current_allocator ? current_allocator->alloc(size) : ::malloc(size);
+}
+void deflate_free(void* block) {
+  if (current_allocator) {
+    current_allocator->free(block);
+  } else {
+    ::free(block);
+  }
 }
 
-void zlib_free(voidpf opaque, voidpf address) {
-  static_cast<const Allocator*>(opaque)->free(address);
-}
+// Routes libdeflate's allocations on this thread to `allocator` for the
+// guard's lifetime.
+class UsingAllocator {
+ public:
+  explicit UsingAllocator(const Allocator& allocator) : previous_(current_allocator) {
+    static std::once_flag installed;
+    std::call_once(installed, [] { libdeflate_set_memory_allocator(deflate_alloc, deflate_free); });
+    current_allocator = &allocator;
+  }
+  ~UsingAllocator() { current_allocator = previous_; }
+  UsingAllocator(const UsingAllocator&) = delete;
+  UsingAllocator& operator=(const UsingAllocator&) = delete;
+
+ private:
+  const Allocator* previous_;
+};
+
+// One inflater for a whole pass over a file, made on the first compressed
+// record: making one costs more than inflating a small record.
+class Inflater {
+ public:
+  explicit Inflater(const Allocator& allocator) : allocator_(allocator) {}
+  ~Inflater() {
+    if (!decompressor_) return;
+    UsingAllocator using_pair(allocator_);
+    libdeflate_free_decompressor(decompressor_);
+  }
+  Inflater(const Inflater&) = delete;
+  Inflater& operator=(const Inflater&) = delete;
+
+  // Inflates the zlib stream `source` into `destination`. True when the whole
+  // stream fitted; `produced` then holds the bytes it made, which may be fewer
+  // than the destination holds.
+  bool inflate(const uint8_t* source, uint32_t source_size, uint8_t* destination,
+               uint32_t destination_size, uint32_t* produced) {
+    if (!decompressor_) {
+      UsingAllocator using_pair(allocator_);
+      decompressor_ = libdeflate_alloc_decompressor();
+      if (!decompressor_) return false;
+    }
+    size_t made = 0;
+    const libdeflate_result result = libdeflate_zlib_decompress(
+        decompressor_, source, source_size, destination, destination_size, &made);
+    if (result != LIBDEFLATE_SUCCESS) return false;
+    if (produced) *produced = static_cast<uint32_t>(made);
+    return true;
+  }
+
+ private:
+  const Allocator& allocator_;
+  libdeflate_decompressor* decompressor_ = nullptr;
+};
 
 // An open file descriptor as a byte source.
 class file_source_t final : public byte_source_t {
@@ -139,7 +201,7 @@ void read_string_record(RecordStream& stream, reader_callback_t* callback,
 // block record (the payload itself or a new one) and its usable length, or
 // null when the record has to be dropped.
 uint8_t* inflate_record(uint8_t* payload, uint32_t stored_size, uint32_t uncompressed_size,
-                        const Allocator& allocator, uint32_t* record_length) {
+                        const Allocator& allocator, Inflater& inflater, uint32_t* record_length) {
   if (uncompressed_size == 0) {
     *record_length = stored_size;
     return payload;
@@ -149,8 +211,7 @@ uint8_t* inflate_record(uint8_t* payload, uint32_t stored_size, uint32_t uncompr
       uncompressed_size < largest_possible ? uncompressed_size : largest_possible);
   auto* inflated = static_cast<uint8_t*>(allocator.alloc(capacity));
   uint32_t produced = 0;
-  const bool ok = inflated && inflate_payload(payload, stored_size, inflated, capacity,
-                                              allocator.alloc, allocator.free, &produced);
+  const bool ok = inflated && inflater.inflate(payload, stored_size, inflated, capacity, &produced);
   allocator.free(payload);
   if (!ok) {
     if (inflated) allocator.free(inflated);
@@ -163,7 +224,7 @@ uint8_t* inflate_record(uint8_t* payload, uint32_t stored_size, uint32_t uncompr
 }
 
 void read_data_record(RecordStream& stream, reader_callback_t* callback, const Allocator& allocator,
-                      uint32_t stored_size, uint32_t uncompressed_size) {
+                      Inflater& inflater, uint32_t stored_size, uint32_t uncompressed_size) {
   // A record longer than the rest of the file is cut short: drop it before
   // allocating what it claims.
   if (stored_size > stream.remaining()) {
@@ -181,7 +242,7 @@ void read_data_record(RecordStream& stream, reader_callback_t* callback, const A
   }
   uint32_t record_length = 0;
   uint8_t* record =
-      inflate_record(payload, stored_size, uncompressed_size, allocator, &record_length);
+      inflate_record(payload, stored_size, uncompressed_size, allocator, inflater, &record_length);
   if (!record) return;
 
   auto* block = static_cast<block_data_t*>(allocator.alloc(sizeof(block_data_t)));
@@ -200,20 +261,9 @@ void read_data_record(RecordStream& stream, reader_callback_t* callback, const A
 
 bool inflate_payload(const uint8_t* source, uint32_t source_size, uint8_t* destination,
                      uint32_t destination_size, alloc_fn alloc, free_fn free, uint32_t* produced) {
-  Allocator allocator{alloc ? alloc : ::malloc, free ? free : ::free};
-  z_stream stream{};
-  stream.next_in = const_cast<Bytef*>(source);
-  stream.avail_in = source_size;
-  stream.next_out = destination;
-  stream.avail_out = destination_size;
-  stream.zalloc = zlib_alloc;
-  stream.zfree = zlib_free;
-  stream.opaque = &allocator;
-  if (inflateInit(&stream) != Z_OK) return false;
-  const int result = inflate(&stream, Z_FINISH);
-  if (produced) *produced = static_cast<uint32_t>(stream.total_out);
-  const int end = inflateEnd(&stream);
-  return result == Z_STREAM_END && end == Z_OK;
+  const Allocator allocator{alloc ? alloc : ::malloc, free ? free : ::free};
+  Inflater inflater(allocator);
+  return inflater.inflate(source, source_size, destination, destination_size, produced);
 }
 
 int64_t memory_source_t::read(void* buffer, uint64_t size) {
@@ -249,6 +299,7 @@ void read_result_source(reader_callback_t* callback, byte_source_t* source, allo
   if (!callback || !source) return;
   const Allocator allocator{alloc ? alloc : ::malloc, free ? free : ::free};
   RecordStream stream(*source);
+  Inflater inflater(allocator);
 
   uint8_t version_bytes[2];
   // A file too short to hold its version is not a result file of any version.
@@ -273,7 +324,7 @@ void read_result_source(reader_callback_t* callback, byte_source_t* source, allo
       // A string record's extent comes from its own length word.
       read_string_record(stream, callback, allocator);
     } else if (type == kDataRecord) {
-      read_data_record(stream, callback, allocator, stored_size, uncompressed_size);
+      read_data_record(stream, callback, allocator, inflater, stored_size, uncompressed_size);
     } else {
       stream.skip(stored_size);
     }

@@ -76,8 +76,8 @@ void read_result_file(reader_callback_t* callback, const char* path, alloc_fn al
 void read_result_source(reader_callback_t* callback, byte_source_t* source, alloc_fn alloc,
                         free_fn free);
 
-// Inflates one zlib stream into `destination`; zlib's working memory comes from
-// the allocation pair. When `produced` is given it receives the number of
+// Inflates one zlib stream into `destination` (with libdeflate, whose working
+// memory comes from the allocation pair). When `produced` is given it receives the number of
 // bytes written. True when the whole stream fitted.
 bool inflate_payload(const uint8_t* source, uint32_t source_size, uint8_t* destination,
                      uint32_t destination_size, alloc_fn alloc, free_fn free,

@@ -303,6 +303,27 @@ TEST(ReaderTest, ClaimedSizesBeyondTheFileAreNotAllocated) {
   EXPECT_EQ(CountingAllocator::outstanding, 0);
 }
 
+// The inflater's working memory comes from the caller's pair like the rest,
+// made once for the whole pass and released before the pass ends.
+struct LargeRequests {
+  static inline long count = 0;
+  static void* alloc(size_t size) {
+    if (size >= 4096) ++count;
+    return CountingAllocator::alloc(size);
+  }
+};
+
+TEST(ReaderTest, InflaterMemoryComesFromTheCallersPairOncePerPass) {
+  const std::string bytes = file_of([](auto& w) {
+    for (uint32_t id = 2; id < 6; ++id) w.add_block(block(id), 6);  // small records, compressed
+  });
+  CountingAllocator::reset();
+  EXPECT_EQ(read_events(bytes, LargeRequests::alloc, CountingAllocator::release),
+            (Events{"D:2", "D:3", "D:4", "D:5", "end"}));
+  EXPECT_EQ(LargeRequests::count, 1);  // the inflater; every record is far smaller
+  EXPECT_EQ(CountingAllocator::outstanding, 0);
+}
+
 // The other tests read from memory; a real file, seeking past what it skips,
 // must give the same events.
 TEST(ReaderTest, AFileGivesTheEventsOfItsBytes) {
