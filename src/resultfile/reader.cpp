@@ -102,25 +102,68 @@ class Inflater {
   libdeflate_decompressor* decompressor_ = nullptr;
 };
 
-// An open file descriptor as a byte source.
+// An open file descriptor as a byte source, read through a buffer: a file of
+// a million small records would otherwise cost two system calls a record.
+// Reads at least as large as the buffer go straight into the caller's memory.
 class file_source_t final : public byte_source_t {
  public:
   file_source_t(int fd, uint64_t size) : fd_(fd), size_(size) {}
+  ~file_source_t() override { std::free(buffer_); }
+  file_source_t(const file_source_t&) = delete;
+  file_source_t& operator=(const file_source_t&) = delete;
+
   uint64_t size() const override { return size_; }
-  int64_t read(void* buffer, uint64_t size) override {
+
+  int64_t read(void* destination, uint64_t size) override {
+    if (begin_ == end_) {
+      if (size >= kBufferSize || !has_buffer()) return read_directly(destination, size);
+      const int64_t got = read_directly(buffer_, kBufferSize);
+      if (got <= 0) return got;
+      begin_ = 0;
+      end_ = static_cast<size_t>(got);
+    }
+    const size_t count = static_cast<size_t>(size < end_ - begin_ ? size : end_ - begin_);
+    std::memcpy(destination, buffer_ + begin_, count);
+    begin_ += count;
+    return static_cast<int64_t>(count);
+  }
+
+  // All or nothing: a source that cannot seek (a pipe) consumes nothing here,
+  // so the caller can read and discard the same bytes instead.
+  bool skip(uint64_t size) override {
+    const size_t buffered = end_ - begin_;
+    if (size <= buffered) {
+      begin_ += static_cast<size_t>(size);
+      return true;
+    }
+    if (::lseek(fd_, static_cast<off_t>(size - buffered), SEEK_CUR) < 0) return false;
+    begin_ = end_ = 0;
+    return true;
+  }
+
+ private:
+  static constexpr size_t kBufferSize = size_t{256} << 10;
+
+  bool has_buffer() {
+    // Memory for the buffer is the system's, not the caller's pair: it is
+    // the reader's own, for the length of one pass, like its file descriptor.
+    if (!buffer_) buffer_ = static_cast<uint8_t*>(std::malloc(kBufferSize));
+    return buffer_ != nullptr;
+  }
+
+  int64_t read_directly(void* destination, uint64_t size) {
     while (true) {
-      const ssize_t got = ::read(fd_, buffer, size);
+      const ssize_t got = ::read(fd_, destination, size);
       if (got < 0 && errno == EINTR) continue;
       return got;
     }
   }
-  bool skip(uint64_t size) override {
-    return ::lseek(fd_, static_cast<off_t>(size), SEEK_CUR) >= 0;
-  }
 
- private:
   int fd_;
   uint64_t size_;
+  uint8_t* buffer_ = nullptr;
+  size_t begin_ = 0;
+  size_t end_ = 0;
 };
 
 // Reads the result file one record at a time, knowing how much of the file is

@@ -1,12 +1,15 @@
 #include "resultfile/reader.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdlib>
 #include <functional>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "resultwriter/result_writer.h"
@@ -338,6 +341,36 @@ TEST(ReaderTest, AFileGivesTheEventsOfItsBytes) {
   unlink(name);
   EXPECT_EQ(callback.events, read_events(bytes));
   EXPECT_EQ(callback.events, (Events{"S:KEY0:text", "D:2", "D:3", "D:5", "end"}));
+}
+
+// A pipe cannot seek: skipped records are read and discarded, through the
+// reader's buffer, and the events are those of the bytes all the same.
+TEST(ReaderTest, APipeGivesTheEventsOfItsBytes) {
+  std::string bytes = mixed_file();
+  // Enough records to pass through the reader's buffer several times.
+  for (int i = 0; i < 4; ++i) bytes += mixed_file().substr(2);
+  char folder[] = "/tmp/zemlo_reader_fifo_XXXXXX";
+  ASSERT_NE(mkdtemp(folder), nullptr);
+  const std::string fifo = std::string(folder) + "/pipe";
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  std::thread writer([&] {
+    const int fd = open(fifo.c_str(), O_WRONLY);
+    if (fd < 0) return;
+    for (size_t done = 0; done < bytes.size();) {
+      const ssize_t wrote =
+          write(fd, bytes.data() + done, std::min<size_t>(777, bytes.size() - done));
+      if (wrote <= 0) break;
+      done += static_cast<size_t>(wrote);
+    }
+    close(fd);
+  });
+  RecordingCallback callback;
+  read_result_file(&callback, fifo.c_str(), nullptr, nullptr);
+  writer.join();
+  unlink(fifo.c_str());
+  rmdir(folder);
+  EXPECT_EQ(callback.events, read_events(bytes));
+  EXPECT_EQ(callback.events.size(), 5u * 4 + 1);
 }
 
 TEST(InflatePayloadTest, InflatesWholeStreamsOnly) {
