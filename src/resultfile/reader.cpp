@@ -173,6 +173,8 @@ class RecordStream {
   explicit RecordStream(byte_source_t& source) : source_(source), size_(source.size()) {}
 
   uint64_t remaining() const { return size_ - position_; }
+  // Bytes of the source consumed so far.
+  uint64_t position() const { return position_; }
 
   // Reads exactly `size` bytes; false (and the stream at its end) otherwise.
   bool read_exact(void* buffer, uint64_t size) {
@@ -267,7 +269,8 @@ uint8_t* inflate_record(uint8_t* payload, uint32_t stored_size, uint32_t uncompr
 }
 
 void read_data_record(RecordStream& stream, reader_callback_t* callback, const Allocator& allocator,
-                      Inflater& inflater, uint32_t stored_size, uint32_t uncompressed_size) {
+                      Inflater& inflater, uint32_t stored_size, uint32_t uncompressed_size,
+                      uint64_t record_offset) {
   // A record longer than the rest of the file is cut short: drop it before
   // allocating what it claims.
   if (stored_size > stream.remaining()) {
@@ -291,7 +294,10 @@ void read_data_record(RecordStream& stream, reader_callback_t* callback, const A
   auto* block = static_cast<block_data_t*>(allocator.alloc(sizeof(block_data_t)));
   if (block) {
     init_block_data(block, allocator.alloc, allocator.free);
-    if (decode_block_data(block, record, &record_length) == decode_ok) {
+    // The maps borrow their counters from the record buffer: a record's
+    // counters are in memory once, however large it inflates.
+    if (decode_block_data_in_place(block, record, &record_length) == decode_ok) {
+      block->record_offset = record_offset;
       callback->on_data_record(block);
     }
     clear_block_data(block);
@@ -300,7 +306,74 @@ void read_data_record(RecordStream& stream, reader_callback_t* callback, const A
   allocator.free(record);
 }
 
+// Reads the record whose header is next in `stream` and hands it to
+// `callback` if it is one. False when no header is left. `base` is the
+// offset in the file of the stream's start.
+bool read_record(RecordStream& stream, reader_callback_t* callback, const Allocator& allocator,
+                 Inflater& inflater, uint64_t base) {
+  const uint64_t record_offset = base + stream.position();
+  uint8_t header[kHeaderSize];
+  if (!stream.read_exact(header, kHeaderSize)) return false;
+  byte_cursor_t in(header, kHeaderSize);
+  uint16_t type, version;
+  uint32_t stored_size, uncompressed_size;
+  in.u16(&type);
+  in.u16(&version);
+  in.u32(&stored_size);
+  in.u32(&uncompressed_size);
+  if (version > kNewestRecordVersion) {
+    stream.skip(stored_size);
+  } else if (type == kStringRecord) {
+    // A string record's extent comes from its own length word.
+    read_string_record(stream, callback, allocator);
+  } else if (type == kDataRecord) {
+    read_data_record(stream, callback, allocator, inflater, stored_size, uncompressed_size,
+                     record_offset);
+  } else {
+    stream.skip(stored_size);
+  }
+  return true;
+}
+
+// Bytes of an open file from `offset` on, read with pread: the descriptor's
+// own position is never used, so any number of threads may read at once.
+class positioned_source_t final : public byte_source_t {
+ public:
+  positioned_source_t(int fd, uint64_t offset, uint64_t size)
+      : fd_(fd), position_(offset), size_(size > offset ? size - offset : 0) {}
+  uint64_t size() const override { return size_; }
+  int64_t read(void* buffer, uint64_t size) override {
+    while (true) {
+      const ssize_t got = ::pread(fd_, buffer, size, static_cast<off_t>(position_));
+      if (got < 0 && errno == EINTR) continue;
+      if (got > 0) position_ += static_cast<uint64_t>(got);
+      return got;
+    }
+  }
+  bool skip(uint64_t size) override {
+    position_ += size;
+    return true;
+  }
+
+ private:
+  int fd_;
+  uint64_t position_;
+  uint64_t size_;
+};
+
 }  // namespace
+
+void read_result_record_at(reader_callback_t* callback, int fd, uint64_t offset, alloc_fn alloc,
+                           free_fn free) {
+  if (!callback || fd < 0) return;
+  struct stat info;
+  if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) return;
+  const Allocator allocator{alloc ? alloc : ::malloc, free ? free : ::free};
+  positioned_source_t source(fd, offset, static_cast<uint64_t>(info.st_size));
+  RecordStream stream(source);
+  Inflater inflater(allocator);
+  read_record(stream, callback, allocator, inflater, offset);
+}
 
 bool inflate_payload(const uint8_t* source, uint32_t source_size, uint8_t* destination,
                      uint32_t destination_size, alloc_fn alloc, free_fn free, uint32_t* produced) {
@@ -352,25 +425,7 @@ void read_result_source(reader_callback_t* callback, byte_source_t* source, allo
     return;
   }
 
-  uint8_t header[kHeaderSize];
-  while (stream.read_exact(header, kHeaderSize)) {
-    byte_cursor_t in(header, kHeaderSize);
-    uint16_t type, version;
-    uint32_t stored_size, uncompressed_size;
-    in.u16(&type);
-    in.u16(&version);
-    in.u32(&stored_size);
-    in.u32(&uncompressed_size);
-    if (version > kNewestRecordVersion) {
-      stream.skip(stored_size);
-    } else if (type == kStringRecord) {
-      // A string record's extent comes from its own length word.
-      read_string_record(stream, callback, allocator);
-    } else if (type == kDataRecord) {
-      read_data_record(stream, callback, allocator, inflater, stored_size, uncompressed_size);
-    } else {
-      stream.skip(stored_size);
-    }
+  while (read_record(stream, callback, allocator, inflater, 0)) {
   }
   callback->on_end();
 }

@@ -343,6 +343,41 @@ TEST(ReaderTest, AFileGivesTheEventsOfItsBytes) {
   EXPECT_EQ(callback.events, (Events{"S:KEY0:text", "D:2", "D:3", "D:5", "end"}));
 }
 
+// Counts the bytes outstanding, and their peak, through a size header.
+struct ByteCountingAllocator {
+  static inline size_t outstanding = 0;
+  static inline size_t peak = 0;
+  static void* alloc(size_t size) {
+    auto* block = static_cast<size_t*>(malloc(size + 16));
+    if (!block) return nullptr;
+    *block = size;
+    outstanding += size;
+    peak = std::max(peak, outstanding);
+    return reinterpret_cast<char*>(block) + 16;
+  }
+  static void release(void* memory) {
+    if (!memory) return;
+    auto* block = reinterpret_cast<size_t*>(static_cast<char*>(memory) - 16);
+    outstanding -= *block;
+    free(block);
+  }
+};
+
+// A record that inflates a thousandfold (a decompression bomb within the
+// bound) is held once: its counters are decoded where they were inflated.
+TEST(ReaderTest, ARecordsCountersAreHeldOnce) {
+  BlockSpec big = block(2);
+  big.maps.assign(1, MapSpec{1000, 8, 0, std::vector<uint64_t>(1000 * 1000, 7), {}, {}});
+  const std::string bytes = file_of([&](auto& w) { w.add_block(big, 9); });
+  const size_t inflated = 8 * 1000 * 1000;
+  ASSERT_LT(bytes.size(), inflated / 500);
+  ByteCountingAllocator::peak = ByteCountingAllocator::outstanding = 0;
+  EXPECT_EQ(read_events(bytes, ByteCountingAllocator::alloc, ByteCountingAllocator::release),
+            (Events{"D:2", "end"}));
+  EXPECT_EQ(ByteCountingAllocator::outstanding, 0u);
+  EXPECT_LT(ByteCountingAllocator::peak, inflated + inflated / 10);
+}
+
 // A pipe cannot seek: skipped records are read and discarded, through the
 // reader's buffer, and the events are those of the bytes all the same.
 TEST(ReaderTest, APipeGivesTheEventsOfItsBytes) {
