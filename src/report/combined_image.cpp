@@ -12,7 +12,7 @@ namespace zemlo {
 
 namespace {
 
-void add_hit_map(const HitMap& map, CombinedGrid& grid) {
+void add_hit_map(const HitMap& map, std::span<const uint64_t> cells, CombinedGrid& grid) {
   const unsigned shift = map.scale_shift() % 32;
   if (shift == 31) return;
   const uint64_t factor = uint64_t{1} << shift;
@@ -28,7 +28,7 @@ void add_hit_map(const HitMap& map, CombinedGrid& grid) {
     for (uint64_t j = 0; j < side; ++j) {
       const uint64_t first_row = factor * j;
       if (first_row >= height || i + width * first_row >= size) break;
-      const uint64_t value = map.cell(static_cast<uint32_t>(i), static_cast<uint32_t>(j));
+      const uint64_t value = cells[i * side + j];
       if (value == 0) continue;
       for (uint64_t row = first_row; row < first_row + factor && row < height; ++row) {
         const uint64_t position = i + width * row;
@@ -55,11 +55,17 @@ CombineResult combine_hit_maps(const Block& block, uint64_t max_counters, Combin
   if (height == 0) return CombineResult::Empty;
   if (width > max_counters / height || height > INT_MAX) return CombineResult::TooLarge;
 
+  // The counters of all the block's maps, read again from the result file
+  // when the maps do not hold them.
+  const std::vector<LoadedCells> cells = load_all_cells(maps);
+  for (const LoadedCells& loaded : cells) {
+    if (!loaded.ok()) return CombineResult::Unreadable;
+  }
   grid.width = width;
   grid.height = height;
   grid.counters.reset(static_cast<uint64_t*>(std::calloc(grid.size(), sizeof(uint64_t))));
   if (!grid.counters) return CombineResult::OutOfMemory;
-  for (const auto& map : maps) add_hit_map(*map, grid);
+  for (size_t i = 0; i < maps.size(); ++i) add_hit_map(*maps[i], cells[i].cells(), grid);
   return CombineResult::Done;
 }
 
@@ -106,6 +112,8 @@ PictureOutcome make_combined_picture(const Block& block, const std::string& path
               skipped + "it would have more than " + std::to_string(max_counters) + " pixels"};
     case CombineResult::OutOfMemory:
       return {false, skipped + "out of memory"};
+    case CombineResult::Unreadable:
+      return {true, {}};
   }
   wxImage image;
   if (!draw_combined_grid(grid, image)) return {false, skipped + "out of memory"};
@@ -127,6 +135,13 @@ uint64_t combined_counters(const Block& block, uint64_t max_counters) {
   return width * height;
 }
 
+// The block's own counters, read again while its picture is made.
+uint64_t block_cell_bytes(const Block& block) {
+  uint64_t bytes = 0;
+  for (const auto& map : block.maps()) bytes += uint64_t{map->side()} * map->side() * 8;
+  return bytes;
+}
+
 }  // namespace
 
 void add_combined_picture_jobs(const Block& block, const velkut::path_t& hmaps_dir,
@@ -137,7 +152,8 @@ void add_combined_picture_jobs(const Block& block, const velkut::path_t& hmaps_d
     job.path = velkut::join(hmaps_dir, combined_image_name(current.id())).as_string(true);
     // The counters, then the picture (3 bytes a pixel) while the counters
     // are still held.
-    job.memory = combined_counters(current, max_counters) * (sizeof(uint64_t) + 3);
+    job.memory = combined_counters(current, max_counters) * (sizeof(uint64_t) + 3) +
+                 block_cell_bytes(current);
     job.combined = true;
     job.run = [block = &current, path = job.path, max_counters] {
       return make_combined_picture(*block, path, max_counters);

@@ -45,6 +45,7 @@ enum class CombineResult {
   Empty,        // W or G is 0: a picture without pixels, so no picture at all
   TooLarge,     // more than `max_counters` counters
   OutOfMemory,  // the counters could not be allocated
+  Unreadable,   // the counters could not be read again from the result file
 };
 
 // Adds up the hit maps of `block` into `grid`.

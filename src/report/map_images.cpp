@@ -17,7 +17,8 @@ void add_map_picture_jobs(const Block& block, const velkut::path_t& hmaps_dir,
       const HitMap* drawn = map.get();
       PictureJob job;
       job.path = velkut::join(hmaps_dir, name).as_string(true);
-      job.memory = uint64_t{drawn->side()} * drawn->side() * 4;
+      // The picture (3 bytes a pixel and the mask's alpha) and the counters.
+      job.memory = uint64_t{drawn->side()} * drawn->side() * (4 + sizeof(uint64_t));
       job.run = [drawn, path = job.path] {
         const wxImage image = draw_hit_map(*drawn, Orientation::BottomUp, true);
         return PictureOutcome{!save_png(image, path), {}};
