@@ -22,6 +22,7 @@ floor=build/bench/summary/summary_floor
 [ -f "$work/many.zres" ] || $gen synth "$work/many.zres" --blocks 1000000 --fanout 8 --maps 0 --level 0
 
 for file in big many; do
+  floor_label=""
   echo "== $file: $(du -h "$work/$file.zres" | cut -f1) on disk"
   measure_header "command"
   measure "floor: read() + zlib" "$floor" zlib "$work/$file.zres"

@@ -40,7 +40,12 @@ bool fill_block(Block& block, const zemlorw1::block_data_t& record,
     if (file) {
       uint64_t hits = 0;
       uint64_t max_cell = 0;
-      sum_cells({map_cells(map), side * side}, hits, max_cell);
+      if (map.cells_summed) {
+        hits = map.cells_sum;
+        max_cell = map.cells_max;
+      } else {
+        sum_cells({map_cells(map), side * side}, hits, max_cell);
+      }
       maps.push_back(std::make_unique<HitMap>(static_cast<uint32_t>(side), map_addr_size(map),
                                               map_scale_shift(map), hits, max_cell,
                                               StoredCells{file, record.record_offset, i}));

@@ -67,9 +67,38 @@ void borrow_values(map_data_t* map, const uint8_t* cells, uint64_t width) {
   if (width == 0) return;
   auto* source = const_cast<uint8_t*>(cells);
   auto* aligned = reinterpret_cast<uint8_t*>(reinterpret_cast<uintptr_t>(source) & ~uintptr_t{7});
-  const uint64_t count = width * width + 2 * width;
-  if (aligned != source) std::memmove(aligned, source, count * sizeof(uint64_t));
   auto* values = reinterpret_cast<uint64_t*>(aligned);
+  const uint64_t cell_count = width * width;
+  if (aligned != source) std::memmove(aligned, source, (cell_count + 2 * width) * sizeof(uint64_t));
+  // The sums are taken here, while the counters are in cache from the move:
+  // for a record of gigabytes a second pass later would cost as much again.
+  // Four independent lanes keep the additions and comparisons from waiting on
+  // one another.
+  uint64_t sum0 = 0, sum1 = 0, sum2 = 0, sum3 = 0;
+  uint64_t max0 = 0, max1 = 0, max2 = 0, max3 = 0;
+  uint64_t i = 0;
+  for (; i + 4 <= cell_count; i += 4) {
+    const uint64_t a = values[i], b = values[i + 1], c = values[i + 2], d = values[i + 3];
+    sum0 += a;
+    sum1 += b;
+    sum2 += c;
+    sum3 += d;
+    max0 = a > max0 ? a : max0;
+    max1 = b > max1 ? b : max1;
+    max2 = c > max2 ? c : max2;
+    max3 = d > max3 ? d : max3;
+  }
+  for (; i < cell_count; ++i) {
+    sum0 += values[i];
+    max0 = values[i] > max0 ? values[i] : max0;
+  }
+  const uint64_t sum = sum0 + sum1 + sum2 + sum3;
+  const uint64_t max01 = max0 > max1 ? max0 : max1;
+  const uint64_t max23 = max2 > max3 ? max2 : max3;
+  const uint64_t max = max01 > max23 ? max01 : max23;
+  map->cells_summed = 1;
+  map->cells_sum = sum;
+  map->cells_max = max;
   map->cells = values;
   map->edge_list_1 = values + width * width;
   map->edge_list_2 = values + width * width + width;
@@ -93,6 +122,7 @@ int decode_map(map_data_t* map, const uint8_t* buffer, uint32_t* remaining, bool
   map->side = side;
   map->addr_size = addr_size;
   map->scale_shift = scale_shift;
+  map->cells_summed = 0;
   if (in_place) {
     clear_map_data(map);
     borrow_values(map, cells, width);
@@ -207,6 +237,7 @@ void clear_map_data(map_data_t* map) {
   if (map->edge_list_2_owned) release(map->free, map->edge_list_2);
   map->cells = map->edge_list_1 = map->edge_list_2 = nullptr;
   map->cells_owned = map->edge_list_1_owned = map->edge_list_2_owned = 0;
+  map->cells_summed = 0;
 }
 
 void clear_block_data(block_data_t* record) {

@@ -229,6 +229,14 @@ TEST(BlockDataTest, InPlaceDecodingEqualsCopyingAtEveryAlignment) {
       EXPECT_LT(reinterpret_cast<const uint8_t*>(map_cells(got)), buffer + bytes.size());
       EXPECT_TRUE(std::equal(map_cells(got), map_cells(got) + side * side, map_cells(want)))
           << name_length << " map " << m;
+      uint64_t sum = 0, max = 0;
+      for (size_t i = 0; i < side * side; ++i) {
+        sum += map_cells(want)[i];
+        max = std::max(max, map_cells(want)[i]);
+      }
+      EXPECT_EQ(got.cells_summed, 1);
+      EXPECT_EQ(got.cells_sum, sum);
+      EXPECT_EQ(got.cells_max, max);
       EXPECT_TRUE(
           std::equal(map_edge_list_1(got), map_edge_list_1(got) + side, map_edge_list_1(want)));
       EXPECT_TRUE(
