@@ -1,7 +1,7 @@
 // The floor for `html`: load the result file and write the same pictures with
-// a bare libpng writer (8-bit RGBA, the compression settings save_png chooses
-// for transparent pictures), from pixels drawn in one tight loop, on a given
-// number of threads. No template copy, no data.js, no image library.
+// a bare libpng writer (8-bit RGBA, the settings save_png uses for transparent
+// pictures: no filter, zlib's default level, 256 KiB buffer), from pixels drawn in one tight loop,
+// on a given number of threads. No template copy, no data.js, no image library.
 //
 //   html_floor <result file> <output folder> <threads>
 #include <png.h>
@@ -24,7 +24,7 @@ namespace zemlo {
 namespace {
 
 bool write_rgba_png(const std::string& path, uint32_t width, uint32_t height,
-                    const std::vector<png_bytep>& rows, const PngSettings& settings) {
+                    const std::vector<png_bytep>& rows) {
   std::FILE* file = std::fopen(path.c_str(), "wb");
   if (!file) return false;
   png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
@@ -35,10 +35,8 @@ bool write_rgba_png(const std::string& path, uint32_t width, uint32_t height,
     return false;
   }
   png_init_io(png, file);
-  if (settings.compression_level >= 0) png_set_compression_level(png, settings.compression_level);
-  if (settings.strategy >= 0) png_set_compression_strategy(png, settings.strategy);
-  if (settings.filter >= 0) png_set_filter(png, PNG_FILTER_TYPE_BASE, settings.filter);
-  if (settings.buffer_size > 0) png_set_compression_buffer_size(png, settings.buffer_size);
+  png_set_filter(png, PNG_FILTER_TYPE_BASE, PNG_FILTER_NONE);
+  png_set_compression_buffer_size(png, 256 << 10);
   png_set_IHDR(png, info, width, height, 8, PNG_COLOR_TYPE_RGB_ALPHA, PNG_INTERLACE_NONE,
                PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
   png_write_info(png, info);
@@ -79,18 +77,13 @@ int main(int argc, char** argv) {
   std::filesystem::create_directories(hmaps);
   Block root;
   if (!load_result_file(root, argv[1])) return 1;
-  const PngSettings settings = [] {
-    wxImage transparent(1, 1, true);
-    transparent.SetMask(true);
-    return chosen_png_settings(transparent);
-  }();
 
   // Every picture as a task, maps first, then the combined ones.
   std::vector<std::function<void(Canvas&)>> tasks;
   for_each_block_depth_first(root, [&](const Block& block) {
     for (const auto& map : block.maps()) {
       if (map->side() == 0) continue;
-      tasks.push_back([&block, map = map.get(), &hmaps, &settings](Canvas& canvas) {
+      tasks.push_back([&block, map = map.get(), &hmaps](Canvas& canvas) {
         const uint32_t side = map->side();
         canvas.layout(side, side);
         const uint64_t max = map->max_cell();
@@ -104,13 +97,13 @@ int main(int argc, char** argv) {
         }
         write_rgba_png(hmaps + "/block-" + std::to_string(block.id()) + "_addr-" +
                            std::to_string(map->addr_size()) + ".png",
-                       side, side, canvas.rows, settings);
+                       side, side, canvas.rows);
       });
     }
   });
   for_each_block_depth_first(root, [&](const Block& block) {
     if (block.maps().empty()) return;
-    tasks.push_back([&block, &hmaps, &settings](Canvas& canvas) {
+    tasks.push_back([&block, &hmaps](Canvas& canvas) {
       CombinedGrid grid;
       if (combine_hit_maps(block, kMaxCombinedCounters, grid) != CombineResult::Done) return;
       canvas.layout(grid.width, grid.height);
@@ -124,7 +117,7 @@ int main(int argc, char** argv) {
       }
       write_rgba_png(hmaps + "/block-" + std::to_string(block.id()) + "_combined.png",
                      static_cast<uint32_t>(grid.width), static_cast<uint32_t>(grid.height),
-                     canvas.rows, settings);
+                     canvas.rows);
     });
   });
 

@@ -69,6 +69,10 @@ CombineResult combine_hit_maps(const Block& block, uint64_t max_counters, Combin
   return CombineResult::Done;
 }
 
+namespace {
+
+// Draws `grid` into `image` (W × H pixels). False when the picture cannot be
+// allocated.
 bool draw_combined_grid(const CombinedGrid& grid, wxImage& image) {
   const uint64_t width = grid.width;
   const uint64_t height = grid.height;
@@ -92,8 +96,6 @@ bool draw_combined_grid(const CombinedGrid& grid, wxImage& image) {
   }
   return true;
 }
-
-namespace {
 
 // What making the combined picture of `block` comes to; runs on a worker.
 PictureOutcome make_combined_picture(const Block& block, const std::string& path,

@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <fstream>
 
+#include "support/files.h"
 #include "support/run_command.h"
 
 namespace zemlo {

@@ -10,6 +10,7 @@
 #include "model/result_loader.h"
 #include "model/summary.h"
 #include "resultwriter/result_writer.h"
+#include "support/files.h"
 #include "support/run_command.h"
 
 namespace zemlo {
