@@ -82,6 +82,10 @@ int run_html(const std::string& result_file, const std::string& output_folder) {
   }
   const int status =
       write_html_report(root, result_file, output_folder, installed_template_dir(), std::cout);
+  // The image library runs from a module that is loaded at run time: its
+  // handlers are freed here rather than left for the end of the process,
+  // whose order of teardown would leave them unreachable.
+  release_image_handlers();
   std::cout.flush();
   return status;
 }
