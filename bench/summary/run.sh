@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # `zemloclient summary` against its floors, each figure next to its floor, in
 # one run: wall and CPU time and peak RSS (see bench/common/measure.sh).
-# Needs the normal build (scripts/build.sh normal).
+# Needs the normal build with benchmarks (scripts/build.sh normal -DZEMLO_BENCH=ON).
 #   bench/summary/run.sh [work folder, default build/bench-summary] [other zemloclient...]
 # Further zemloclient binaries (an older build, say) are measured beside this
 # build's, on the same files.

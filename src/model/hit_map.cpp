@@ -77,8 +77,23 @@ bool HitMap::matches(const StoredMap& stored) const {
   return hits == hits_ && max_cell == max_cell_;
 }
 
+void HitMap::keep_stored() const {
+  if (!stored_.file || kept_) return;
+  kept_ = true;
+  std::vector<StoredMap> maps;
+  if (!stored_.file->read_maps(stored_.offset, maps, stored_.index) ||
+      stored_.index >= maps.size() || !matches(maps[stored_.index])) {
+    return;
+  }
+  StoredMap& stored = maps[stored_.index];
+  cells_ = CounterArray(stored.cells);
+  edge_list_1_ = CounterArray(stored.edge_list_1);
+  edge_list_2_ = CounterArray(stored.edge_list_2);
+  kept_ok_ = true;
+}
+
 LoadedCells HitMap::load_cells() const {
-  if (holds_cells()) return LoadedCells(cells());
+  if (holds_cells()) return LoadedCells(cells_.view());
   std::vector<StoredMap> maps;
   if (!stored_.file->read_maps(stored_.offset, maps, stored_.index) ||
       stored_.index >= maps.size() || !matches(maps[stored_.index])) {

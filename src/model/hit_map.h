@@ -88,11 +88,23 @@ class HitMap {
   uint32_t side() const { return side_; }
   uint32_t addr_size() const { return addr_size_; }
   uint8_t scale_shift() const { return scale_shift_; }
-  // The counters held in memory; empty for a map that reads them again.
-  std::span<const uint64_t> cells() const { return cells_.view(); }
-  std::span<const uint64_t> edge_list_1() const { return edge_list_1_.view(); }
-  std::span<const uint64_t> edge_list_2() const { return edge_list_2_.view(); }
-  bool holds_cells() const { return !stored_.file; }
+  // The counters and edge lists. A map that does not hold them reads them
+  // from the file on the first call and keeps them from then on (empty when
+  // they cannot be read): for tests and tools that look at single maps. Not
+  // for use by several threads at once; the reports use load_cells().
+  std::span<const uint64_t> cells() const {
+    keep_stored();
+    return cells_.view();
+  }
+  std::span<const uint64_t> edge_list_1() const {
+    keep_stored();
+    return edge_list_1_.view();
+  }
+  std::span<const uint64_t> edge_list_2() const {
+    keep_stored();
+    return edge_list_2_.view();
+  }
+  bool holds_cells() const { return !stored_.file || kept_ok_; }
 
   // Sum of all cells, wrapping on overflow.
   uint64_t hits() const { return hits_; }
@@ -113,10 +125,13 @@ class HitMap {
   friend std::vector<LoadedCells> load_all_cells(const std::vector<std::unique_ptr<HitMap>>& maps);
   // True when `stored` is the map this one was loaded from.
   bool matches(const StoredMap& stored) const;
+  void keep_stored() const;
 
-  CounterArray cells_;
-  CounterArray edge_list_1_;
-  CounterArray edge_list_2_;
+  mutable CounterArray cells_;
+  mutable CounterArray edge_list_1_;
+  mutable CounterArray edge_list_2_;
+  mutable bool kept_ = false;     // keep_stored() has run
+  mutable bool kept_ok_ = false;  // and has the counters
   uint32_t side_ = 0;
   uint32_t addr_size_ = 0;
   uint8_t scale_shift_ = 0;

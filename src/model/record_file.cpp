@@ -31,8 +31,11 @@ class MapCopier : public zemlorw1::reader_callback_t {
         stored.addr_size = map_addr_size(map);
         stored.scale_shift = map_scale_shift(map);
         const size_t count = size_t{stored.side} * stored.side;
-        if (count > 0 && (only_ == RecordFile::kAllMaps || only_ == i))
+        if (count > 0 && (only_ == RecordFile::kAllMaps || only_ == i)) {
           stored.cells.assign(map_cells(map), map_cells(map) + count);
+          stored.edge_list_1.assign(map_edge_list_1(map), map_edge_list_1(map) + stored.side);
+          stored.edge_list_2.assign(map_edge_list_2(map), map_edge_list_2(map) + stored.side);
+        }
       }
       copied_ = true;
     } catch (const std::bad_alloc&) {

@@ -17,6 +17,8 @@ struct StoredMap {
   uint32_t addr_size = 0;
   uint8_t scale_shift = 0;
   std::vector<uint64_t> cells;  // side × side, row by row
+  std::vector<uint64_t> edge_list_1;
+  std::vector<uint64_t> edge_list_2;
 };
 
 class RecordFile {

@@ -175,6 +175,7 @@ class RecordStream {
   uint64_t remaining() const { return size_ - position_; }
   // Bytes of the source consumed so far.
   uint64_t position() const { return position_; }
+  bool size_known() const { return size_ != UINT64_MAX; }
 
   // Reads exactly `size` bytes; false (and the stream at its end) otherwise.
   bool read_exact(void* buffer, uint64_t size) {
@@ -221,10 +222,11 @@ class RecordStream {
   uint64_t position_ = 0;
 };
 
-void read_string_record(RecordStream& stream, reader_callback_t* callback,
+// False when the record could not be delivered.
+bool read_string_record(RecordStream& stream, reader_callback_t* callback,
                         const Allocator& allocator) {
   uint8_t prefix[kStringKeySize + 2];  // key and text length
-  if (!stream.read_exact(prefix, sizeof prefix)) return;
+  if (!stream.read_exact(prefix, sizeof prefix)) return false;
   byte_cursor_t in(prefix, sizeof prefix);
   const uint8_t* key;
   uint16_t length;
@@ -233,13 +235,15 @@ void read_string_record(RecordStream& stream, reader_callback_t* callback,
   auto* text = static_cast<char*>(allocator.alloc(length + 1u));
   if (!text) {
     stream.skip(length);
-    return;
+    return false;
   }
-  if (stream.read_exact(text, length)) {
+  const bool read = stream.read_exact(text, length);
+  if (read) {
     text[length] = '\0';
     callback->on_string_record(key, text);
   }
   allocator.free(text);
+  return read;
 }
 
 // Inflates `payload` when it is compressed. Returns the buffer holding the
@@ -268,28 +272,30 @@ uint8_t* inflate_record(uint8_t* payload, uint32_t stored_size, uint32_t uncompr
   return inflated;
 }
 
-void read_data_record(RecordStream& stream, reader_callback_t* callback, const Allocator& allocator,
+// False when the record could not be delivered.
+bool read_data_record(RecordStream& stream, reader_callback_t* callback, const Allocator& allocator,
                       Inflater& inflater, uint32_t stored_size, uint32_t uncompressed_size,
                       uint64_t record_offset) {
   // A record longer than the rest of the file is cut short: drop it before
   // allocating what it claims.
   if (stored_size > stream.remaining()) {
     stream.skip(stored_size);
-    return;
+    return false;
   }
   auto* payload = static_cast<uint8_t*>(allocator.alloc(stored_size ? stored_size : 1));
   if (!payload) {
     stream.skip(stored_size);
-    return;
+    return false;
   }
   if (!stream.read_exact(payload, stored_size)) {
     allocator.free(payload);
-    return;
+    return false;
   }
   uint32_t record_length = 0;
   uint8_t* record =
       inflate_record(payload, stored_size, uncompressed_size, allocator, inflater, &record_length);
-  if (!record) return;
+  if (!record) return false;
+  bool delivered = false;
 
   auto* block = static_cast<block_data_t*>(allocator.alloc(sizeof(block_data_t)));
   if (block) {
@@ -299,40 +305,51 @@ void read_data_record(RecordStream& stream, reader_callback_t* callback, const A
     if (decode_block_data_in_place(block, record, &record_length) == decode_ok) {
       block->record_offset = record_offset;
       callback->on_data_record(block);
+      delivered = true;
     }
     clear_block_data(block);
     allocator.free(block);
   }
   allocator.free(record);
+  return delivered;
 }
 
-// Reads the record whose header is next in `stream` and hands it to
-// `callback` if it is one. False when no header is left. `base` is the
-// offset in the file of the stream's start.
-bool read_record(RecordStream& stream, reader_callback_t* callback, const Allocator& allocator,
-                 Inflater& inflater, uint64_t base) {
-  const uint64_t record_offset = base + stream.position();
-  uint8_t header[kHeaderSize];
-  if (!stream.read_exact(header, kHeaderSize)) return false;
-  byte_cursor_t in(header, kHeaderSize);
-  uint16_t type, version;
-  uint32_t stored_size, uncompressed_size;
-  in.u16(&type);
-  in.u16(&version);
-  in.u32(&stored_size);
-  in.u32(&uncompressed_size);
-  if (version > kNewestRecordVersion) {
-    stream.skip(stored_size);
-  } else if (type == kStringRecord) {
-    // A string record's extent comes from its own length word.
-    read_string_record(stream, callback, allocator);
-  } else if (type == kDataRecord) {
-    read_data_record(stream, callback, allocator, inflater, stored_size, uncompressed_size,
-                     record_offset);
-  } else {
-    stream.skip(stored_size);
+struct RecordHeader {
+  uint16_t type = 0;
+  uint16_t version = 0;
+  uint32_t stored_size = 0;
+  uint32_t uncompressed_size = 0;
+};
+
+RecordHeader parse_header(const uint8_t* bytes) {
+  byte_cursor_t in(bytes, kHeaderSize);
+  RecordHeader header;
+  in.u16(&header.type);
+  in.u16(&header.version);
+  in.u32(&header.stored_size);
+  in.u32(&header.uncompressed_size);
+  return header;
+}
+
+// Reads the record whose header was just read and hands it to `callback` if
+// it is one the reader delivers; true when it did. `record_offset` is where
+// the header starts in the file.
+bool read_record_body(RecordStream& stream, reader_callback_t* callback, const Allocator& allocator,
+                      Inflater& inflater, const RecordHeader& header, uint64_t record_offset) {
+  if (header.version > kNewestRecordVersion) {
+    stream.skip(header.stored_size);
+    return false;
   }
-  return true;
+  if (header.type == kStringRecord) {
+    // A string record's extent comes from its own length word.
+    return read_string_record(stream, callback, allocator);
+  }
+  if (header.type == kDataRecord) {
+    return read_data_record(stream, callback, allocator, inflater, header.stored_size,
+                            header.uncompressed_size, record_offset);
+  }
+  stream.skip(header.stored_size);
+  return false;
 }
 
 // Bytes of an open file from `offset` on, read with pread: the descriptor's
@@ -372,7 +389,9 @@ void read_result_record_at(reader_callback_t* callback, int fd, uint64_t offset,
   positioned_source_t source(fd, offset, static_cast<uint64_t>(info.st_size));
   RecordStream stream(source);
   Inflater inflater(allocator);
-  read_record(stream, callback, allocator, inflater, offset);
+  uint8_t header[kHeaderSize];
+  if (!stream.read_exact(header, kHeaderSize)) return;
+  read_record_body(stream, callback, allocator, inflater, parse_header(header), offset);
 }
 
 bool inflate_payload(const uint8_t* source, uint32_t source_size, uint8_t* destination,
@@ -425,8 +444,29 @@ void read_result_source(reader_callback_t* callback, byte_source_t* source, allo
     return;
   }
 
-  while (read_record(stream, callback, allocator, inflater, 0)) {
+  uint64_t passed_over = 0;
+  uint64_t unread_tail = 0;
+  uint8_t header[kHeaderSize];
+  for (;;) {
+    const uint64_t left = stream.remaining();
+    const uint64_t record_offset = stream.position();
+    if (!stream.read_exact(header, kHeaderSize)) {
+      if (stream.size_known()) unread_tail = left;
+      break;
+    }
+    const RecordHeader record = parse_header(header);
+    const uint16_t type = record.type;
+    const uint32_t stored_size = record.stored_size;
+    if (read_record_body(stream, callback, allocator, inflater, record, record_offset)) continue;
+    // A record that ran into the end of the file is the file's unread tail.
+    if (stream.size_known() && stream.remaining() == 0 &&
+        (type == kStringRecord || stored_size > left - kHeaderSize)) {
+      unread_tail = left;
+      break;
+    }
+    ++passed_over;
   }
+  if (passed_over != 0 || unread_tail != 0) callback->on_incomplete(passed_over, unread_tail);
   callback->on_end();
 }
 

@@ -73,7 +73,6 @@ TEST_P(StoredCells, MapsReadTheirCountersAgainAndMatchAMemoryLoad) {
       const HitMap& map = *block->maps()[m];
       const HitMap& held = *twin.maps()[m];
       EXPECT_FALSE(map.holds_cells());
-      EXPECT_TRUE(map.cells().empty());
       EXPECT_TRUE(held.holds_cells());
       EXPECT_EQ(map.side(), held.side());
       EXPECT_EQ(map.hits(), held.hits());
@@ -87,6 +86,13 @@ TEST_P(StoredCells, MapsReadTheirCountersAgainAndMatchAMemoryLoad) {
     for (size_t m = 0; m < 3; ++m) {
       ASSERT_TRUE(all[m].ok());
       EXPECT_EQ(as_vector(all[m].cells()), as_vector(twin.maps()[m]->cells()));
+    }
+    // Looking at one map's cells or edge lists reads and keeps them.
+    for (size_t m = 0; m < 3; ++m) {
+      const HitMap& map = *block->maps()[m];
+      EXPECT_EQ(as_vector(map.edge_list_1()), as_vector(twin.maps()[m]->edge_list_1()));
+      EXPECT_EQ(as_vector(map.cells()), as_vector(twin.maps()[m]->cells()));
+      EXPECT_TRUE(map.holds_cells());
     }
   }
 }
