@@ -13,7 +13,7 @@ program=(
   # build tools
   build-essential cmake ninja-build pkg-config
   # libraries zemloclient links
-  zlib1g-dev libsqlite3-dev libwxgtk3.2-dev libelf-dev libdw-dev libzydis-dev libpng-dev
+  zlib1g-dev libdeflate-dev libsqlite3-dev libwxgtk3.2-dev libelf-dev libdw-dev libzydis-dev libpng-dev
   # the collector: Valgrind's headers, static core libraries and launcher,
   # and the 32-bit toolchain for the 32-bit tool and runtime library
   valgrind gcc-multilib

@@ -7,16 +7,15 @@
 
 #include "collect/collect.h"
 #include "driver/hints.h"
-#include "images/plothmap.h"
+#include "driver/picture_module.h"
 #include "loops/dbscan.h"
 #include "loops/scan.h"
 #include "model/summary.h"
-#include "report/html_report.h"
 
 namespace zemlo {
 
 CommandEntryPoints real_entry_points() {
-  return {run_collect, run_summary, run_plothmap, run_html, run_scan, run_dbscan};
+  return {run_collect, run_summary, run_plothmap_module, run_html_module, run_scan, run_dbscan};
 }
 
 void print_usage(std::ostream& out) {

@@ -37,7 +37,11 @@ wxImage draw_hit_map(const HitMap& map, Orientation orientation, bool transparen
   // black from Create.
   unsigned char* const pixels = image.GetData();
   const size_t row_bytes = side * 3;
-  const std::span<const uint64_t> cells = map.cells();
+  // Read again from the result file when the map does not hold them; a file
+  // that changed since it was loaded gives no picture.
+  const LoadedCells loaded = map.load_cells();
+  if (!loaded.ok()) return wxImage();
+  const std::span<const uint64_t> cells = loaded.cells();
   for (size_t i = 0; i < side; ++i) {
     const uint64_t* row = cells.data() + i * side;
     unsigned char* column = pixels + i * 3;

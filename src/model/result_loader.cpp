@@ -19,16 +19,33 @@ namespace zemlo {
 
 namespace {
 
-// Copies a decoded record into `block`; the counters go into `arena`. False,
-// with `block` untouched, when the arena has no room for them.
+// Copies a decoded record into `block`. The counters go into `arena`, or,
+// when the record can be read again from `file`, stay there: the block keeps
+// only their sums and where they are. False, with `block` untouched, when the
+// arena has no room for them.
 bool fill_block(Block& block, const zemlorw1::block_data_t& record,
-                const std::shared_ptr<CellArena>& arena) {
+                const std::shared_ptr<CellArena>& arena,
+                const std::shared_ptr<const RecordFile>& file) {
   using namespace zemlorw1;
   std::vector<std::unique_ptr<HitMap>> maps;
   maps.reserve(block_map_count(record));
   for (unsigned i = 0; i < block_map_count(record); ++i) {
     const map_data_t& map = *block_maps(record)[i];
     const size_t side = map_side(map);
+    if (file) {
+      uint64_t hits = 0;
+      uint64_t max_cell = 0;
+      if (map.cells_summed) {
+        hits = map.cells_sum;
+        max_cell = map.cells_max;
+      } else {
+        sum_cells({map_cells(map), side * side}, hits, max_cell);
+      }
+      maps.push_back(std::make_unique<HitMap>(static_cast<uint32_t>(side), map_addr_size(map),
+                                              map_scale_shift(map), hits, max_cell,
+                                              StoredCells{file, record.record_offset, i}));
+      continue;
+    }
     auto cells = CounterArray::copy_into(arena, map_cells(map), side * side);
     auto edge_list_1 = CounterArray::copy_into(arena, map_edge_list_1(map), side);
     auto edge_list_2 = CounterArray::copy_into(arena, map_edge_list_2(map), side);
@@ -64,7 +81,10 @@ bool fill_block(Block& block, const zemlorw1::block_data_t& record,
 // ends the adding: the tree keeps the blocks added before it.
 class reader_callback_t : public zemlorw1::reader_callback_t {
  public:
-  explicit reader_callback_t(Block& root) : root_(root) {}
+  // With `file`, the counters are read again from it when needed instead of
+  // being held.
+  reader_callback_t(Block& root, std::shared_ptr<const RecordFile> file)
+      : root_(root), file_(std::move(file)) {}
 
   bool failed() const { return failed_; }
 
@@ -97,7 +117,7 @@ class reader_callback_t : public zemlorw1::reader_callback_t {
     if (out_of_memory_) return;
     const uint32_t id = zemlorw1::block_id(record);
     if (std::strcmp(zemlorw1::block_name(record), "root") == 0) {
-      if (!fill_block(root_, record, arena_)) return;
+      if (!fill_block(root_, record, arena_, file_)) return;
       register_block(id, root_);
       return;
     }
@@ -105,7 +125,7 @@ class reader_callback_t : public zemlorw1::reader_callback_t {
     if (parent_id == 0) return;
 
     auto block = std::make_unique<Block>();
-    if (!fill_block(*block, record, arena_)) return;
+    if (!fill_block(*block, record, arena_, file_)) return;
     auto parent = id_to_block_.find(parent_id);
     if (parent == id_to_block_.end()) {
       waiting_for_parent_[parent_id].push_back(std::move(block));
@@ -137,6 +157,7 @@ class reader_callback_t : public zemlorw1::reader_callback_t {
   }
 
   Block& root_;
+  std::shared_ptr<const RecordFile> file_;
   std::shared_ptr<CellArena> arena_ = std::make_shared<CellArena>();
   std::map<uint32_t, Block*> id_to_block_;
   // Blocks whose parent id has not been registered yet. Those still here at
@@ -166,14 +187,17 @@ bool load_result_file(Block& root, const std::string& path) {
 }
 
 bool load_result_file(Block& root, const std::string& path, LoadNotes& notes) {
-  reader_callback_t callback(root);
+  // A regular file is opened a second time and kept open with the tree: the
+  // pictures read their counters from it when they are drawn. A pipe can be
+  // read once only, so its counters are held.
+  reader_callback_t callback(root, RecordFile::open(path));
   zemlorw1::read_result_file(&callback, path.c_str(), nullptr, nullptr);
   notes = callback.notes();
   return !callback.failed();
 }
 
 bool load_result_bytes(Block& root, const void* data, size_t size) {
-  reader_callback_t callback(root);
+  reader_callback_t callback(root, nullptr);
   zemlorw1::memory_source_t source(data, size);
   zemlorw1::read_result_source(&callback, &source, nullptr, nullptr);
   return !callback.failed();

@@ -33,13 +33,10 @@ bool write_whole_file(const std::string& path, const std::string& text) {
 }
 
 // "../resource/zemlo_html_template" beside the folder of the program file.
-// Found from the file that holds this code rather than from the running
-// executable (as collect finds the launcher): the same folder while the report
-// is linked into zemloclient, and still the right one for a program that
-// links the report library from elsewhere.
+// The program's, not this code's: the command runs inside the picture module,
+// which lives in another folder.
 velkut::path_t installed_template_dir() {
-  static const char anchor = 0;  // any object inside the program file
-  return velkut::stdpaths::get_module_dir(&anchor)
+  return velkut::stdpaths::get_executable_dir()
       .append("../resource/zemlo_html_template")
       .normalize();
 }
@@ -60,9 +57,14 @@ void write_report_files(const Block& root, const velkut::path_t& output,
   const velkut::path_t hmaps = velkut::join(output, "hmaps");
   create_folder(hmaps, log);
   init_image_handlers();
+  // Every per-map picture, then every combined one: the order of the lines
+  // that report them, whichever core makes them.
   ImageNameTable names;
-  write_map_images(root, hmaps, names, log);
-  write_combined_images(root, hmaps, log);
+  std::vector<PictureJob> pictures;
+  add_map_picture_jobs(root, hmaps, names, pictures);
+  add_combined_picture_jobs(root, hmaps, kMaxCombinedCounters, pictures);
+  run_picture_jobs(pictures, log);
+  pictures = {};
 
   const std::string data_js = make_data_js(root, names);
   const velkut::path_t js = velkut::join(output, "js");
@@ -146,6 +148,10 @@ int run_html(const std::string& result_file, const std::string& output_folder) {
   }
   const int status =
       write_html_report(root, result_file, output_folder, template_dir, std::cout, std::cerr);
+  // The image library runs from a module that is loaded at run time: its
+  // handlers are freed here rather than left for the end of the process,
+  // whose order of teardown would leave them unreachable.
+  release_image_handlers();
   std::cout.flush();
   if (status == 0) {
     if (has_template) {

@@ -87,7 +87,14 @@ void remove_tree_at(int parent, const char* name, int depth) {
 }
 
 void remove_staged_and_end(int signal_number) {
-  if (g_staged_armed) remove_tree_at(AT_FDCWD, g_staged_path, 0);
+  // The picture workers may still be writing into the folder while it is
+  // removed: it is passed over again until it is gone (a bounded number of
+  // times). Once its folders are gone, no picture can be written there.
+  for (int pass = 0; g_staged_armed && pass < 1000 &&
+                     faccessat(AT_FDCWD, g_staged_path, F_OK, AT_SYMLINK_NOFOLLOW) == 0;
+       ++pass) {
+    remove_tree_at(AT_FDCWD, g_staged_path, 0);
+  }
   ::signal(signal_number, SIG_DFL);
   ::raise(signal_number);
 }

@@ -64,6 +64,11 @@ class Hints : public ::testing::Test {
     // A copy of the program with no report template beside it.
     fs::create_directories(temp_ / "bare/bin");
     fs::copy_file(ZEMLO_CLIENT, temp_ / "bare/bin/zemloclient");
+    // The picture module is part of every installation; only the template
+    // is missing from this one.
+    fs::create_directories(temp_ / "bare/lib/zemloclient");
+    fs::copy_file(fs::path(ZEMLO_CLIENT).parent_path() / "../lib/zemloclient/zemlo_pictures.so",
+                  temp_ / "bare/lib/zemloclient/zemlo_pictures.so");
   }
 
   template <typename Extra>
