@@ -3,7 +3,7 @@
 // run as a script) and over HTTP (read as JSON), side by side in one run, for
 // a flat tree (100,000 children of the root) and a bushy one (1,000 × 100).
 //   node bench/pages/open_report.js [rounds]
-// Needs the normal build, `npm install` in tests/pages (playwright-core) and
+// Needs the normal build, `npm ci` in tests/pages (playwright-core) and
 // /usr/bin/chromium.
 const fs = require('node:fs');
 const os = require('node:os');
