@@ -10,6 +10,7 @@
 #include "report/image_names.h"
 #include "report/map_images.h"
 #include "report/output_folder.h"
+#include "report/page_data.h"
 #include "report/report_log.h"
 
 namespace zemlo {
@@ -68,6 +69,7 @@ int write_html_report(const Block& root, const std::string& result_file,
   create_folder(js, log);
   const std::string data_js_path = subfolder(js, "data.js").as_string(false);
   if (!write_whole_file(data_js_path, data_js)) log.failed_to_write_file(data_js_path);
+  write_page_data(root, data_js, js, log);
 
   return log.any_failure() ? 1 : 0;
 }
