@@ -22,7 +22,7 @@
 
 #include "images/hit_map_image.h"
 #include "model/result_loader.h"
-#include "report/block_walk.h"
+#include "model/block_walk.h"
 #include "report/combined_image.h"
 #include "report/html_report.h"
 #include "report/map_images.h"

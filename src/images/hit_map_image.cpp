@@ -38,8 +38,7 @@ wxImage draw_hit_map(const HitMap& map, Orientation orientation, bool transparen
   unsigned char* const pixels = image.GetData();
   const size_t row_bytes = side * 3;
   const std::span<const uint64_t> cells = map.cells();
-  const size_t rows = std::min(side, cells.size() / side);
-  for (size_t i = 0; i < rows; ++i) {
+  for (size_t i = 0; i < side; ++i) {
     const uint64_t* row = cells.data() + i * side;
     unsigned char* column = pixels + i * 3;
     for (size_t j = 0; j < side; ++j) {

@@ -5,7 +5,7 @@
 #include <string>
 
 #include "images/hit_map_image.h"
-#include "report/block_walk.h"
+#include "model/block_walk.h"
 #include "report/image_names.h"
 
 namespace zemlo {
@@ -112,10 +112,8 @@ void write_combined_images(const Block& block, const velkut::path_t& hmaps_dir, 
       return;
     }
     grid.counters.reset();
-    const std::string path = velkut::path_t()
-                                 .assign(hmaps_dir)
-                                 .append(combined_image_name(current.id()))
-                                 .as_string(true);
+    const std::string path =
+        velkut::join(hmaps_dir, combined_image_name(current.id())).as_string(true);
     if (!save_png(image, path)) log.failed_to_save_picture(path);
   });
 }
