@@ -1,26 +1,20 @@
 #include "report/page_data.h"
 
-#include <charconv>
 #include <cstdio>
 #include <span>
 
-#include "report/block_walk.h"
+#include "model/block_walk.h"
+#include "model/decimal_text.h"
 
 namespace zemlo {
 
 namespace {
 
-void append_number(std::string& out, uint64_t value) {
-  char digits[20];
-  const auto end = std::to_chars(digits, digits + sizeof digits, value).ptr;
-  out.append(digits, end);
-}
-
 // "v,v,...": the values in decimal, separated by commas.
 void append_list(std::string& out, std::span<const uint64_t> values) {
   for (size_t index = 0; index < values.size(); ++index) {
     if (index) out += ',';
-    append_number(out, values[index]);
+    append_decimal(out, values[index]);
   }
 }
 
@@ -54,15 +48,15 @@ void append_cells(std::string& out, std::span<const uint64_t> cells) {
       if (cells[index] == 0) continue;
       if (!first) out += ',';
       first = false;
-      append_number(out, index);
+      append_decimal(out, index);
       out += ':';
-      append_number(out, cells[index]);
+      append_decimal(out, cells[index]);
     }
   } else {
     out += "\"dense\":\"";
     for (size_t index = 0; index < cells.size(); ++index) {
       if (index) out += ',';
-      if (cells[index]) append_number(out, cells[index]);
+      if (cells[index]) append_decimal(out, cells[index]);
     }
   }
   out += '"';
@@ -70,15 +64,15 @@ void append_cells(std::string& out, std::span<const uint64_t> cells) {
 
 void append_map(std::string& out, const HitMap& map) {
   out += "{\"addr_size\":";
-  append_number(out, map.addr_size());
+  append_decimal(out, map.addr_size());
   out += ",\"side\":";
-  append_number(out, map.side());
+  append_decimal(out, map.side());
   out += ",\"scale_shift\":";
-  append_number(out, map.scale_shift());
+  append_decimal(out, map.scale_shift());
   out += ",\"hits\":\"";
-  append_number(out, map.hits());
+  append_decimal(out, map.hits());
   out += "\",\"max\":\"";
-  append_number(out, map.max_cell());
+  append_decimal(out, map.max_cell());
   out += "\",\"edge_list_1\":\"";
   append_list(out, map.edge_list_1());
   out += "\",\"edge_list_2\":\"";
@@ -97,7 +91,7 @@ bool write_whole_file(const std::string& path, const std::string& text) {
 
 void write_file(const velkut::path_t& folder, const std::string& name, const std::string& text,
                 ReportLog& log) {
-  const std::string path = velkut::path_t().assign(folder).append(name).as_string(false);
+  const std::string path = velkut::join(folder, name).as_string(false);
   if (!write_whole_file(path, text)) log.failed_to_write_file(path);
 }
 
@@ -137,14 +131,14 @@ std::string make_tree_js(std::string_view data_js) {
 
 std::string block_maps_file_name(uint64_t block_id) {
   std::string name = "block-";
-  append_number(name, block_id);
+  append_decimal(name, block_id);
   name += ".js";
   return name;
 }
 
 std::string make_block_maps_js(const Block& block) {
   std::string out = "zemlo_block_maps(\"";
-  append_number(out, block.id());
+  append_decimal(out, block.id());
   out += "\",[\n";
   const auto& maps = block.maps();
   for (size_t index = 0; index < maps.size(); ++index) {
@@ -158,7 +152,7 @@ std::string make_block_maps_js(const Block& block) {
 void write_page_data(const Block& root, std::string_view data_js, const velkut::path_t& js_dir,
                      ReportLog& log) {
   write_file(js_dir, "tree.js", make_tree_js(data_js), log);
-  const velkut::path_t maps_dir = velkut::path_t().assign(js_dir).append("maps");
+  const velkut::path_t maps_dir = velkut::join(js_dir, "maps");
   bool have_folder = false;
   for_each_block_depth_first(root, [&](const Block& block) {
     if (block.maps().empty()) return;
