@@ -627,6 +627,8 @@ test('two blocks compared side by side share colour scale and zoom', async () =>
   assert.equal(eights.length, 2);
   assert.deepEqual(eights[0].scale, eights[1].scale);
   assert.equal(eights[0].zoom, eights[1].zoom);
+  await page.setViewportSize({ width: 1440, height: 900 });
+  await page.evaluate(() => document.querySelector('.pictures').scrollIntoView());
   await shot(page, 'compare');
   await page.click('#compare-button');
   await page.waitForFunction(() => !document.querySelector('.pictures.compare'));
@@ -637,11 +639,22 @@ test('a map opens in the full window and closes with Escape', async () => {
   const page = await open(reports.hot);
   await pictures(page);
   const before = Number(await page.getAttribute('.pic-map', 'data-zoom'));
+  await page.selectOption('#palette', 'cividis');
   await page.click('.pic-map button:text-is("Full window")');
   const box = await page.locator('.pic-map').boundingBox();
   assert.ok(box.width >= 1200 && box.height >= 750, 'full window: ' + JSON.stringify(box));
   assert.ok(Number(await page.getAttribute('.pic-map', 'data-zoom')) >= before);
   await shot(page, 'full-window');
+  // As the README shows it: a larger window, zoomed in, a cell read out.
+  await page.setViewportSize({ width: 1500, height: 1000 });
+  await page.waitForFunction(() => document.querySelector('.pic-map').dataset.zoom === '1');
+  await page.keyboard.press('+');
+  await page.keyboard.press('+');
+  assert.equal(await page.getAttribute('.pic-map', 'data-zoom'), '3');
+  const point = await page.evaluate(() => document.querySelector('.pic-map').viewer.clientPoint(24, 200));
+  await page.mouse.move(point.x, point.y);
+  assert.match(await page.textContent('.pic-map .pic-readout'), /^i = 24, j = 200 \(row at 0x7ffd00018000, offset \+1,600\): /);
+  await shot(page, 'readme-full-window');
   await page.keyboard.press('Escape');
   assert.ok(!(await page.$eval('.pic-map', (f) => f.classList.contains('pic-full'))));
   await close(page);
@@ -751,5 +764,14 @@ test('a report of a small program, as the docs show it', async () => {
   );
   await page.evaluate(() => document.querySelector('#detail-pane').scrollTo(0, 0));
   await shot(page, 'report');
+  // As the README shows it: opened on its own, the page goes to the hottest
+  // block.
+  const fresh = await open(reports.showcase);
+  assert.equal(await fresh.textContent('.detail-name'), 'loop matmul.c:42');
+  await pictures(fresh);
+  await fresh.setViewportSize({ width: 1440, height: 900 });
+  await pictures(fresh);
+  await shot(fresh, 'readme-report');
+  await close(fresh);
   await close(page);
 });

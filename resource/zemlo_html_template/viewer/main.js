@@ -246,6 +246,7 @@
     function followUrl() {
       var k = blockFromHash(tree);
       if (k < 0) return false;
+      if (k === selectedBlock && Z.app) return true; // popstate and hashchange both report one step
       fromHistory = true;
       view.select(k);
       fromHistory = false;

@@ -315,16 +315,27 @@
 
   // Room for the frame: the figure's width, and most of the window's height.
   MapView.prototype.room = function () {
-    var figureWidth = this.figure.clientWidth || 480;
+    var style = getComputedStyle(this.figure);
+    var figureWidth = (this.figure.clientWidth || 480) - parseFloat(style.paddingLeft || 0) - parseFloat(style.paddingRight || 0);
     var width = Math.max(64, figureWidth - (this.yTicks.offsetWidth || 60) - 4);
-    var height = Math.max(160, window.innerHeight - (this.full ? 150 : 170));
+    // In the full window the caption, tools, scale and readout stay in view.
+    var height = Math.max(160, window.innerHeight - (this.full ? 260 : 170));
     return { width: width, height: height };
   };
+
+  // The largest zoom that shows the whole map in the room. Small maps stop
+  // at about 384 pixels, so that a block's maps are seen together; in the
+  // full window they take all of it.
+  var COMFORTABLE = 384;
 
   MapView.prototype.fitZoom = function () {
     var room = this.room();
     var w = this.grid.width;
     var h = this.grid.height;
+    if (!this.full) {
+      room.width = Math.min(room.width, Math.max(w, COMFORTABLE));
+      room.height = Math.min(room.height, Math.max(h, COMFORTABLE));
+    }
     var best = ZOOMS[0];
     for (var k = 0; k < ZOOMS.length; k++) {
       var z = ZOOMS[k];
@@ -461,6 +472,7 @@
   // The middle of a cell in client (window) coordinates, for tests and the
   // keyboard; scrolls the map so the cell is in view.
   MapView.prototype.clientPoint = function (c, r) {
+    this.keepInView({ c: c, r: r });
     var z = this.z;
     var top = this.grid.height - 1 - r;
     var x = (c + 0.5) * Math.max(z, 1) - this.offX;
