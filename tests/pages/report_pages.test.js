@@ -584,6 +584,56 @@ test('the colour and scale switches change the pixels as computed', async () => 
   await close(page);
 });
 
+test('the maps drawn by the page match the PNG pictures html wrote, pixel for pixel', async () => {
+  // Over HTTP, where the page may read the pictures' pixels to compare.
+  const page = await open(reports.showcase, { http: true, hash: '#block=1' });
+  const compare = () => page.evaluate(async () => {
+    const found = [];
+    for (const figure of document.querySelectorAll('.pic')) {
+      const view = figure.viewer;
+      if (!view || !view.grid || view.z < 1) continue;
+      const file = figure.querySelector('.pic-download').getAttribute('download');
+      const img = new Image();
+      img.src = 'hmaps/' + file;
+      await img.decode();
+      const probe = document.createElement('canvas');
+      probe.width = img.naturalWidth;
+      probe.height = img.naturalHeight;
+      const context = probe.getContext('2d');
+      context.drawImage(img, 0, 0);
+      const png = context.getImageData(0, 0, probe.width, probe.height).data;
+      const { width, height } = view.grid;
+      if (width !== probe.width || height !== probe.height) {
+        found.push(file + ': size');
+        continue;
+      }
+      for (let r = 0; r < height; r++) {
+        for (let c = 0; c < width; c++) {
+          const point = view.clientPoint(c, r);
+          const rect = view.canvas.getBoundingClientRect();
+          const shown = view.canvas.getContext('2d').getImageData(Math.floor(point.x - rect.left), Math.floor(point.y - rect.top), 1, 1).data;
+          const at = ((height - 1 - r) * width + c) * 4;
+          const same = shown[3] === 0 ? png[at + 3] === 0 : shown[0] === png[at] && shown[1] === png[at + 1] && shown[2] === png[at + 2] && png[at + 3] === 255;
+          if (!same) found.push(`${file} (${c}, ${r}): page ${shown.join(',')} picture ${png.slice(at, at + 4).join(',')}`);
+        }
+      }
+    }
+    return found;
+  });
+  const compared = () => page.$$eval('.pic', (list) => list.filter((f) => f.viewer && f.viewer.grid && f.viewer.z >= 1).length);
+  // The root's two maps (its combined map, 32 × 2048, is shown zoomed out),
+  // then a block's two maps and its combined map.
+  await pictures(page);
+  assert.deepEqual((await compare()).slice(0, 5), []);
+  assert.equal(await compared(), 2);
+  await page.evaluate(() => (location.hash = '#block=5'));
+  await page.waitForFunction(() => document.querySelector('.detail-name').textContent === 'loop matmul.c:42');
+  await pictures(page);
+  assert.deepEqual((await compare()).slice(0, 5), []);
+  assert.equal(await compared(), 3);
+  await close(page);
+});
+
 test('the selected block is in the URL, restored on load and by back and forward', async () => {
   const page = await open(reports.small, { hash: '#block=5' });
   assert.equal(await page.textContent('.detail-name'), 'inner loop');
