@@ -28,29 +28,34 @@ size_t decimal_length(uint64_t value) {
 }
 
 // The cells as "dense" or "sparse", whichever text is shorter (dense on a
-// tie), measured before either is written.
+// tie), measured before either is written. Sparse lists each non-zero cell
+// as gap:counter, the gap being the number of cells passed over since the
+// previous one listed (for the first, its position), so that large maps
+// need few digits per cell.
 void append_cells(std::string& out, std::span<const uint64_t> cells) {
   size_t dense = cells.empty() ? 0 : cells.size() - 1;  // the commas
   size_t sparse = 0;
   size_t non_zero = 0;
+  size_t next = 0;  // the position a gap of 0 stands for
   for (size_t index = 0; index < cells.size(); ++index) {
     if (cells[index] == 0) continue;
     const size_t digits = decimal_length(cells[index]);
     dense += digits;
-    sparse += decimal_length(index) + 1 + digits;
+    sparse += decimal_length(index - next) + 1 + digits;
+    next = index + 1;
     ++non_zero;
   }
   if (non_zero) sparse += non_zero - 1;
   if (sparse < dense) {
     out += "\"sparse\":\"";
-    bool first = true;
+    next = 0;
     for (size_t index = 0; index < cells.size(); ++index) {
       if (cells[index] == 0) continue;
-      if (!first) out += ',';
-      first = false;
-      append_decimal(out, index);
+      if (next) out += ',';
+      append_decimal(out, index - next);
       out += ':';
       append_decimal(out, cells[index]);
+      next = index + 1;
     }
   } else {
     out += "\"dense\":\"";

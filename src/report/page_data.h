@@ -37,7 +37,8 @@ std::string block_maps_file_name(uint64_t block_id);
 // Counters and edge values are decimal texts, so 64-bit values stay exact.
 // "dense" lists all side × side cells in stored order (cell (i, j) at
 // i × side + j) with zeros left empty; a map whose non-zero cells are
-// shorter to list has "sparse":"p:v,p:v,..." instead, p the flat position.
+// shorter to list has "sparse":"g:v,g:v,..." instead, g the number of cells
+// passed over since the previous cell listed (for the first, its position).
 std::string make_block_maps_js(const Block& block);
 
 // Writes js/tree.js into `js_dir` and the file of every block with hit maps

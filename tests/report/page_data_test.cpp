@@ -86,15 +86,19 @@ TEST(BlockMapsJs, ChoosesTheShorterCellList) {
   const Case cases[] = {
       {{0, 0, 0, 0}, "\"sparse\":\"\""},      // "" against ",,,"
       {{5, 0, 0, 0}, "\"sparse\":\"0:5\""},   // "0:5" against "5,,,"
-      {{0, 5, 0, 6}, "\"dense\":\",5,,6\""},  // ",5,,6" against "1:5,3:6"
+      {{0, 5, 0, 6}, "\"dense\":\",5,,6\""},  // ",5,,6" against "1:5,1:6"
       {{1, 2, 3, 4}, "\"dense\":\"1,2,3,4\""},
+      // Positions 5 and 8: gaps of 5 and 2.
+      {{0, 0, 0, 0, 0, 7, 0, 0, 8}, "\"sparse\":\"5:7,2:8\""},
+      {{9, 0, 0, 0, 0, 0, 0, 0, 0}, "\"sparse\":\"0:9\""},
   };
   for (const auto& c : cases) {
+    const uint32_t side = c.cells.size() == 9 ? 3 : 2;
     auto block = make_block(3);
-    block->add_map(make_map(2, 1, 0, c.cells));
+    block->add_map(make_map(side, 1, 0, c.cells));
     const std::string text = make_block_maps_js(*block);
-    EXPECT_NE(text.find(std::string("\"edge_list_2\":\"0,0\",") + c.expected + "}"),
-              std::string::npos)
+    const std::string zeros = side == 3 ? "0,0,0" : "0,0";
+    EXPECT_NE(text.find("\"edge_list_2\":\"" + zeros + "\"," + c.expected + "}"), std::string::npos)
         << text;
   }
 }

@@ -89,9 +89,15 @@
       setCell(grid, i + side * j, text);
     };
     if (typeof raw.sparse === 'string') {
+      // gap:counter, the gap counting the cells passed over since the
+      // previous one listed.
+      var next = 0;
       numberList(raw.sparse).forEach(function (pair) {
         var colon = pair.indexOf(':');
-        if (colon > 0) place(Number(pair.slice(0, colon)), pair.slice(colon + 1));
+        if (colon <= 0) return;
+        var flat = next + Number(pair.slice(0, colon));
+        place(flat, pair.slice(colon + 1));
+        next = flat + 1;
       });
     } else {
       var cells = numberList(raw.dense);
