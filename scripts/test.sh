@@ -17,7 +17,7 @@ if [ -f tests/pages/package.json ]; then
 fi
 jobs=$(nproc)
 
-scripts/build.sh normal
+scripts/build.sh normal -DZEMLO_BENCH=ON
 (cd build && ctest --output-on-failure -j "$jobs")
 
 scripts/build.sh fuzz

@@ -55,32 +55,7 @@ wxImage draw_hit_map(const HitMap& map, Orientation orientation, bool transparen
   return image;
 }
 
-PngSettings chosen_png_settings(const wxImage& image) {
-  // Queries on an invalid image would make the library assert.
-  const bool with_alpha = image.IsOk() && (image.HasMask() || image.HasAlpha());
-  PngSettings settings;
-  // Measured on mostly black pictures with scattered hits (bench/images):
-  // libpng's per-row filter choice ends up close to no filter at all, after
-  // paying for trying every filter on every row.
-  settings.filter = PNG_FILTER_NONE;
-  // Run-length matching is the fastest zlib strategy and, for RGB, also gives
-  // files a few percent smaller than the default level. With an alpha byte a
-  // pixel its files come out about a tenth larger, so RGBA keeps the default
-  // level and strategy, which are then smaller than libpng's defaults.
-  if (!with_alpha) {
-    settings.compression_level = 1;
-    settings.strategy = Z_RLE;
-  }
-  // One IDAT chunk and one write per 256 KiB instead of per 8 KiB.
-  settings.buffer_size = 256 << 10;
-  return settings;
-}
-
 bool save_png(const wxImage& image, const std::string& path) {
-  return save_png_file(image, wxString(path.c_str(), wxConvUTF8), chosen_png_settings(image));
-}
-
-bool save_png_file(const wxImage& image, const wxString& path, const PngSettings& settings) {
   // An invalid or empty image would only make the library assert.
   if (!image.IsOk() || image.GetWidth() <= 0 || image.GetHeight() <= 0) return false;
 
@@ -90,23 +65,31 @@ bool save_png_file(const wxImage& image, const wxString& path, const PngSettings
   // nothing and leaves the caller's image as it was.
   wxImage view(image.GetWidth(), image.GetHeight(), image.GetData(), true);
   if (image.HasAlpha()) view.SetAlpha(image.GetAlpha(), true);
+  const bool with_alpha = image.HasMask() || image.HasAlpha();
   if (image.HasMask()) {
     view.SetMaskColour(image.GetMaskRed(), image.GetMaskGreen(), image.GetMaskBlue());
     view.SetMask(true);
   }
-  if (settings.compression_level >= 0)
-    view.SetOption(wxIMAGE_OPTION_PNG_COMPRESSION_LEVEL, settings.compression_level);
-  if (settings.strategy >= 0)
-    view.SetOption(wxIMAGE_OPTION_PNG_COMPRESSION_STRATEGY, settings.strategy);
-  if (settings.filter >= 0) view.SetOption(wxIMAGE_OPTION_PNG_FILTER, settings.filter);
-  if (settings.buffer_size > 0)
-    view.SetOption(wxIMAGE_OPTION_PNG_COMPRESSION_BUFFER_SIZE, settings.buffer_size);
+  // Measured on mostly black pictures with scattered hits (bench/images):
+  // libpng's per-row filter choice ends up close to no filter at all, after
+  // paying for trying every filter on every row.
+  view.SetOption(wxIMAGE_OPTION_PNG_FILTER, PNG_FILTER_NONE);
+  // Run-length matching is the fastest zlib strategy and, for RGB, also gives
+  // files a few percent smaller than the default level. With an alpha byte a
+  // pixel its files come out about a tenth larger, so RGBA keeps the default
+  // level and strategy, which are then smaller than libpng's defaults.
+  if (!with_alpha) {
+    view.SetOption(wxIMAGE_OPTION_PNG_COMPRESSION_LEVEL, 1);
+    view.SetOption(wxIMAGE_OPTION_PNG_COMPRESSION_STRATEGY, Z_RLE);
+  }
+  // One IDAT chunk and one write per 256 KiB instead of per 8 KiB.
+  view.SetOption(wxIMAGE_OPTION_PNG_COMPRESSION_BUFFER_SIZE, 256 << 10);
 
   // The library reports failures (a file that cannot be created, libpng
   // errors) as log messages on standard error; callers report in their own
   // words, from the result.
   wxLogNull no_log;
-  return view.SaveFile(path, wxBITMAP_TYPE_PNG);
+  return view.SaveFile(wxString(path.c_str(), wxConvUTF8), wxBITMAP_TYPE_PNG);
 }
 
 void init_image_handlers() {

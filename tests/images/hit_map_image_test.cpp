@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
+#include "support/files.h"
 #include "support/png_decoder.h"
-#include "support/run_command.h"
 #include "test_support.h"
 
 namespace zemlo {
@@ -21,7 +21,7 @@ using testing::decode_png;
 using testing::DecodedPng;
 using testing::make_map;
 using testing::TempDir;
-using Pixel = std::array<uint8_t, 4>;
+using Pixel = testing::Rgba;
 
 constexpr Pixel kBlack = {0, 0, 0, 255};
 constexpr Pixel kClear = {0, 0, 0, 0};
@@ -151,10 +151,9 @@ TEST_F(HitMapImageTest, SavingLeavesTheCallersImageAsItWas) {
   wxImage image = draw_hit_map(*make_map(2, {0, 0, 9, 0}), Orientation::BottomUp, true);
   ASSERT_TRUE(save_png(image, dir_ / "first.png"));
   EXPECT_FALSE(image.HasOption(wxIMAGE_OPTION_PNG_FILTER));
-  // The same pixels again, now through the caller's own settings.
-  PngSettings settings;
-  settings.compression_level = 9;
-  ASSERT_TRUE(save_png_file(image, dir_ / "second.png", settings));
+  EXPECT_FALSE(image.HasOption(wxIMAGE_OPTION_PNG_COMPRESSION_BUFFER_SIZE));
+  // Saved again, the untouched image gives the same pixels.
+  ASSERT_TRUE(save_png(image, dir_ / "second.png"));
   const DecodedPng first = decode_png(dir_ / "first.png");
   const DecodedPng second = decode_png(dir_ / "second.png");
   ASSERT_TRUE(first.ok && second.ok);

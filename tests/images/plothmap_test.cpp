@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "resultwriter/result_writer.h"
+#include "support/files.h"
 #include "support/png_decoder.h"
 #include "support/run_command.h"
 
@@ -27,7 +28,7 @@ using testing::TempDir;
 using tools::BlockSpec;
 using tools::MapSpec;
 using tools::ResultFileWriter;
-using Pixel = std::array<uint8_t, 4>;
+using Pixel = testing::Rgba;
 
 constexpr Pixel kBlack = {0, 0, 0, 255};
 constexpr Pixel kFullHit = {255, 0, 127, 255};

@@ -7,6 +7,7 @@
 #include "model/result_loader.h"
 #include "model/summary.h"
 #include "resultwriter/result_writer.h"
+#include "worked_example.h"
 
 namespace zemlo {
 namespace {
@@ -208,28 +209,10 @@ TEST(LoaderTest, VeryDeepTreesLoadPrintAndFree) {
 
 TEST(SummaryTest, PrintsTheWorkedExampleExactly) {
   Block root;
-  root.set_id(1);
-  root.set_type(Task);
-  root.set_name("main");
-  root.set_instances(1);
-  root.set_instructions(500);
-  root.add_map(std::make_unique<HitMap>(std::vector<uint64_t>{40, 2, 0, 0},
-                                        std::vector<uint64_t>{0, 0}, std::vector<uint64_t>{0, 0}, 8,
-                                        3));
+  ASSERT_TRUE(load_bytes(root, result_bytes(testing::worked_example_blocks())));
   std::ostringstream text;
   print_block(text, root);
-  EXPECT_EQ(text.str(),
-            "Block ID:                       1\n"
-            "Block type:                     Task\n"
-            "Block name:                     main\n"
-            "Block instances:                1\n"
-            "Instruction count:              500\n"
-            "Callstack depth:                0\n"
-            "Hit maps:                       1\n"
-            "  - map #0:\n"
-            "           address size = 8\n"
-            "           hits         = 42\n"
-            "\n\n");
+  EXPECT_EQ(text.str(), testing::kWorkedExampleSummary);
 }
 
 TEST(SummaryTest, PrintsDepthFirstWithPerBlockMapNumbers) {

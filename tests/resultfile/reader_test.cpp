@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "resultwriter/result_writer.h"
+#include "support/files.h"
 
 namespace zemlorw1 {
 namespace {
@@ -307,14 +308,10 @@ TEST(ReaderTest, ClaimedSizesBeyondTheFileAreNotAllocated) {
 // must give the same events.
 TEST(ReaderTest, AFileGivesTheEventsOfItsBytes) {
   const std::string bytes = mixed_file();
-  char name[] = "/tmp/zemlo_reader_XXXXXX";
-  const int fd = mkstemp(name);
-  ASSERT_GE(fd, 0);
-  ASSERT_EQ(write(fd, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
-  close(fd);
+  const zemlo::testing::TempDir dir;
+  zemlo::testing::write_file(dir / "result.zres", bytes);
   RecordingCallback callback;
-  read_result_file(&callback, name, nullptr, nullptr);
-  unlink(name);
+  read_result_file(&callback, (dir / "result.zres").c_str(), nullptr, nullptr);
   EXPECT_EQ(callback.events, read_events(bytes));
   EXPECT_EQ(callback.events, (Events{"S:KEY0:text", "D:2", "D:3", "D:5", "end"}));
 }

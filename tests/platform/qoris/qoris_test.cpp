@@ -15,7 +15,7 @@
 namespace {
 
 using namespace QORIS;
-using zemlo::test::test_program;
+using zemlo::testing::test_program;
 
 struct Loaded {
   SymMgrObjectPtr<ISymbolManager> manager;
@@ -98,9 +98,9 @@ TEST_P(ProgramAddresses, OneRangePerFunctionWithAddressesOfNmAndOffsetsOfTheSect
 
   for (const char* name : {"sum", "scale", "apply", "main"}) {
     SCOPED_TRACE(name);
-    const auto nm = zemlo::test::nm_code_symbol(path, name);
+    const auto nm = zemlo::testing::nm_code_symbol(path, name);
     ASSERT_TRUE(nm.has_value());
-    const auto offset = zemlo::test::file_offset_by_sections(path, nm->address);
+    const auto offset = zemlo::testing::file_offset_by_sections(path, nm->address);
     ASSERT_TRUE(offset.has_value());
     SymMgrObjectPtr<ISymbolEntry> entry = find_entry(*loaded.module.get(), name);
     ASSERT_TRUE(entry);
@@ -131,7 +131,7 @@ TEST(Symbols, AreTheDefinedFunctionsOfSymtabThenDynsymInTableOrder) {
                               "libsample-stripped.so", "cold-64", "split"}) {
     SCOPED_TRACE(program);
     const std::string path = test_program(program);
-    const std::vector<std::string> expected = zemlo::test::defined_function_names(path);
+    const std::vector<std::string> expected = zemlo::testing::defined_function_names(path);
     ASSERT_FALSE(expected.empty());
     Loaded loaded = load(path);
     ASSERT_EQ(loaded.status, STATUS_OK);
@@ -178,8 +178,8 @@ TEST(Ranges, OfASplitFunctionComeFromDwarfStartingWithTheSymbolsOwnPart) {
   for (const char* program : {"cold-64", "cold-32"}) {
     SCOPED_TRACE(program);
     const std::string path = test_program(program);
-    const auto hot = zemlo::test::nm_code_symbol(path, "checked_sum");
-    const auto cold = zemlo::test::nm_code_symbol(path, "checked_sum.cold");
+    const auto hot = zemlo::testing::nm_code_symbol(path, "checked_sum");
+    const auto cold = zemlo::testing::nm_code_symbol(path, "checked_sum.cold");
     ASSERT_TRUE(hot && cold);
     Loaded loaded = load(path);
     ASSERT_EQ(loaded.status, STATUS_OK);
@@ -192,7 +192,7 @@ TEST(Ranges, OfASplitFunctionComeFromDwarfStartingWithTheSymbolsOwnPart) {
     EXPECT_EQ(ranges[0].size, hot->size);
     EXPECT_EQ(ranges[1].display_start, cold->address);
     EXPECT_EQ(ranges[1].size, cold->size);
-    EXPECT_EQ(ranges[1].offset_start, zemlo::test::file_offset_by_sections(path, cold->address));
+    EXPECT_EQ(ranges[1].offset_start, zemlo::testing::file_offset_by_sections(path, cold->address));
 
     SymMgrObjectPtr<ISymbolEntry> cold_entry = find_entry(*loaded.module.get(), "checked_sum.cold");
     ASSERT_TRUE(cold_entry);
@@ -214,7 +214,7 @@ TEST(Ranges, FollowDwarfOrderAfterTheEntryPartAndFallBackToTheSymbol) {
   for (const Case& c :
        {Case{"five_then_six", {5, 6}}, Case{"all_small", {5, 3}}, Case{"tiny", {3}}}) {
     SCOPED_TRACE(c.name);
-    const auto nm = zemlo::test::nm_code_symbol(path, c.name);
+    const auto nm = zemlo::testing::nm_code_symbol(path, c.name);
     ASSERT_TRUE(nm);
     SymMgrObjectPtr<ISymbolEntry> entry = find_entry(*loaded.module.get(), c.name);
     ASSERT_TRUE(entry);
@@ -252,7 +252,7 @@ TEST(Load, BaseIsAddedToModuleRelativeAddresses) {
   ASSERT_EQ(manager->loadSymbolsFromModule(path.c_str(), 0x10000, &module, 0, 0, ""), STATUS_OK);
   SymMgrObjectPtr<ISymbolEntry> entry = find_entry(*module.get(), "sum");
   ASSERT_TRUE(entry);
-  const auto nm = zemlo::test::nm_code_symbol(path, "sum");
+  const auto nm = zemlo::testing::nm_code_symbol(path, "sum");
   EXPECT_EQ(ranges_of(*entry.get())[0].address, nm->address - 0x400000 + 0x10000);
 }
 
