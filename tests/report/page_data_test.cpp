@@ -3,12 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
-#include <filesystem>
-#include <fstream>
 #include <sstream>
 
 #include "report/block_json.h"
-#include "test_files.h"
+#include "support/files.h"
 #include "tree_builder.h"
 
 namespace zemlo {
@@ -17,6 +15,8 @@ namespace {
 using testing::files_below;
 using testing::make_block;
 using testing::make_map;
+using testing::read_file;
+using testing::write_file;
 
 std::unique_ptr<HitMap> map_with_edges(uint32_t side, uint32_t addr_size, uint8_t scale_shift,
                                        std::vector<uint64_t> cells, std::vector<uint64_t> edges_1,
@@ -108,24 +108,10 @@ TEST(BlockMapsJs, FileNameIsTheDecimalId) {
   EXPECT_EQ(block_maps_file_name(18446744073709551615u), "block-18446744073709551615.js");
 }
 
-std::string read_file(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
-
 class PageDataFiles : public ::testing::Test {
  protected:
-  void SetUp() override {
-    folder_ = (std::filesystem::temp_directory_path() /
-               ("zemlo-page-data-" + std::to_string(reinterpret_cast<uintptr_t>(this))))
-                  .string();
-    std::filesystem::remove_all(folder_);
-    std::filesystem::create_directories(folder_);
-  }
-  void TearDown() override { std::filesystem::remove_all(folder_); }
-  std::string folder_;
+  testing::TempDir temp_;
+  const std::string folder_ = temp_.path();
 };
 
 // Blocks without maps get no file; a repeated id keeps the later block's.
@@ -154,7 +140,7 @@ TEST_F(PageDataFiles, ReportsFilesThatCannotBeWritten) {
   auto root = make_block(1);
   root->add_map(make_map(1, 8, 0, {4}));
   // A file where the maps folder should be.
-  testing::write_text_file(folder_ + "/maps", "in the way");
+  write_file(folder_ + "/maps", "in the way");
   std::ostringstream messages;
   ReportLog log(messages);
   write_page_data(*root, make_data_js(*root, {}), velkut::path_t(folder_), log);
