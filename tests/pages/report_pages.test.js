@@ -460,6 +460,35 @@ for (const http of [false, true]) {
   });
 }
 
+test('a report written without the page data files shows its pictures', async () => {
+  // As zemloclient wrote reports before js/tree.js and js/maps/.
+  const old = path.join(work, 'small-old');
+  fs.cpSync(reports.small, old, { recursive: true });
+  fs.rmSync(path.join(old, 'js', 'maps'), { recursive: true });
+  fs.rmSync(path.join(old, 'js', 'tree.js'));
+  const page = await open(old, { hash: '#block=1' });
+  const shown = await pictures(page);
+  assert.deepEqual(
+    shown.map((p) => [p.caption, p.state]),
+    [
+      ['Address size 8 · 1,521 hits', 'loaded'],
+      ['Address size 64 · 7 hits', 'loaded'],
+      ['All hit maps combined', 'loaded'],
+    ]
+  );
+  const images = await page.$$eval('.pic img', (list) => list.map((img) => [img.getAttribute('src'), img.naturalWidth, img.clientWidth]));
+  assert.deepEqual(
+    images.map(([src, natural]) => [src, natural]),
+    [
+      ['hmaps/block-1_addr-8.png', 4],
+      ['hmaps/block-1_addr-64.png', 4],
+      ['hmaps/block-1_combined.png', 4],
+    ]
+  );
+  assert.ok(images.every(([, natural, shownWidth]) => shownWidth % natural === 0 && shownWidth >= natural), JSON.stringify(images));
+  await close(page);
+});
+
 test('the hottest block is found, opened and selected on load', async () => {
   const page = await open(reports.hot);
   assert.match(page.url(), /#block=9$/);

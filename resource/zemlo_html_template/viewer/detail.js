@@ -81,7 +81,7 @@
       if (grid && String(grid.addrSize) !== size) grid = null;
       var view = new Z.MapView({
         grid: grid,
-        fallbackImage: !grids,
+        fallbackImage: true,
         fileName: typeof map.img === 'string' ? map.img : '',
         caption: 'Address size ' + size + ' · ' + exact(Z.toBig(map.hits)) + ' hits',
         xName: 'i',
@@ -107,7 +107,8 @@
           present.every(function (g) {
             return !g.addrSize;
           }));
-      var combined = grids && !noCells ? Z.maps.combined(present) : null;
+      // A map too large for the page leaves the combined map to its picture.
+      var combined = grids && !noCells && present.length === grids.length ? Z.maps.combined(present) : null;
       var view = new Z.MapView({
         grid: noCells ? { width: 0 } : combined,
         fallbackImage: !noCells,

@@ -9,6 +9,7 @@
   // Screen pixels per cell; below 1, one pixel shows 1/z × 1/z cells.
   var ZOOMS = [1 / 16, 1 / 8, 1 / 6, 1 / 4, 1 / 3, 1 / 2, 1, 2, 3, 4, 5, 6, 8, 10, 12, 16, 20, 24, 32, 48, 64];
   var MAX_FIT = 64;
+  var COMFORTABLE = 384;
   var live = new Set(); // viewers on the page, redrawn when settings change
 
   Z.settings = { palette: 'hit', log: false };
@@ -88,9 +89,12 @@
     img.addEventListener('load', function () {
       var w = img.naturalWidth;
       var h = img.naturalHeight;
-      var room = Math.max(120, figure.parentNode ? figure.parentNode.clientWidth - 80 : 480);
-      var z = Math.max(1, Math.floor(Math.min(room / w, (window.innerHeight * 0.7) / h)));
-      if (w * z > room || h * z > window.innerHeight * 0.7) z = Math.min(room / w, (window.innerHeight * 0.7) / h);
+      var room = Math.max(120, figure.clientWidth - 8);
+      var tall = window.innerHeight * 0.7;
+      // Whole screen pixels per cell where the picture is small, as the
+      // viewer's own fit; squeezed only when even one pixel a cell is too big.
+      var z = Math.floor(Math.min(Math.min(room, Math.max(w, COMFORTABLE)) / w, Math.min(tall, Math.max(h, COMFORTABLE)) / h));
+      if (z < 1) z = Math.min(room / w, tall / h);
       img.style.width = Math.max(1, Math.round(w * z)) + 'px';
       img.style.height = Math.max(1, Math.round(h * z)) + 'px';
       figure.dataset.state = 'loaded';
@@ -324,9 +328,8 @@
   };
 
   // The largest zoom that shows the whole map in the room. Small maps stop
-  // at about 384 pixels, so that a block's maps are seen together; in the
-  // full window they take all of it.
-  var COMFORTABLE = 384;
+  // at about COMFORTABLE pixels, so that a block's maps are seen together; in
+  // the full window they take all of it.
 
   MapView.prototype.fitZoom = function () {
     var room = this.room();

@@ -72,9 +72,13 @@
     return text !== undefined ? text : String(grid.values[at]);
   }
 
-  // One map of the file: cell (i, j) is column i, row j.
+  var MAP_LIMIT = 1 << 24; // cells of one map the page draws itself
+
+  // One map of the file: cell (i, j) is column i, row j. Null for a map too
+  // large to hold here: the page shows its picture instead.
   function mapGrid(raw) {
     var side = Number(raw.side) >>> 0;
+    if (side * side > MAP_LIMIT) return null;
     var grid = newGrid(side, side);
     grid.kind = 'map';
     grid.addrSize = Number(raw.addr_size) >>> 0;
@@ -106,7 +110,9 @@
     return grid;
   }
 
-  var COMBINED_LIMIT = 1 << 24; // counters the page adds up itself
+  // Counters the page adds up itself (a 512 × 4096 combined map is 2 M):
+  // 32 MB of doubles at most.
+  var COMBINED_LIMIT = 1 << 22;
 
   // The block's maps laid over one another as the report's combined picture
   // does: each map's j stretched by 2^(scale_shift mod 32), the counters
