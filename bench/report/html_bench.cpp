@@ -208,8 +208,8 @@ void BM_Html(benchmark::State& state) {
     state.ResumeTiming();
     Block root;
     if (!load_result_file(root, work.result_file)) state.SkipWithError("cannot load");
-    if (write_html_report(root, work.result_file, work.output, ZEMLO_STAGED_TEMPLATE, messages) !=
-        0) {
+    if (write_html_report(root, work.result_file, work.output, ZEMLO_STAGED_TEMPLATE, messages,
+                          messages) != 0) {
       state.SkipWithError(messages.str().c_str());
     }
   }

@@ -1,8 +1,17 @@
 #include "loops/scan.h"
 
+#include <cxxabi.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <iostream>
+#include <string>
+#include <vector>
 
 #include "loops/loop_definitions_file.h"
 #include "platform/qoris/arch.h"
@@ -38,6 +47,56 @@ SymMgrObjectPtr<QORIS::ISymbolEntry> find_symbol(QORIS::ISymbolIterator& symbols
     if (name == entry->getSymbol()->getName()) return entry;
     symbols.next();
   }
+}
+
+// A C++ name as the source spells it; `mangled` itself when it is not one.
+std::string demangled(const char* mangled) {
+  int status = 0;
+  char* text = abi::__cxa_demangle(mangled, nullptr, nullptr, &status);
+  if (status != 0 || !text) return mangled;
+  std::string result = text;
+  std::free(text);
+  return result;
+}
+
+// A name without its parameter list: "ns::f(int) const" gives "ns::f".
+std::string without_parameters(const std::string& name) {
+  const auto open = name.find('(');
+  return open == std::string::npos ? name : name.substr(0, open);
+}
+
+// Lists, on standard error, the functions whose source-level name is
+// `name`: what a user who typed "ns::f" is looking for.
+void print_demangled_matches(QORIS::ISymbolIterator& symbols, const std::string& name) {
+  constexpr int kShown = 10;
+  std::vector<std::string> matches;
+  symbols.reset();
+  for (; SymMgrObjectPtr<QORIS::ISymbolEntry> entry = symbols.current(); symbols.next()) {
+    const char* mangled = entry->getSymbol()->getName();
+    const std::string readable = demangled(mangled);
+    if (readable == mangled) continue;
+    if (readable == name || without_parameters(readable) == name) {
+      matches.push_back(std::string(mangled) + "  " + readable);
+    }
+  }
+  if (matches.empty()) return;
+  std::cerr << "zemloclient: names must match a symbol exactly; these are named " << name
+            << " in the source:\n";
+  for (int i = 0; i < static_cast<int>(matches.size()) && i < kShown; ++i) {
+    std::cerr << "zemloclient:   " << matches[i] << "\n";
+  }
+  if (matches.size() > kShown) {
+    std::cerr << "zemloclient:   and " << matches.size() - kShown << " more\n";
+  }
+}
+
+// Why `path` cannot be read, when it cannot: "no such file" and the like.
+std::string unreadable_reason(const std::string& path) {
+  struct stat st;
+  if (stat(path.c_str(), &st) != 0) return errno == ENOENT ? "no such file" : std::strerror(errno);
+  if (S_ISDIR(st.st_mode)) return "it is a folder";
+  if (access(path.c_str(), R_OK) != 0) return std::strerror(errno);
+  return "";
 }
 
 // The two ends of the symbol's first range larger than 5 bytes: shorter
@@ -128,6 +187,10 @@ bool read_function_code(const std::string& binary_file, const std::string& funct
   if (status != QORIS::STATUS_OK) {
     std::cout << "symbolManager->loadSymbolsFromModule returns status = "
               << QORIS::toUString(status) << "\n";
+    std::cout.flush();
+    const std::string reason = unreadable_reason(binary_file);
+    if (!reason.empty())
+      std::cerr << "zemloclient: cannot read " << binary_file << ": " << reason << "\n";
     return false;
   }
   if (!module) return false;
@@ -141,6 +204,7 @@ bool read_function_code(const std::string& binary_file, const std::string& funct
   }
   if (!entry) {
     print_not_found(function_name);
+    if (symbols) print_demangled_matches(*symbols.get(), function_name);
     return false;
   }
   QORIS::ISymbol& symbol = *entry->getSymbol();

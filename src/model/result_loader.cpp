@@ -1,8 +1,15 @@
 #include "model/result_loader.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <cstring>
 #include <map>
 #include <new>
+#include <ostream>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -12,24 +19,11 @@ namespace zemlo {
 
 namespace {
 
-// Copies a decoded record into `block`; the counters go into `arena`. False
-// when the arena has no room for them.
+// Copies a decoded record into `block`; the counters go into `arena`. False,
+// with `block` untouched, when the arena has no room for them.
 bool fill_block(Block& block, const zemlorw1::block_data_t& record,
                 const std::shared_ptr<CellArena>& arena) {
   using namespace zemlorw1;
-  block.set_id(block_id(record));
-  block.set_type(block_type(record));
-  const char* name = block_name(record);
-  block.set_name(name ? std::string(name, std::strlen(name)) : std::string());
-  block.set_instances(block_instances(record));
-  block.set_instructions(block_instructions(record));
-
-  std::vector<CallstackEntry> callstack(block_entry_count(record));
-  for (size_t i = 0; i < callstack.size(); ++i) {
-    callstack[i] = {block_entries(record)[i].value64, block_entries(record)[i].value32};
-  }
-  block.set_callstack(std::move(callstack));
-
   std::vector<std::unique_ptr<HitMap>> maps;
   maps.reserve(block_map_count(record));
   for (unsigned i = 0; i < block_map_count(record); ++i) {
@@ -44,13 +38,24 @@ bool fill_block(Block& block, const zemlorw1::block_data_t& record,
                                             map_scale_shift(map)));
   }
   block.set_maps(std::move(maps));
+
+  block.set_id(block_id(record));
+  block.set_type(block_type(record));
+  const char* name = block_name(record);
+  block.set_name(name ? std::string(name, std::strlen(name)) : std::string());
+  block.set_instances(block_instances(record));
+  block.set_instructions(block_instructions(record));
+  std::vector<CallstackEntry> callstack(block_entry_count(record));
+  for (size_t i = 0; i < callstack.size(); ++i) {
+    callstack[i] = {block_entries(record)[i].value64, block_entries(record)[i].value32};
+  }
+  block.set_callstack(std::move(callstack));
   return true;
 }
 
 // Builds the tree from the decoded records. Blocks are linked to their parent
 // by id; a block whose parent has not appeared yet waits until it does.
-// Named after the reader's callback interface it implements, as the design
-// names it; it is private to this file.
+// Named after its base, the reader's callback interface, as the design names it.
 //
 // Runs inside the reader, which holds raw buffers and an open file: nothing
 // may be thrown through it. A record whose counters cannot be had is passed
@@ -74,6 +79,18 @@ class reader_callback_t : public zemlorw1::reader_callback_t {
   }
 
   void on_error(int) override { failed_ = true; }
+
+  void on_incomplete(uint64_t records_passed_over, uint64_t unread_tail_bytes) override {
+    notes_.records_passed_over = records_passed_over;
+    notes_.unread_tail_bytes = unread_tail_bytes;
+  }
+
+  LoadNotes notes() const {
+    LoadNotes notes = notes_;
+    for (const auto& [id, blocks] : waiting_for_parent_)
+      notes.blocks_without_parent += blocks.size();
+    return notes;
+  }
 
  private:
   void add_record(const zemlorw1::block_data_t& record) {
@@ -127,13 +144,31 @@ class reader_callback_t : public zemlorw1::reader_callback_t {
   std::map<uint32_t, std::vector<std::unique_ptr<Block>>> waiting_for_parent_;
   bool failed_ = false;
   bool out_of_memory_ = false;
+  LoadNotes notes_;
 };
+
+// 4123 as "4,123".
+std::string with_thousands(uint64_t value) {
+  std::string digits = std::to_string(value);
+  for (int at = static_cast<int>(digits.size()) - 3; at > 0; at -= 3) digits.insert(at, ",");
+  return digits;
+}
+
+std::string plural(uint64_t count, const char* one, const char* many) {
+  return with_thousands(count) + " " + (count == 1 ? one : many);
+}
 
 }  // namespace
 
 bool load_result_file(Block& root, const std::string& path) {
+  LoadNotes ignored;
+  return load_result_file(root, path, ignored);
+}
+
+bool load_result_file(Block& root, const std::string& path, LoadNotes& notes) {
   reader_callback_t callback(root);
   zemlorw1::read_result_file(&callback, path.c_str(), nullptr, nullptr);
+  notes = callback.notes();
   return !callback.failed();
 }
 
@@ -142,6 +177,43 @@ bool load_result_bytes(Block& root, const void* data, size_t size) {
   zemlorw1::memory_source_t source(data, size);
   zemlorw1::read_result_source(&callback, &source, nullptr, nullptr);
   return !callback.failed();
+}
+
+std::string load_failure_reason(const std::string& path) {
+  struct stat st;
+  if (stat(path.c_str(), &st) != 0) {
+    return errno == ENOENT ? "no such file" : std::strerror(errno);
+  }
+  if (S_ISDIR(st.st_mode)) return "it is a folder, not a result file";
+  const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return std::strerror(errno);
+  uint8_t version[2];
+  const ssize_t got = read(fd, version, sizeof version);
+  close(fd);
+  if (got != static_cast<ssize_t>(sizeof version)) {
+    return "it is too short to be a result file (" + plural(got < 0 ? 0 : got, "byte", "bytes") +
+           ")";
+  }
+  const unsigned number = version[0] | (version[1] << 8);
+  return "not a result file, or one of version " + std::to_string(number) +
+         ", which is not supported (versions 0 and 1 are)";
+}
+
+void print_load_notes(const LoadNotes& notes, const std::string& path, std::ostream& err) {
+  if (notes.unread_tail_bytes != 0) {
+    err << "zemloclient: " << plural(notes.unread_tail_bytes, "byte", "bytes") << " at the end of "
+        << path << " could not be read; the result may be incomplete\n";
+  }
+  if (notes.records_passed_over != 0) {
+    err << "zemloclient: " << plural(notes.records_passed_over, "record", "records") << " of "
+        << path << (notes.records_passed_over == 1 ? " was" : " were")
+        << " damaged, or of a newer version or kind, and left out\n";
+  }
+  if (notes.blocks_without_parent != 0) {
+    err << "zemloclient: " << plural(notes.blocks_without_parent, "block", "blocks") << " of "
+        << path << (notes.blocks_without_parent == 1 ? " names" : " name")
+        << " a parent block that is not in the file; left out\n";
+  }
 }
 
 }  // namespace zemlo

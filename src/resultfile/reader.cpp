@@ -68,6 +68,7 @@ class RecordStream {
   explicit RecordStream(byte_source_t& source) : source_(source), size_(source.size()) {}
 
   uint64_t remaining() const { return size_ - position_; }
+  bool size_known() const { return size_ != UINT64_MAX; }
 
   // Reads exactly `size` bytes; false (and the stream at its end) otherwise.
   bool read_exact(void* buffer, uint64_t size) {
@@ -114,10 +115,11 @@ class RecordStream {
   uint64_t position_ = 0;
 };
 
-void read_string_record(RecordStream& stream, reader_callback_t* callback,
+// False when the record could not be delivered.
+bool read_string_record(RecordStream& stream, reader_callback_t* callback,
                         const Allocator& allocator) {
   uint8_t prefix[kStringKeySize + 2];  // key and text length
-  if (!stream.read_exact(prefix, sizeof prefix)) return;
+  if (!stream.read_exact(prefix, sizeof prefix)) return false;
   byte_cursor_t in(prefix, sizeof prefix);
   const uint8_t* key;
   uint16_t length;
@@ -126,13 +128,15 @@ void read_string_record(RecordStream& stream, reader_callback_t* callback,
   auto* text = static_cast<char*>(allocator.alloc(length + 1u));
   if (!text) {
     stream.skip(length);
-    return;
+    return false;
   }
-  if (stream.read_exact(text, length)) {
+  const bool read = stream.read_exact(text, length);
+  if (read) {
     text[length] = '\0';
     callback->on_string_record(key, text);
   }
   allocator.free(text);
+  return read;
 }
 
 // Inflates `payload` when it is compressed. Returns the buffer holding the
@@ -162,38 +166,42 @@ uint8_t* inflate_record(uint8_t* payload, uint32_t stored_size, uint32_t uncompr
   return inflated;
 }
 
-void read_data_record(RecordStream& stream, reader_callback_t* callback, const Allocator& allocator,
+// False when the record could not be delivered.
+bool read_data_record(RecordStream& stream, reader_callback_t* callback, const Allocator& allocator,
                       uint32_t stored_size, uint32_t uncompressed_size) {
   // A record longer than the rest of the file is cut short: drop it before
   // allocating what it claims.
   if (stored_size > stream.remaining()) {
     stream.skip(stored_size);
-    return;
+    return false;
   }
   auto* payload = static_cast<uint8_t*>(allocator.alloc(stored_size ? stored_size : 1));
   if (!payload) {
     stream.skip(stored_size);
-    return;
+    return false;
   }
   if (!stream.read_exact(payload, stored_size)) {
     allocator.free(payload);
-    return;
+    return false;
   }
   uint32_t record_length = 0;
   uint8_t* record =
       inflate_record(payload, stored_size, uncompressed_size, allocator, &record_length);
-  if (!record) return;
+  if (!record) return false;
+  bool delivered = false;
 
   auto* block = static_cast<block_data_t*>(allocator.alloc(sizeof(block_data_t)));
   if (block) {
     init_block_data(block, allocator.alloc, allocator.free);
     if (decode_block_data(block, record, &record_length) == decode_ok) {
       callback->on_data_record(block);
+      delivered = true;
     }
     clear_block_data(block);
     allocator.free(block);
   }
   allocator.free(record);
+  return delivered;
 }
 
 }  // namespace
@@ -258,8 +266,15 @@ void read_result_source(reader_callback_t* callback, byte_source_t* source, allo
     return;
   }
 
+  uint64_t passed_over = 0;
+  uint64_t unread_tail = 0;
   uint8_t header[kHeaderSize];
-  while (stream.read_exact(header, kHeaderSize)) {
+  for (;;) {
+    const uint64_t left = stream.remaining();
+    if (!stream.read_exact(header, kHeaderSize)) {
+      if (stream.size_known()) unread_tail = left;
+      break;
+    }
     byte_cursor_t in(header, kHeaderSize);
     uint16_t type, version;
     uint32_t stored_size, uncompressed_size;
@@ -267,17 +282,27 @@ void read_result_source(reader_callback_t* callback, byte_source_t* source, allo
     in.u16(&version);
     in.u32(&stored_size);
     in.u32(&uncompressed_size);
+    bool delivered = false;
     if (version > kNewestRecordVersion) {
       stream.skip(stored_size);
     } else if (type == kStringRecord) {
       // A string record's extent comes from its own length word.
-      read_string_record(stream, callback, allocator);
+      delivered = read_string_record(stream, callback, allocator);
     } else if (type == kDataRecord) {
-      read_data_record(stream, callback, allocator, stored_size, uncompressed_size);
+      delivered = read_data_record(stream, callback, allocator, stored_size, uncompressed_size);
     } else {
       stream.skip(stored_size);
     }
+    if (delivered) continue;
+    // A record that ran into the end of the file is the file's unread tail.
+    if (stream.size_known() && stream.remaining() == 0 &&
+        (type == kStringRecord || stored_size > left - kHeaderSize)) {
+      unread_tail = left;
+      break;
+    }
+    ++passed_over;
   }
+  if (passed_over != 0 || unread_tail != 0) callback->on_incomplete(passed_over, unread_tail);
   callback->on_end();
 }
 

@@ -24,6 +24,10 @@ class reader_callback_t {
   virtual void reserved() {}
   virtual void on_string_record(const uint8_t* /*key*/, const char* /*text*/) {}
   virtual void on_data_record(const block_data_t* /*record*/) {}
+  // Before on_end, only when something was not delivered: how many records
+  // were passed over (unknown kind or version, damaged) and how many bytes at
+  // the end of the file could not be read as a whole record.
+  virtual void on_incomplete(uint64_t /*records_passed_over*/, uint64_t /*unread_tail_bytes*/) {}
   virtual void on_end() {}
   virtual void on_error(int /*code*/) {}
 };

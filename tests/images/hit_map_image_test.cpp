@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 #include <png.h>
 
-#include <array>
 #include <cstdint>
 #include <filesystem>
 #include <limits>
@@ -19,13 +18,12 @@ namespace {
 
 using testing::decode_png;
 using testing::DecodedPng;
+using testing::kBlack;
+using testing::kClear;
+using testing::kFullHit;
 using testing::make_map;
 using testing::TempDir;
 using Pixel = testing::Rgba;
-
-constexpr Pixel kBlack = {0, 0, 0, 255};
-constexpr Pixel kClear = {0, 0, 0, 0};
-constexpr Pixel kFullHit = {255, 0, 127, 255};
 
 class HitMapImageTest : public ::testing::Test {
  protected:
@@ -38,15 +36,6 @@ class HitMapImageTest : public ::testing::Test {
     const std::string path = dir_ / name;
     EXPECT_TRUE(save_png(draw_hit_map(map, orientation, transparent), path));
     return decode_png(path);
-  }
-
-  // Every pixel of `png`, rows top to bottom.
-  static std::vector<Pixel> all_pixels(const DecodedPng& png) {
-    std::vector<Pixel> pixels;
-    for (uint32_t y = 0; y < png.height; ++y) {
-      for (uint32_t x = 0; x < png.width; ++x) pixels.push_back(png.at(x, y));
-    }
-    return pixels;
   }
 
   TempDir dir_;
@@ -76,7 +65,7 @@ TEST_F(HitMapImageTest, HitColourAgainstTheLargestCounter) {
     ASSERT_TRUE(png.ok);
     EXPECT_EQ(png.width, 2u);
     EXPECT_EQ(png.height, 2u);
-    EXPECT_EQ(all_pixels(png), c.picture);
+    EXPECT_EQ(png.rgba(), c.picture);
   }
 }
 

@@ -5,7 +5,6 @@
 #include <gtest/gtest.h>
 #include <png.h>
 
-#include <array>
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
@@ -16,22 +15,21 @@
 #include "support/files.h"
 #include "support/png_decoder.h"
 #include "support/run_command.h"
+#include "test_support.h"
 
 namespace zemlo {
 namespace {
 
 using testing::decode_png;
 using testing::DecodedPng;
+using testing::kBlack;
+using testing::kFullHit;
 using testing::read_file;
 using testing::run_command;
 using testing::TempDir;
 using tools::BlockSpec;
 using tools::MapSpec;
 using tools::ResultFileWriter;
-using Pixel = testing::Rgba;
-
-constexpr Pixel kBlack = {0, 0, 0, 255};
-constexpr Pixel kFullHit = {255, 0, 127, 255};
 constexpr char kNotFound[] = "Failed to find specified memory hit map.\n";
 
 // A 4 × 4 map whose only hit is cell (0, 1).
@@ -136,7 +134,7 @@ TEST_F(PlothmapTest, FailuresCreateNoFile) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     EXPECT_EQ(plot(c.result_file, c.block_id, c.addr_size, output_), c.status);
-    EXPECT_EQ(err_, c.message);
+    EXPECT_EQ(testing::without_hints(err_), c.message);
     EXPECT_FALSE(std::filesystem::exists(output_));
   }
 }
@@ -196,7 +194,7 @@ TEST_F(PlothmapTest, EndToEnd) {
     const testing::CommandResult run = run_command(argv);
     EXPECT_EQ(run.status, c.status);
     EXPECT_EQ(run.out, "");
-    EXPECT_EQ(run.err, c.err);
+    EXPECT_EQ(testing::without_hints(run.err), c.err);
     if (c.picture) {
       expect_corner_picture(output_);
     } else {

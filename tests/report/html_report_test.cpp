@@ -39,7 +39,8 @@ class HtmlReport : public ::testing::Test {
 
   int run(const std::string& output) {
     out_.str("");
-    return write_html_report(*root_, result_file_, output, template_dir_, out_);
+    err_.str("");
+    return write_html_report(*root_, result_file_, output, template_dir_, out_, err_);
   }
 
   std::string expected_data_js() const {
@@ -55,6 +56,7 @@ class HtmlReport : public ::testing::Test {
   const std::string output_ = temp_ / "report";
   std::unique_ptr<Block> root_;
   std::ostringstream out_;
+  std::ostringstream err_;
 };
 
 const std::set<std::string> kFullReport = {
@@ -110,7 +112,7 @@ TEST_F(HtmlReport, MissingTemplateStillGivesPicturesAndData) {
 TEST_F(HtmlReport, BlocksWithoutMapsGiveAnEmptyPictureFolder) {
   auto bare = make_block(1);
   bare->add_child(make_block(2));
-  EXPECT_EQ(write_html_report(*bare, result_file_, output_, template_dir_, out_), 0);
+  EXPECT_EQ(write_html_report(*bare, result_file_, output_, template_dir_, out_, err_), 0);
   EXPECT_TRUE(fs::is_directory(output_ + "/hmaps"));
   EXPECT_TRUE(fs::is_empty(output_ + "/hmaps"));
   EXPECT_EQ(read_file(output_ + "/js/data.js"), make_data_js(*bare, {}));

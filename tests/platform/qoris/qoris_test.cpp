@@ -11,11 +11,15 @@
 
 #include "elf_facts.h"
 #include "platform/qoris/qoris.h"
+#include "support/files.h"
 
+namespace QORIS {
 namespace {
 
-using namespace QORIS;
+using zemlo::testing::read_file;
+using zemlo::testing::TempDir;
 using zemlo::testing::test_program;
+using zemlo::testing::write_file;
 
 struct Loaded {
   SymMgrObjectPtr<ISymbolManager> manager;
@@ -261,29 +265,20 @@ TEST(Load, BaseIsAddedToModuleRelativeAddresses) {
 class LoadFailure : public testing::Test {
  protected:
   std::string make_file(const std::string& name, std::string bytes) {
-    const std::filesystem::path path = directory_ / name;
-    std::ofstream(path, std::ios::binary) << bytes;
-    return path.string();
-  }
-  static std::string bytes_of(const std::string& path) {
-    std::ifstream file(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
+    write_file(directory_ / name, bytes);
+    return directory_ / name;
   }
   static std::string with_machine(std::string elf, uint16_t machine) {
     elf[18] = static_cast<char>(machine & 0xff);
     elf[19] = static_cast<char>(machine >> 8);
     return elf;
   }
-  void SetUp() override {
-    directory_ = std::filesystem::path(ZEMLO_BINARY_DIR) / "qoris_load_failure";
-    std::filesystem::create_directories(directory_);
-  }
-  std::filesystem::path directory_;
+  TempDir directory_;
 };
 
 TEST_F(LoadFailure, GivesAStatusThatNamesTheProblem) {
-  const std::string elf64 = bytes_of(test_program("sample-64-pie-O0"));
-  const std::string elf32 = bytes_of(test_program("sample-32-pie-O0"));
+  const std::string elf64 = read_file(test_program("sample-64-pie-O0"));
+  const std::string elf32 = read_file(test_program("sample-32-pie-O0"));
   ASSERT_GT(elf64.size(), 64u);
   struct Case {
     std::string path;
@@ -292,7 +287,7 @@ TEST_F(LoadFailure, GivesAStatusThatNamesTheProblem) {
   };
   const Case cases[] = {
       {directory_ / "missing", STATUS_CANNOT_OPEN_FILE, "cannot open file"},
-      {directory_.string(), STATUS_CANNOT_OPEN_FILE, "cannot open file"},
+      {directory_.path(), STATUS_CANNOT_OPEN_FILE, "cannot open file"},
       {make_file("empty", ""), STATUS_NOT_ELF, "not an ELF file"},
       {make_file("text", "int main() { return 0; }\n"), STATUS_NOT_ELF, "not an ELF file"},
       {make_file("truncated", elf64.substr(0, 40)), STATUS_NOT_ELF, "not an ELF file"},
@@ -328,3 +323,4 @@ TEST(Load, RejectsArgumentsItDoesNotKnow) {
 }
 
 }  // namespace
+}  // namespace QORIS

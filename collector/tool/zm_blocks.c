@@ -1,0 +1,182 @@
+#include "zm_blocks.h"
+
+#include "pub_tool_libcassert.h"
+#include "pub_tool_libcbase.h"
+#include "pub_tool_mallocfree.h"
+#include "pub_tool_threadstate.h"
+#include "zm_access.h"
+
+ZmBlock* zm_cur_block;
+UWord zm_cur_top_key;
+Addr zm_cur_top_sp = ~(Addr)0;
+ULong zm_icount;
+
+/* One open instance of a block on a thread's stack. */
+typedef struct {
+  ZmBlock* block;
+  Addr sp;
+  ULong icount_at_entry; /* the thread's own instruction count then */
+} ZmFrame;
+
+typedef struct {
+  ZmFrame* frames;
+  UInt depth;
+  UInt capacity;
+  /* Instructions this thread executed before it last started running; while
+     it runs, add zm_icount - start_mark. */
+  ULong icount_done;
+  ULong start_mark;
+} ZmThread;
+
+static ZmBlock* root;
+static UInt next_id = 1;
+static ZmThread* threads;
+static ThreadId running = VG_INVALID_THREADID;
+
+static ZmBlock* new_block(ZmBlock* parent, ZmKind kind, UWord key, const HChar* name) {
+  ZmBlock* b = VG_(calloc)("zemlo.block", 1, sizeof(ZmBlock));
+  b->parent = parent;
+  b->id = next_id++;
+  b->kind = kind;
+  b->key = key;
+  b->name = VG_(strdup)("zemlo.block.name", name);
+  if (parent) {
+    if (parent->last_child)
+      parent->last_child->next_sibling = b;
+    else
+      parent->first_child = b;
+    parent->last_child = b;
+  }
+  return b;
+}
+
+void zm_blocks_init(UInt map_side) {
+  zm_hit_set_side(map_side);
+  root = new_block(NULL, ZM_KIND_UNKNOWN, 0, "root");
+  zm_cur_block = root;
+  threads = VG_(calloc)("zemlo.threads", VG_N_THREADS, sizeof(ZmThread));
+}
+
+ZmBlock* zm_root(void) { return root; }
+
+UInt zm_block_count(void) { return next_id - 1; }
+
+static ULong thread_icount(ThreadId tid) {
+  const ZmThread* t = &threads[tid];
+  return tid == running ? t->icount_done + (zm_icount - t->start_mark) : t->icount_done;
+}
+
+/* Refreshes the hot-path globals from the running thread's stack. */
+static void publish(void) {
+  /* The buffered accesses belong to the block that was innermost so far. */
+  zm_access_flush();
+  const ZmThread* t = running == VG_INVALID_THREADID ? NULL : &threads[running];
+  if (t && t->depth > 0) {
+    const ZmFrame* top = &t->frames[t->depth - 1];
+    zm_cur_block = top->block;
+    zm_cur_top_key = top->block->key;
+    zm_cur_top_sp = top->sp;
+  } else {
+    zm_cur_block = root;
+    zm_cur_top_key = 0;
+    zm_cur_top_sp = ~(Addr)0;
+  }
+}
+
+void zm_thread_starts(ThreadId tid) {
+  tl_assert(tid < VG_N_THREADS);
+  running = tid;
+  threads[tid].start_mark = zm_icount;
+  publish();
+}
+
+void zm_thread_stops(ThreadId tid) {
+  zm_access_flush();
+  if (tid == running) {
+    threads[tid].icount_done += zm_icount - threads[tid].start_mark;
+    running = VG_INVALID_THREADID;
+  }
+}
+
+static ZmBlock* find_child(ZmBlock* parent, UWord key) {
+  for (ZmBlock* c = parent->first_child; c; c = c->next_sibling) {
+    if (c->key == key) return c;
+  }
+  return NULL;
+}
+
+void zm_enter_block(ThreadId tid, ZmKind kind, UWord key, const HChar* name, Addr sp) {
+  ZmThread* t = &threads[tid];
+  ZmBlock* parent = t->depth > 0 ? t->frames[t->depth - 1].block : root;
+  ZmBlock* b = find_child(parent, key);
+  if (!b) b = new_block(parent, kind, key, name);
+  if (t->depth == t->capacity) {
+    t->capacity = t->capacity ? 2 * t->capacity : 16;
+    t->frames = VG_(realloc)("zemlo.frames", t->frames, t->capacity * sizeof(ZmFrame));
+  }
+  ZmFrame* f = &t->frames[t->depth++];
+  f->block = b;
+  f->sp = sp;
+  f->icount_at_entry = thread_icount(tid);
+  b->instances++;
+  if (tid == running) publish();
+}
+
+/* Closes the top `n` instances of the thread. */
+static void pop(ThreadId tid, UInt n) {
+  ZmThread* t = &threads[tid];
+  const ULong now = thread_icount(tid);
+  for (; n > 0 && t->depth > 0; --n) {
+    ZmFrame* f = &t->frames[--t->depth];
+    f->block->instructions += now - f->icount_at_entry;
+  }
+  if (tid == running) publish();
+}
+
+Bool zm_leave_block(ThreadId tid, UWord key) {
+  ZmThread* t = &threads[tid];
+  for (UInt i = t->depth; i > 0; --i) {
+    if (t->frames[i - 1].block->key == key) {
+      pop(tid, t->depth - (i - 1));
+      return True;
+    }
+  }
+  return False;
+}
+
+void zm_unwind_to_sp(ThreadId tid, Addr sp) {
+  ZmThread* t = &threads[tid];
+  UInt n = 0;
+  /* The stack grows down: a frame whose entry SP is below the current SP
+     has been popped. */
+  while (n < t->depth && t->frames[t->depth - 1 - n].sp < sp) ++n;
+  if (n > 0) pop(tid, n);
+}
+
+void zm_leave_all(ThreadId tid) { pop(tid, threads[tid].depth); }
+
+ZmBlock* zm_top_block(ThreadId tid) {
+  const ZmThread* t = &threads[tid];
+  return t->depth > 0 ? t->frames[t->depth - 1].block : root;
+}
+
+static void fold_hits(ZmBlock* b) {
+  for (ZmBlock* c = b->first_child; c; c = c->next_sibling) {
+    fold_hits(c);
+    for (UInt w = 0; w < ZM_WIDTHS; ++w) {
+      if (!c->hits[w]) continue;
+      if (!b->hits[w]) b->hits[w] = zm_hit_new();
+      zm_hit_merge(b->hits[w], c->hits[w]);
+    }
+  }
+}
+
+void zm_blocks_finish(void) {
+  zm_access_flush();
+  for (ThreadId tid = 1; tid < VG_N_THREADS; ++tid) {
+    if (threads[tid].depth > 0) zm_leave_all(tid);
+  }
+  root->instances = 1;
+  root->instructions = zm_icount;
+  fold_hits(root);
+}

@@ -1,0 +1,457 @@
+/* zemlo: a Valgrind tool that records, for the whole run and for every loop
+   of a loop definitions file, how often the program touched each part of
+   memory (hit maps per access width), how many instructions it executed and
+   how often each loop was entered.
+
+   Instrumentation, per superblock:
+   - instructions are counted inline: one add to a global counter before
+     every side exit, before every loop event and at the end;
+   - every load and store calls a small helper that counts the access in the
+     innermost open block's table for its width;
+   - before the instruction at a loop's begin address, an inline check
+     compares the loop with the innermost open block and calls out only when
+     they differ (a new instance); before an exit address a helper closes
+     the loop's instance;
+   - at the end of superblocks that jump to a computed address (returns,
+     longjmp) an inline check closes instances whose stack frame is gone. */
+#include "pub_tool_basics.h"
+#include "pub_tool_clientstate.h"
+#include "pub_tool_debuginfo.h"
+#include "pub_tool_libcassert.h"
+#include "pub_tool_libcbase.h"
+#include "pub_tool_libcfile.h"
+#include "pub_tool_libcprint.h"
+#include "pub_tool_libcproc.h"
+#include "pub_tool_machine.h"
+#include "pub_tool_mallocfree.h"
+#include "pub_tool_options.h"
+#include "pub_tool_threadstate.h"
+#include "pub_tool_tooliface.h"
+#include "zm_access.h"
+#include "zm_blocks.h"
+#include "zm_hitmap.h"
+#include "zm_loops.h"
+#include "zm_regions.h"
+#include "zm_result.h"
+
+/* ---- options ---- */
+
+static const HChar* clo_zca = NULL;
+static const HChar* clo_result_dir = ".";
+static const HChar* clo_result_file = NULL;
+static Long clo_map_side = 64;
+static Long clo_result_pid = 0;
+static Long clo_callstack_depth = 16;
+
+static Int start_pid;
+
+static Bool zm_process_cmd_line_option(const HChar* arg) {
+  if VG_STR_CLO (arg, "--zca", clo_zca) {
+  } else if VG_STR_CLO (arg, "--result-dir", clo_result_dir) {
+  } else if VG_STR_CLO (arg, "--result-file", clo_result_file) {
+  } else if VG_BINT_CLO (arg, "--result-pid", clo_result_pid, 1, 0x7fffffff) {
+  } else if VG_BINT_CLO (arg, "--map-side", clo_map_side, 2, 1024) {
+  } else if VG_BINT_CLO (arg, "--callstack-depth", clo_callstack_depth, 0, 256) {
+  } else {
+    return False;
+  }
+  return True;
+}
+
+static void zm_print_usage(void) {
+  VG_(printf)
+  ("    --zca=<file>              loop definitions file: the loops to record\n"
+   "    --result-dir=<folder>     folder of the result file [.]\n"
+   "    --result-file=<file>      exact result file of the started process\n"
+   "                              (forked children name their own)\n"
+   "    --map-side=<2..1024>      side of every hit map, a power of two [64]\n"
+   "    --callstack-depth=<0..256> callstack entries kept for a task or site [16]\n");
+}
+
+static void zm_print_debug_usage(void) { VG_(printf)("    (none)\n"); }
+
+/* ---- helpers called from instrumented code ---- */
+
+static VG_REGPARM(2) void zm_loop_begin(UWord loop, Addr sp) {
+  const ThreadId tid = VG_(get_running_tid)();
+  /* A frame left since (longjmp) closes its instances first. */
+  zm_unwind_to_sp(tid, sp);
+  if (zm_cur_top_key == ZM_KEY_LOOP(loop)) return;
+  zm_enter_block(tid, ZM_KIND_SITE, ZM_KEY_LOOP(loop), zm_loop_name(loop), sp);
+}
+
+static VG_REGPARM(1) void zm_loop_end(UWord loop) {
+  zm_leave_block(VG_(get_running_tid)(), ZM_KEY_LOOP(loop));
+}
+
+static VG_REGPARM(1) void zm_frames_left(Addr sp) { zm_unwind_to_sp(VG_(get_running_tid)(), sp); }
+
+/* ---- instrumentation ---- */
+
+typedef struct {
+  IRSB* out;
+  IRType word;
+  Int offset_sp;
+  /* Per access width: the temp holding the next free buffer position, or
+     IRTemp_INVALID when it must be loaded; whether it moved since it was
+     last stored. */
+  IRTemp pos[ZM_WIDTHS];
+  Bool moved[ZM_WIDTHS];
+  /* The value last stored to zm_icount in this superblock: helpers read
+     the counter but never change it, so it need not be loaded again. */
+  IRTemp icount;
+} ZmIR;
+
+static IRExpr* load_word(ZmIR* ir, const void* addr) {
+  IRTemp t = newIRTemp(ir->out->tyenv, ir->word);
+  addStmtToIRSB(ir->out,
+                IRStmt_WrTmp(t, IRExpr_Load(Iend_LE, ir->word, mkIRExpr_HWord((HWord)addr))));
+  return IRExpr_RdTmp(t);
+}
+
+static IRExpr* get_sp(ZmIR* ir) {
+  IRTemp t = newIRTemp(ir->out->tyenv, ir->word);
+  addStmtToIRSB(ir->out, IRStmt_WrTmp(t, IRExpr_Get(ir->offset_sp, ir->word)));
+  return IRExpr_RdTmp(t);
+}
+
+static IRExpr* compare(ZmIR* ir, IROp op64, IROp op32, IRExpr* a, IRExpr* b) {
+  IRTemp t = newIRTemp(ir->out->tyenv, Ity_I1);
+  addStmtToIRSB(ir->out, IRStmt_WrTmp(t, IRExpr_Binop(ir->word == Ity_I64 ? op64 : op32, a, b)));
+  return IRExpr_RdTmp(t);
+}
+
+/* zm_icount += n */
+static void flush_count(ZmIR* ir, UInt* pending) {
+  if (*pending == 0) return;
+  IRExpr* where = mkIRExpr_HWord((HWord)&zm_icount);
+  if (ir->icount == IRTemp_INVALID) {
+    ir->icount = newIRTemp(ir->out->tyenv, Ity_I64);
+    addStmtToIRSB(ir->out, IRStmt_WrTmp(ir->icount, IRExpr_Load(Iend_LE, Ity_I64, where)));
+  }
+  IRTemp sum = newIRTemp(ir->out->tyenv, Ity_I64);
+  addStmtToIRSB(ir->out, IRStmt_WrTmp(sum, IRExpr_Binop(Iop_Add64, IRExpr_RdTmp(ir->icount),
+                                                        IRExpr_Const(IRConst_U64(*pending)))));
+  addStmtToIRSB(ir->out, IRStmt_Store(Iend_LE, where, IRExpr_RdTmp(sum)));
+  ir->icount = sum;
+  *pending = 0;
+}
+
+static void add_call(ZmIR* ir, Int regparms, const HChar* name, void* fn, IRExpr** args,
+                     IRExpr* guard) {
+  IRDirty* d = unsafeIRDirty_0_N(regparms, name, VG_(fnptr_to_fnentry)(fn), args);
+  if (guard) d->guard = guard;
+  addStmtToIRSB(ir->out, IRStmt_Dirty(d));
+}
+
+/* Access buffering.  At the start of a superblock, every width it accesses
+   gets room for all its accesses (a call empties the buffer if needed).
+   Each access then stores its address at the next position, kept in a temp;
+   the position is written back to memory before anything that may leave
+   the superblock or call a helper ("sync"), and read again after a call. */
+
+static IRExpr* word_const(ZmIR* ir, UWord v) {
+  return ir->word == Ity_I64 ? IRExpr_Const(IRConst_U64(v)) : IRExpr_Const(IRConst_U32((UInt)v));
+}
+
+static IRExpr* binop(ZmIR* ir, IROp op64, IROp op32, IRExpr* a, IRExpr* b) {
+  IRTemp t = newIRTemp(ir->out->tyenv, ir->word);
+  addStmtToIRSB(ir->out, IRStmt_WrTmp(t, IRExpr_Binop(ir->word == Ity_I64 ? op64 : op32, a, b)));
+  return IRExpr_RdTmp(t);
+}
+
+static void reserve_room(ZmIR* ir, const UInt* count) {
+  for (UInt w = 0; w < ZM_WIDTHS; ++w) {
+    ir->pos[w] = IRTemp_INVALID;
+    ir->moved[w] = False;
+    if (count[w] == 0) continue;
+    IRExpr* next = load_word(ir, &zm_access_next[w]);
+    IRExpr* no_room =
+        compare(ir, Iop_CmpLT64U, Iop_CmpLT32U,
+                mkIRExpr_HWord((HWord)&zm_access_buffer[w][ZM_ACCESS_BUFFER - count[w]]), next);
+    add_call(ir, 1, "zm_access_flush_width", zm_access_flush_width,
+             mkIRExprVec_1(mkIRExpr_HWord(w)), no_room);
+  }
+}
+
+static void sync_positions(ZmIR* ir) {
+  for (UInt w = 0; w < ZM_WIDTHS; ++w) {
+    if (!ir->moved[w]) continue;
+    addStmtToIRSB(ir->out, IRStmt_Store(Iend_LE, mkIRExpr_HWord((HWord)&zm_access_next[w]),
+                                        IRExpr_RdTmp(ir->pos[w])));
+    ir->moved[w] = False;
+  }
+}
+
+/* After a helper call the buffers may have been emptied. */
+static void forget_positions(ZmIR* ir) {
+  for (UInt w = 0; w < ZM_WIDTHS; ++w) ir->pos[w] = IRTemp_INVALID;
+}
+
+static void add_access(ZmIR* ir, IRExpr* addr, Int size, IRExpr* guard) {
+  if (size <= 0) return;
+  const UInt w = zm_width_index((UInt)size);
+  IRExpr* pos;
+  if (ir->pos[w] == IRTemp_INVALID) {
+    pos = load_word(ir, &zm_access_next[w]);
+  } else {
+    pos = IRExpr_RdTmp(ir->pos[w]);
+  }
+  /* A guarded access that does not happen writes the slot all the same, but
+     does not advance: the next access overwrites it. */
+  addStmtToIRSB(ir->out, IRStmt_Store(Iend_LE, pos, addr));
+  IRExpr* step = word_const(ir, sizeof(Addr));
+  if (guard) {
+    IRTemp t = newIRTemp(ir->out->tyenv, ir->word);
+    addStmtToIRSB(ir->out, IRStmt_WrTmp(t, IRExpr_ITE(guard, word_const(ir, sizeof(Addr)),
+                                                      word_const(ir, 0))));
+    step = IRExpr_RdTmp(t);
+  }
+  IRExpr* next = binop(ir, Iop_Add64, Iop_Add32, pos, step);
+  ir->pos[w] = next->Iex.RdTmp.tmp;
+  ir->moved[w] = True;
+}
+
+/* Upper bound of the accesses per width that add_access will record. */
+static void count_accesses(IRSB* in, UInt* count) {
+  for (UInt w = 0; w < ZM_WIDTHS; ++w) count[w] = 0;
+  IRTypeEnv* tyenv = in->tyenv;
+  for (Int i = 0; i < in->stmts_used; ++i) {
+    IRStmt* st = in->stmts[i];
+    if (!st) continue;
+    switch (st->tag) {
+      case Ist_WrTmp:
+        if (st->Ist.WrTmp.data->tag == Iex_Load)
+          count[zm_width_index(sizeofIRType(st->Ist.WrTmp.data->Iex.Load.ty))]++;
+        break;
+      case Ist_Store:
+        count[zm_width_index(sizeofIRType(typeOfIRExpr(tyenv, st->Ist.Store.data)))]++;
+        break;
+      case Ist_StoreG:
+        count[zm_width_index(sizeofIRType(typeOfIRExpr(tyenv, st->Ist.StoreG.details->data)))]++;
+        break;
+      case Ist_LoadG: {
+        IRType loaded = Ity_INVALID, widened = Ity_INVALID;
+        typeOfIRLoadGOp(st->Ist.LoadG.details->cvt, &widened, &loaded);
+        count[zm_width_index(sizeofIRType(loaded))]++;
+        break;
+      }
+      case Ist_Dirty:
+        if (st->Ist.Dirty.details->mFx != Ifx_None)
+          count[zm_width_index(st->Ist.Dirty.details->mSize)] += 2;
+        break;
+      case Ist_CAS: {
+        IRCAS* cas = st->Ist.CAS.details;
+        count[zm_width_index(sizeofIRType(typeOfIRExpr(tyenv, cas->dataLo)) *
+                             (cas->dataHi ? 2 : 1))] += 2;
+        break;
+      }
+      case Ist_LLSC:
+        count[zm_width_index(st->Ist.LLSC.storedata
+                                 ? sizeofIRType(typeOfIRExpr(tyenv, st->Ist.LLSC.storedata))
+                                 : sizeofIRType(typeOfIRTemp(tyenv, st->Ist.LLSC.result)))]++;
+        break;
+      default:
+        break;
+    }
+  }
+}
+
+static void add_loop_events(ZmIR* ir, const ZmLoopEvent* ev) {
+  for (; ev; ev = ev->next) {
+    if (ev->is_begin) {
+      IRExpr* top = load_word(ir, &zm_cur_top_key);
+      IRExpr* differs =
+          compare(ir, Iop_CmpNE64, Iop_CmpNE32, top, mkIRExpr_HWord(ZM_KEY_LOOP(ev->loop)));
+      add_call(ir, 2, "zm_loop_begin", zm_loop_begin,
+               mkIRExprVec_2(mkIRExpr_HWord(ev->loop), get_sp(ir)), differs);
+    } else {
+      IRExpr* top = load_word(ir, &zm_cur_top_key);
+      IRExpr* open = compare(ir, Iop_CmpNE64, Iop_CmpNE32, top, mkIRExpr_HWord(0));
+      add_call(ir, 1, "zm_loop_end", zm_loop_end, mkIRExprVec_1(mkIRExpr_HWord(ev->loop)), open);
+    }
+  }
+}
+
+static void add_frames_check(ZmIR* ir) {
+  IRExpr* top_sp = load_word(ir, &zm_cur_top_sp);
+  IRExpr* sp = get_sp(ir);
+  IRExpr* left = compare(ir, Iop_CmpLT64U, Iop_CmpLT32U, top_sp, sp);
+  add_call(ir, 1, "zm_frames_left", zm_frames_left, mkIRExprVec_1(sp), left);
+}
+
+static IRSB* zm_instrument(VgCallbackClosure* closure, IRSB* in, const VexGuestLayout* layout,
+                           const VexGuestExtents* vge, const VexArchInfo* archinfo_host,
+                           IRType gWordTy, IRType hWordTy) {
+  if (gWordTy != hWordTy) VG_(tool_panic)("host and guest word sizes differ");
+  zm_loops_refresh();
+
+  ZmIR ir;
+  ir.out = deepCopyIRSBExceptStmts(in);
+  ir.word = gWordTy;
+  ir.offset_sp = layout->offset_SP;
+  ir.icount = IRTemp_INVALID;
+  IRTypeEnv* tyenv = in->tyenv;
+  Int i = 0;
+  /* Statements before the first instruction mark set up the superblock. */
+  for (; i < in->stmts_used && in->stmts[i]->tag != Ist_IMark; ++i)
+    addStmtToIRSB(ir.out, in->stmts[i]);
+  UInt count[ZM_WIDTHS];
+  count_accesses(in, count);
+  reserve_room(&ir, count);
+
+  UInt pending = 0;
+  for (; i < in->stmts_used; ++i) {
+    IRStmt* st = in->stmts[i];
+    if (!st || st->tag == Ist_NoOp) continue;
+    switch (st->tag) {
+      case Ist_IMark: {
+        const ZmLoopEvent* ev = zm_loops_at((Addr)st->Ist.IMark.addr);
+        if (ev) {
+          /* Counts must be exact when a block opens or closes here. */
+          flush_count(&ir, &pending);
+          sync_positions(&ir);
+          add_loop_events(&ir, ev);
+          forget_positions(&ir);
+        }
+        ++pending;
+        addStmtToIRSB(ir.out, st);
+        break;
+      }
+      case Ist_WrTmp: {
+        IRExpr* data = st->Ist.WrTmp.data;
+        if (data->tag == Iex_Load)
+          add_access(&ir, data->Iex.Load.addr, sizeofIRType(data->Iex.Load.ty), NULL);
+        addStmtToIRSB(ir.out, st);
+        break;
+      }
+      case Ist_Store:
+        add_access(&ir, st->Ist.Store.addr, sizeofIRType(typeOfIRExpr(tyenv, st->Ist.Store.data)),
+                   NULL);
+        addStmtToIRSB(ir.out, st);
+        break;
+      case Ist_StoreG: {
+        IRStoreG* sg = st->Ist.StoreG.details;
+        add_access(&ir, sg->addr, sizeofIRType(typeOfIRExpr(tyenv, sg->data)), sg->guard);
+        addStmtToIRSB(ir.out, st);
+        break;
+      }
+      case Ist_LoadG: {
+        IRLoadG* lg = st->Ist.LoadG.details;
+        IRType loaded = Ity_INVALID, widened = Ity_INVALID;
+        typeOfIRLoadGOp(lg->cvt, &widened, &loaded);
+        add_access(&ir, lg->addr, sizeofIRType(loaded), lg->guard);
+        addStmtToIRSB(ir.out, st);
+        break;
+      }
+      case Ist_Dirty: {
+        IRDirty* d = st->Ist.Dirty.details;
+        if (d->mFx != Ifx_None) {
+          if (d->mFx == Ifx_Read || d->mFx == Ifx_Modify) add_access(&ir, d->mAddr, d->mSize, NULL);
+          if (d->mFx == Ifx_Write || d->mFx == Ifx_Modify)
+            add_access(&ir, d->mAddr, d->mSize, NULL);
+        }
+        addStmtToIRSB(ir.out, st);
+        break;
+      }
+      case Ist_CAS: {
+        IRCAS* cas = st->Ist.CAS.details;
+        Int size = sizeofIRType(typeOfIRExpr(tyenv, cas->dataLo));
+        if (cas->dataHi) size *= 2;
+        add_access(&ir, cas->addr, size, NULL); /* the compare reads */
+        add_access(&ir, cas->addr, size, NULL); /* and may write */
+        addStmtToIRSB(ir.out, st);
+        break;
+      }
+      case Ist_LLSC: {
+        if (st->Ist.LLSC.storedata == NULL)
+          add_access(&ir, st->Ist.LLSC.addr, sizeofIRType(typeOfIRTemp(tyenv, st->Ist.LLSC.result)),
+                     NULL);
+        else
+          add_access(&ir, st->Ist.LLSC.addr,
+                     sizeofIRType(typeOfIRExpr(tyenv, st->Ist.LLSC.storedata)), NULL);
+        addStmtToIRSB(ir.out, st);
+        break;
+      }
+      case Ist_Exit:
+        flush_count(&ir, &pending);
+        sync_positions(&ir);
+        addStmtToIRSB(ir.out, st);
+        break;
+      default:
+        addStmtToIRSB(ir.out, st);
+        break;
+    }
+  }
+  flush_count(&ir, &pending);
+  sync_positions(&ir);
+  if (in->next->tag != Iex_Const) add_frames_check(&ir);
+  return ir.out;
+}
+
+/* ---- threads ---- */
+
+static void zm_start_client_code(ThreadId tid, ULong blocks_done) { zm_thread_starts(tid); }
+static void zm_stop_client_code(ThreadId tid, ULong blocks_done) { zm_thread_stops(tid); }
+static void zm_thread_exit(ThreadId tid) {
+  zm_regions_thread_exit(tid);
+  zm_leave_all(tid);
+}
+
+/* ---- start and end ---- */
+
+static void zm_post_clo_init(void) {
+  if ((clo_map_side & (clo_map_side - 1)) != 0)
+    VG_(fmsg_bad_option)("--map-side", "the map side must be a power of two (2 to 1024)\n");
+  zm_blocks_init((UInt)clo_map_side);
+  zm_regions_set_callstack_depth((UInt)clo_callstack_depth);
+  start_pid = VG_(getpid)();
+  if (clo_zca && !zm_loops_load(clo_zca)) {
+    VG_(fmsg)("zemlo: cannot read the loop definitions file '%s'\n", clo_zca);
+    VG_(exit)(1);
+  }
+}
+
+static void zm_fini(Int exitcode) {
+  zm_blocks_finish(); /* counts what is still buffered */
+  const HChar* exe = VG_(args_the_exename);
+  const HChar* slash = exe ? VG_(strrchr)(exe, '/') : NULL;
+  const HChar* program = slash ? slash + 1 : (exe ? exe : "program");
+  const Int pid = VG_(getpid)();
+  /* A forked child names its own file, so that it does not take the
+     parent's; so does a program it starts with exec, which gets the same
+     options. */
+  const Int owner = clo_result_pid > 0 ? (Int)clo_result_pid : start_pid;
+  const HChar* exact = (clo_result_file && pid == owner) ? clo_result_file : NULL;
+  const HChar* path =
+      zm_write_result(zm_root(), exact, clo_result_dir, program, pid, (UInt)clo_map_side);
+  if (path) {
+    VG_(umsg)
+    ("zemlo: %llu instructions, %u blocks; result file: %s\n", zm_root()->instructions,
+     zm_block_count(), path);
+  }
+}
+
+static void zm_pre_clo_init(void) {
+  VG_(details_name)("zemlo");
+  VG_(details_version)("1.0");
+  VG_(details_description)("memory hit maps of loops");
+  VG_(details_copyright_author)("Copyright (C) the zemloclient authors; GPL-2.0-or-later");
+  VG_(details_bug_reports_to)("the zemloclient project");
+  VG_(details_avg_translation_sizeB)(300);
+
+  /* Following branches into one superblock lets VEX merge a loop's exit
+     test over two iterations and run the second one's instructions under
+     a condition; counting instruction marks would then be wrong.  One
+     superblock per straight run of code keeps the counts exact. */
+  VG_(clo_vex_control).guest_chase = False;
+
+  VG_(basic_tool_funcs)(zm_post_clo_init, zm_instrument, zm_fini);
+  VG_(needs_command_line_options)(zm_process_cmd_line_option, zm_print_usage, zm_print_debug_usage);
+  VG_(track_start_client_code)(zm_start_client_code);
+  VG_(track_stop_client_code)(zm_stop_client_code);
+  VG_(track_pre_thread_ll_exit)(zm_thread_exit);
+  VG_(needs_client_requests)(zm_regions_client_request);
+}
+
+VG_DETERMINE_INTERFACE_VERSION(zm_pre_clo_init)

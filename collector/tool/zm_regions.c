@@ -1,0 +1,235 @@
+#include "zm_regions.h"
+
+#include "pub_tool_aspacemgr.h"
+#include "pub_tool_debuginfo.h"
+#include "pub_tool_libcbase.h"
+#include "pub_tool_libcprint.h"
+#include "pub_tool_machine.h"
+#include "pub_tool_mallocfree.h"
+#include "pub_tool_stacktrace.h"
+#include "pub_tool_threadstate.h"
+#include "pub_tool_vki.h"
+#include "zm_blocks.h"
+#include "zm_loops.h"
+
+/* The request codes and kinds of zemlo/annotate.h. */
+#define ZM_REQUEST_BASE ((UWord)(('Z' & 0xff) << 24 | ('M' & 0xff) << 16))
+#define ZM_REQUEST_REGION_BEGIN (ZM_REQUEST_BASE + 1)
+#define ZM_REQUEST_REGION_END (ZM_REQUEST_BASE + 2)
+
+/* Longest name kept; a longer one is cut there. */
+#define ZM_NAME_MAX 1024
+
+static UInt callstack_depth = 16;
+
+void zm_regions_set_callstack_depth(UInt depth) { callstack_depth = depth; }
+
+/* One region of the program: a kind, a place and a name. Its address is
+   the block key (aligned, so its low bits never clash with loop keys). */
+typedef struct ZmRegion {
+  struct ZmRegion* next;
+  ZmKind kind;
+  Addr place;
+  HChar* name; /* as given, without the kind prefix */
+  HChar* block_name;
+} ZmRegion;
+
+#define ZM_REGION_BUCKETS 1024
+static ZmRegion* buckets[ZM_REGION_BUCKETS];
+
+/* Open regions per thread, innermost last: an end names only its kind, so
+   the innermost open region of that kind is the one it closes. */
+typedef struct {
+  ZmRegion** open;
+  UInt depth;
+  UInt capacity;
+} ZmRegionStack;
+
+static ZmRegionStack* stacks; /* VG_N_THREADS of them, made on first use */
+
+static ZmRegionStack* stack_of(ThreadId tid) {
+  if (!stacks) stacks = VG_(calloc)("zemlo.region.stacks", VG_N_THREADS, sizeof(ZmRegionStack));
+  return &stacks[tid];
+}
+
+static UInt hash_region(ZmKind kind, Addr place, const HChar* name) {
+  UWord h = (UWord)kind * 31u + (UWord)place;
+  for (const HChar* p = name; *p; ++p) h = h * 131u + (UChar)*p;
+  return (UInt)(h ^ (h >> 17)) % ZM_REGION_BUCKETS;
+}
+
+static ZmRegion* find_or_add_region(ZmKind kind, Addr place, const HChar* name) {
+  const UInt h = hash_region(kind, place, name);
+  for (ZmRegion* r = buckets[h]; r; r = r->next) {
+    if (r->kind == kind && r->place == place && VG_(strcmp)(r->name, name) == 0) return r;
+  }
+  ZmRegion* r = VG_(malloc)("zemlo.region", sizeof(ZmRegion));
+  r->kind = kind;
+  r->place = place;
+  r->name = VG_(strdup)("zemlo.region.name", name);
+  /* The two-character prefix that the reports strip again. */
+  const SizeT len = VG_(strlen)(name) + 3;
+  r->block_name = VG_(malloc)("zemlo.region.block_name", len);
+  VG_(snprintf)(r->block_name, len, "%s %s", kind == ZM_KIND_TASK ? "t" : "s", name);
+  r->next = buckets[h];
+  buckets[h] = r;
+  return r;
+}
+
+/* Copies the client's NUL-terminated name into buf, a page at a time so
+   that a bad pointer gives "(unreadable name)" instead of a crash. */
+static void copy_client_name(Addr from, HChar* buf, SizeT size) {
+  SizeT n = 0;
+  Addr checked_to = from;
+  while (n + 1 < size) {
+    const Addr at = from + n;
+    if (at >= checked_to) {
+      const Addr page_end = VG_PGROUNDDN(at) + VKI_PAGE_SIZE;
+      if (!VG_(am_is_valid_for_client)(at, page_end - at, VKI_PROT_READ)) {
+        if (n == 0)
+          VG_(strcpy)(buf, "(unreadable name)");
+        else
+          buf[n] = 0;
+        return;
+      }
+      checked_to = page_end;
+    }
+    const HChar c = *(const HChar*)at;
+    if (c == 0) break;
+    buf[n++] = c;
+  }
+  buf[n] = 0;
+}
+
+static void push_region(ThreadId tid, ZmRegion* r) {
+  ZmRegionStack* s = stack_of(tid);
+  if (s->depth == s->capacity) {
+    s->capacity = s->capacity ? 2 * s->capacity : 8;
+    s->open = VG_(realloc)("zemlo.region.stack", s->open, s->capacity * sizeof(ZmRegion*));
+  }
+  s->open[s->depth++] = r;
+}
+
+/* Modules named by callstacks, numbered from 1 in order of first use; the
+   result file lists them (see zm_regions_module_path). */
+typedef struct {
+  HChar* path;
+  Bool has_base;
+  Addr base;
+} ZmCallModule;
+
+static ZmCallModule* modules;
+static UInt n_modules;
+
+UInt zm_regions_module_count(void) { return n_modules; }
+const HChar* zm_regions_module_path(UInt number) { return modules[number - 1].path; }
+
+/* The module's number, from 1; its load base is read once. */
+static UInt module_number(const DebugInfo* di, const HChar* path) {
+  for (UInt i = 0; i < n_modules; ++i) {
+    if (VG_(strcmp)(modules[i].path, path) == 0) return i + 1;
+  }
+  modules = VG_(realloc)("zemlo.modules", modules, (n_modules + 1) * sizeof(ZmCallModule));
+  ZmCallModule* m = &modules[n_modules++];
+  m->path = VG_(strdup)("zemlo.module.path", path);
+  m->has_base = zm_module_load_base(di, &m->base);
+  return n_modules;
+}
+
+/* A code address as the loop definitions file writes it: relative to its
+   module's load base, with the module's number; module 0 and the address
+   itself when no module holds it. */
+static void module_relative(Addr a, ULong* rel, UInt* module) {
+  *rel = a;
+  *module = 0;
+  const DebugInfo* di = VG_(find_DebugInfo)(VG_(current_DiEpoch)(), a);
+  const HChar* path = di ? VG_(DebugInfo_get_filename)(di) : NULL;
+  if (!path) return;
+  const UInt number = module_number(di, path);
+  if (!modules[number - 1].has_base) return;
+  *rel = a - modules[number - 1].base;
+  *module = number;
+}
+
+/* The callstack of a block's first instance, innermost first: the region's
+   place, then the return addresses of the calls that lead to it. */
+static void record_callstack(ThreadId tid, ZmBlock* b, Addr place, Bool from_library) {
+  if (callstack_depth == 0 || b->callstack_depth > 0) return;
+  enum { kMax = 256 };
+  Addr ips[kMax + 1];
+  const UInt want = (callstack_depth < kMax ? callstack_depth : kMax) + 1;
+  UInt n = VG_(get_StackTrace)(tid, ips, want, NULL, NULL, 0);
+  /* ips[0] is the request instruction, ips[1..] the last byte of each call
+     instruction. A request from the runtime library starts one frame
+     further out, where the place is already the return address. */
+  UInt first = from_library ? 2 : 1;
+  UInt depth = 1 + (n > first ? n - first : 0);
+  if (depth > callstack_depth) depth = callstack_depth;
+  b->callstack_pc = VG_(malloc)("zemlo.callstack.pc", depth * sizeof(ULong));
+  b->callstack_module = VG_(malloc)("zemlo.callstack.module", depth * sizeof(UInt));
+  module_relative(place, &b->callstack_pc[0], &b->callstack_module[0]);
+  for (UInt i = 1; i < depth; ++i)
+    module_relative(ips[first + i - 1] + 1, &b->callstack_pc[i], &b->callstack_module[i]);
+  b->callstack_depth = depth;
+}
+
+static void begin_region(ThreadId tid, ZmKind kind, Addr name_ptr, Addr caller) {
+  HChar name[ZM_NAME_MAX];
+  copy_client_name(name_ptr, name, sizeof(name));
+  const Addr place = caller ? caller : VG_(get_IP)(tid);
+  ZmRegion* r = find_or_add_region(kind, place, name);
+  /* Never closed by the stack pointer: see the header. */
+  zm_enter_block(tid, kind, (UWord)r, r->block_name, ~(Addr)0);
+  push_region(tid, r);
+  record_callstack(tid, zm_top_block(tid), place, caller != 0);
+}
+
+static void end_region(ThreadId tid, ZmKind kind) {
+  ZmRegionStack* s = stack_of(tid);
+  UInt i = s->depth;
+  while (i > 0 && s->open[i - 1]->kind != kind) --i;
+  if (i == 0) {
+    VG_(umsg)
+    ("zemlo: thread %u ended a %s with none open; ignored\n", (UInt)tid,
+     kind == ZM_KIND_TASK ? "task" : "site");
+    return;
+  }
+  ZmRegion* r = s->open[i - 1];
+  for (UInt k = s->depth; k > i; --k) {
+    VG_(umsg)
+    ("zemlo: thread %u: %s \"%s\" closed by the end of the enclosing %s \"%s\"\n", (UInt)tid,
+     s->open[k - 1]->kind == ZM_KIND_TASK ? "task" : "site", s->open[k - 1]->name,
+     kind == ZM_KIND_TASK ? "task" : "site", r->name);
+  }
+  s->depth = i - 1;
+  /* Closes the region and whatever was opened inside it. */
+  zm_leave_block(tid, (UWord)r);
+}
+
+Bool zm_regions_client_request(ThreadId tid, UWord* arg, UWord* ret) {
+  if ((arg[0] & 0xffff0000u) != ZM_REQUEST_BASE) return False;
+  const ZmKind kind = arg[1] == ZM_KIND_TASK ? ZM_KIND_TASK : ZM_KIND_SITE;
+  switch (arg[0]) {
+    case ZM_REQUEST_REGION_BEGIN:
+      begin_region(tid, kind, arg[2], arg[3]);
+      break;
+    case ZM_REQUEST_REGION_END:
+      end_region(tid, kind);
+      break;
+    default:
+      VG_(umsg)("zemlo: unknown request 0x%lx ignored\n", arg[0]);
+      break;
+  }
+  *ret = 0;
+  return True;
+}
+
+void zm_regions_thread_exit(ThreadId tid) {
+  ZmRegionStack* s = stack_of(tid);
+  for (UInt k = s->depth; k > 0; --k) {
+    VG_(umsg)
+    ("zemlo: thread %u exited inside %s \"%s\"; closed there\n", (UInt)tid,
+     s->open[k - 1]->kind == ZM_KIND_TASK ? "task" : "site", s->open[k - 1]->name);
+  }
+  s->depth = 0;
+}

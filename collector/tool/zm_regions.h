@@ -1,0 +1,34 @@
+/* Regions that the program marks itself: tasks and sites begun and ended
+   through client requests (zemlo/annotate.h, libqelnotify.so).
+
+   A region is identified by its kind, its place in the code (the caller of
+   the runtime library, or the request instruction of the inlined header)
+   and its name: the same name begun at the same place is the same block, so
+   its instances add up. Regions open and close blocks through the block
+   API of zm_blocks.h, so they nest with loops and with each other as they
+   nest at run time. They are never closed by the stack-pointer rule that
+   closes loops left by longjmp: a program may begin a task in one function
+   and end it in another.
+
+   An end with no open region of its kind, and a thread that exits inside
+   regions, are written to the tool's log; the tree stays whole. */
+#ifndef ZM_REGIONS_H
+#define ZM_REGIONS_H
+
+#include "pub_tool_basics.h"
+
+/* Options. */
+void zm_regions_set_callstack_depth(UInt depth);
+
+/* Valgrind's client-request hook: True when the request was ours. */
+Bool zm_regions_client_request(ThreadId tid, UWord* arg, UWord* ret);
+
+/* The thread is about to exit: logs and closes its open regions. */
+void zm_regions_thread_exit(ThreadId tid);
+
+/* Modules named by callstack entries: value32 of an entry is the module's
+   number, from 1 (0: no module). */
+UInt zm_regions_module_count(void);
+const HChar* zm_regions_module_path(UInt number);
+
+#endif

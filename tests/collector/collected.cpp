@@ -1,0 +1,52 @@
+#include "collected.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "model/result_loader.h"
+
+namespace zemlo::testing {
+
+std::string test_program(const std::string& name) { return std::string(ZT_PROGRAMS) + "/" + name; }
+
+std::vector<std::string> result_files(const std::string& folder) {
+  std::vector<std::string> files;
+  std::error_code ec;
+  for (const auto& entry : std::filesystem::directory_iterator(folder, ec)) {
+    if (entry.path().extension() == ".zres") files.push_back(entry.path().string());
+  }
+  return files;
+}
+
+Collected collect(const std::string& folder, const std::string& loops,
+                  const std::vector<std::string>& app) {
+  Collected c;
+  std::vector<std::string> words = {ZEMLO_CLIENT, "collect", folder};
+  if (!loops.empty()) words.push_back(loops);
+  words.push_back("--");
+  words.insert(words.end(), app.begin(), app.end());
+  c.run = run_command(words);
+  const std::vector<std::string> files = result_files(folder);
+  if (files.size() == 1) {
+    c.result_file = files[0];
+    EXPECT_TRUE(load_result_file(*c.root, c.result_file));
+  }
+  return c;
+}
+
+const Block* child_named(const Block& parent, const std::string& prefix) {
+  for (const auto& child : parent.children()) {
+    if (child->name().rfind(prefix, 0) == 0) return child.get();
+  }
+  return nullptr;
+}
+
+const HitMap* map_of(const Block& block, uint32_t addr_size) {
+  for (const auto& map : block.maps()) {
+    if (map->addr_size() == addr_size) return map.get();
+  }
+  return nullptr;
+}
+
+}  // namespace zemlo::testing
