@@ -7,7 +7,14 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/install-deps.sh all
 if [ -f tests/pages/package.json ]; then
-  (cd tests/pages && npm install --no-audit --no-fund --silent)
+  # The browser tests drive Chromium through playwright-core, pinned in the
+  # lock file to a release that runs on Debian 12's Node 18. npm ci installs
+  # exactly that; when it fails, its own messages stay on the screen.
+  echo "Installing playwright-core for the browser tests (npm ci in tests/pages, node $(node --version))"
+  if ! (cd tests/pages && npm ci --no-audit --no-fund --loglevel=warn); then
+    echo "scripts/test.sh: npm could not install playwright-core in tests/pages with node $(node --version) (see npm's messages above)" >&2
+    exit 1
+  fi
 fi
 jobs=$(nproc)
 

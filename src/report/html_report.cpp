@@ -13,6 +13,7 @@
 #include "report/image_names.h"
 #include "report/map_images.h"
 #include "report/output_folder.h"
+#include "report/page_data.h"
 #include "report/report_log.h"
 #include "report/staged_folder.h"
 
@@ -71,6 +72,7 @@ void write_report_files(const Block& root, const velkut::path_t& output,
   create_folder(js, log);
   const std::string data_js_path = velkut::join(js, "data.js").as_string(false);
   if (!write_whole_file(data_js_path, data_js)) log.failed_to_write_file(data_js_path);
+  write_page_data(root, data_js, js, log);
 }
 
 bool is_folder(const std::string& path) {

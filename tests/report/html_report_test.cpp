@@ -68,6 +68,9 @@ const std::set<std::string> kFullReport = {
     "hmaps/block-1_combined.png",
     "hmaps/block-2_combined.png",
     "js/data.js",
+    "js/tree.js",
+    "js/maps/block-1.js",
+    "js/maps/block-2.js",
 };
 
 TEST_F(HtmlReport, WritesTemplatePicturesAndData) {
@@ -91,9 +94,9 @@ TEST_F(HtmlReport, SecondRunStartsFromAnEmptyFolder) {
   root_->set_maps({});
 
   EXPECT_EQ(run(output_ + "/"), 0);
-  EXPECT_EQ(files_below(output_),
-            (std::set<std::string>{"index.html", "hmaps/block-2_addr-1.png",
-                                   "hmaps/block-2_combined.png", "js/data.js"}));
+  EXPECT_EQ(files_below(output_), (std::set<std::string>{"index.html", "hmaps/block-2_addr-1.png",
+                                                         "hmaps/block-2_combined.png", "js/data.js",
+                                                         "js/tree.js", "js/maps/block-2.js"}));
   EXPECT_TRUE(fs::is_directory(output_ + "/hmaps"));
 }
 
@@ -151,8 +154,12 @@ TEST_F(HtmlReport, FailuresAreReportedAndTheRestIsWritten) {
       {"js is a file",
        "js",
        {"Failed to create folder: " + output_ + "/js",
-        "Failed to write file: " + output_ + "/js/data.js"},
-       {"js/data.js"}},
+        "Failed to write file: " + output_ + "/js/data.js",
+        "Failed to write file: " + output_ + "/js/tree.js",
+        "Failed to create folder: " + output_ + "/js/maps",
+        "Failed to write file: " + output_ + "/js/maps/block-1.js",
+        "Failed to write file: " + output_ + "/js/maps/block-2.js"},
+       {"js/data.js", "js/tree.js", "js/maps/block-1.js", "js/maps/block-2.js"}},
       {"hmaps is a file",
        "hmaps",
        {"Failed to create folder: " + output_ + "/hmaps",

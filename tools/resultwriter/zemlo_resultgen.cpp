@@ -11,7 +11,9 @@
 //         instructions=<n> [level=<0..9>]
 //   callstack <value64> <value32>    an entry of the block above
 //   map side=<n> addr=<n> [shift=<n>] [cells=<v,v,...> | pattern=<p>]
-//                                    a hit map of the block above; patterns:
+//       [edges1=<v,v,...>] [edges2=<v,v,...>]
+//                                    a hit map of the block above (edge lists
+//                                    default to zeros); patterns:
 //                                    diagonal, gradient, stride:<k>, random:<percent>[:<seed>]
 //
 // synth writes a root (id 1) and N-1 more blocks, each the child of block
@@ -166,6 +168,13 @@ int describe(const std::string& input, const std::string& output) {
           map.cells.push_back(number(value));
       } else if (f.count("pattern")) {
         fill_pattern(map, f["pattern"]);
+      }
+      for (auto [key, list] :
+           {std::pair{"edges1", &map.edge_list_1}, {"edges2", &map.edge_list_2}}) {
+        if (!f.count(key)) continue;
+        std::istringstream values(f[key]);
+        for (std::string value; std::getline(values, value, ',');) list->push_back(number(value));
+        if (list->size() != map.side) fail(std::string(key) + " needs side values");
       }
       block.maps.push_back(std::move(map));
     } else {
