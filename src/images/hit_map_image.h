@@ -52,14 +52,19 @@ struct PngSettings {
 // pictures (mostly black, a few coloured cells), see bench/images.
 PngSettings chosen_png_settings(const wxImage& image);
 
-// Saves `image` as a PNG file at `path` (UTF-8), whatever its extension. False
-// when the image is invalid or the file cannot be written. The image library
-// prints nothing, whatever happens.
+// Saves `image` as a PNG file at `path`, whatever its extension. True only
+// when the whole picture reached the file and the file was closed without
+// error; false when the image is invalid or the file cannot be written
+// completely (a full disk), and then no partial regular file is left. The
+// image library prints nothing, whatever happens.
 bool save_png(const wxImage& image, const std::string& path);
 
 // The same, for a path already in the image library's string type (callers
 // that convert file names their own way) and with explicit settings.
 bool save_png_file(const wxImage& image, const wxString& path, const PngSettings& settings);
+
+// The same, for a file name in the file system's own bytes.
+bool save_png_as(const wxImage& image, const char* path, const PngSettings& settings);
 
 // Makes the PNG writer available; call before the first save. Calling it
 // again is harmless.
