@@ -8,6 +8,8 @@ packages=(
   # build tools
   build-essential cmake ninja-build pkg-config clang clang-format
   libclang-rt-14-dev gcc-multilib g++-multilib
+  # llvm-symbolizer: sanitizer stacks with names, and what each fuzzer covers
+  llvm
   # libraries zemloclient links
   zlib1g-dev libsqlite3-dev libwxgtk3.2-dev libelf-dev libdw-dev libzydis-dev
   # tests and benchmarks
