@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Runs every libFuzzer target of build-fuzz/ for a bounded time on a copy of
-# its committed corpus.   scripts/fuzz.sh [seconds per target, default 60]
+# its committed corpus, one target per processor at a time.
+#   scripts/fuzz.sh [seconds per target, default 60]
 #
 # A fuzzer that cannot see the code it tests still runs millions of inputs
 # and finds nothing, so each run is also checked for what it saw. A target
@@ -33,17 +34,18 @@ coverage() {
   sed -n 's/.*\(INITED\|DONE\) *cov: \([0-9]*\).*/\2/p' "$2" | tail -n 1
 }
 
-status=0
-summary=()
-for list in "${lists[@]}"; do
-  IFS=$'\t' read -r target corpus < "$list"
+# fuzz_one <list file>: fuzzes one target and checks what it saw. Its report
+# goes to build-fuzz/<target>.report, its figures to build-fuzz/<target>.row;
+# the status tells whether it passed.
+fuzz_one() {
+  local target corpus name log work before after seen failed=0
+  IFS=$'\t' read -r target corpus < "$1"
   name=$(basename "$target")
   log=build-fuzz/$name
+  exec >"$log.report" 2>&1
   work=$(mktemp -d)
   [ -d "$corpus" ] && cp -r "$corpus"/. "$work"/
   before=$(coverage "$target" "$log.before.log" "$work")
-  echo "fuzzing $name for ${seconds}s"
-  failed=
   if ! "$target" -max_total_time="$seconds" -rss_limit_mb=4096 -timeout=30 -print_final_stats=0 \
       -artifact_prefix="$log-" "$work" >"$log.log" 2>&1; then
     echo "FAILED: $name (see $log.log)"
@@ -66,13 +68,36 @@ for list in "${lists[@]}"; do
     echo "FAILED: $name covers no function of a source file in src/: the code under test is not instrumented"
     failed=1
   fi
-  summary+=("$(printf '%-22s %8s %8s %8s %8s' "$name" "${before:-?}" "${after:-?}" "$seen" \
-    "$(find "$work" -type f | wc -l)")")
-  if [ -n "$failed" ]; then status=1; fi
+  printf '%-22s %8s %8s %8s %8s\n' "$name" "${before:-?}" "${after:-?}" "$seen" \
+    "$(find "$work" -type f | wc -l)" >"$log.row"
   rm -rf "$work"
+  return $failed
+}
+
+# The targets run side by side, one per processor: each is single-threaded.
+echo "fuzzing ${#lists[@]} targets for ${seconds}s each, $(nproc) at a time"
+status=0
+running=0
+for list in "${lists[@]}"; do
+  if ((running >= $(nproc))); then
+    wait -n || status=1
+    running=$((running - 1))
+  fi
+  fuzz_one "$list" &
+  running=$((running + 1))
+done
+while ((running > 0)); do
+  wait -n || status=1
+  running=$((running - 1))
+done
+for list in "${lists[@]}"; do
+  name=$(basename "$(cut -f1 "$list")")
+  cat "build-fuzz/$name.report"
 done
 printf '%-22s %8s %8s %8s %8s\n' target corpus after "src fns" inputs
+for list in "${lists[@]}"; do
+  cat "build-fuzz/$(basename "$(cut -f1 "$list")").row" 2>/dev/null || true
+done
 echo "(coverage counters of the committed corpus and of the corpus after the run;"
 echo " functions of src/ source files covered; inputs in the corpus after the run)"
-printf '%s\n' "${summary[@]}"
 exit $status
