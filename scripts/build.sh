@@ -1,10 +1,13 @@
 #!/usr/bin/env bash
 # Configures and builds one flavour of the project.
-#   scripts/build.sh [normal|sanitize|fuzz]   (default: normal)
-# Build folders: build/, build-sanitize/, build-fuzz/.
+#   scripts/build.sh [normal|sanitize|fuzz] [cmake options...]   (default: normal)
+# Build folders: build/, build-sanitize/, build-fuzz/. Further words go to
+# cmake, e.g. scripts/build.sh normal -DZEMLO_BENCH=ON. CMAKE_BUILD_PARALLEL_LEVEL
+# limits the compile jobs.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 flavour=${1:-normal}
+shift || true
 targets=()
 case "$flavour" in
   normal)   dir=build;          args=() ;;
@@ -12,8 +15,8 @@ case "$flavour" in
   fuzz)     dir=build-fuzz;     args=(-DZEMLO_FUZZ=ON -DZEMLO_SANITIZE=ON -DZEMLO_TESTS=OFF -DZEMLO_BENCH=OFF
                                       -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++)
             targets=(--target zemlo_fuzzers) ;;
-  *) echo "usage: $0 [normal|sanitize|fuzz]" >&2; exit 2 ;;
+  *) echo "usage: $0 [normal|sanitize|fuzz] [cmake options...]" >&2; exit 2 ;;
 esac
-cmake -S . -B "$dir" -G Ninja "${args[@]}" >/dev/null
+cmake -S . -B "$dir" -G Ninja "${args[@]}" "$@" >/dev/null
 # The fuzz build needs only the fuzz targets and what they link.
 cmake --build "$dir" "${targets[@]}"

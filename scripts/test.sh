@@ -52,7 +52,7 @@ install() {
 }
 
 phase "install" install
-phase "normal build" scripts/build.sh normal
+phase "normal build" scripts/build.sh normal -DZEMLO_BENCH=ON
 phase "normal tests" bash -c 'cd build && ctest --output-on-failure -j "$1"' _ "$jobs"
 phase "fuzz build" scripts/build.sh fuzz
 phase "fuzz run" scripts/fuzz.sh "${FUZZ_SECONDS:-60}"

@@ -74,9 +74,36 @@ void print_blocks_query_plan(const std::string& database) {
   sqlite3_close(db);
 }
 
+// How the database is read. None of these changes what is written;
+// run_dbscan uses what was found fastest: one read transaction and a 1 GiB
+// mapping.
+struct ReadOptions {
+  bool single_read_transaction;
+  int64_t mmap_size;  // PRAGMA mmap_size; 0 leaves SQLite's default (no mapping)
+};
+
+// dbscan as run_dbscan does it, but reading the database as `options` say.
+int run_dbscan_reading(const std::string& database, const std::string& name,
+                       const std::string& output, const ReadOptions& options) {
+  sqlite3* db = nullptr;
+  if (sqlite3_open_v2(database.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) != SQLITE_OK) {
+    sqlite3_close(db);
+    return 1;
+  }
+  if (options.mmap_size > 0) {
+    const std::string pragma = "PRAGMA mmap_size=" + std::to_string(options.mmap_size);
+    sqlite3_exec(db, pragma.c_str(), nullptr, nullptr, nullptr);
+  }
+  if (options.single_read_transaction) sqlite3_exec(db, "BEGIN", nullptr, nullptr, nullptr);
+  const int status = write_database_loops(db, name, output);
+  if (options.single_read_transaction) sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr);
+  sqlite3_close(db);
+  return status;
+}
+
 struct Way {
   const char* name;
-  DbscanReadOptions options;
+  ReadOptions options;
 };
 
 const Way kWays[] = {
@@ -90,9 +117,9 @@ const Way kWays[] = {
 std::map<std::string, std::vector<std::string>> g_outputs_to_compare;
 
 void measure(benchmark::State& state, std::string database, std::string name, std::string output,
-             DbscanReadOptions options) {
+             ReadOptions options) {
   for (auto _ : state) {
-    if (run_dbscan(database, name, output, options) != 0) {
+    if (run_dbscan_reading(database, name, output, options) != 0) {
       state.SkipWithError("dbscan failed");
       return;
     }
@@ -105,7 +132,7 @@ void measure(benchmark::State& state, std::string database, std::string name, st
 }
 
 void add(const std::string& label, const std::string& database, const std::string& name,
-         const DbscanReadOptions& options, int iterations) {
+         const ReadOptions& options, int iterations) {
   std::string output = label;
   for (char& c : output) {
     if (c == '/' || c == '+') c = '_';
@@ -161,7 +188,7 @@ bool register_all() {
       const std::string database = synthetic_analysis_database(kCacheFolder, shape, indexed);
       if (database.empty()) return false;
       add("growth/" + std::to_string(shape.blocks()) + "_blocks/" + index_label(indexed), database,
-          ten_loops(shape), DbscanReadOptions{}, 1);
+          ten_loops(shape), ReadOptions{true, kMmapSize}, 1);
     }
   }
   return true;

@@ -8,6 +8,8 @@
 #include <random>
 #include <vector>
 
+#include "support/analysis_database.h"
+
 namespace zemlo::bench {
 
 namespace {
@@ -63,16 +65,7 @@ struct Block {
 };
 
 bool fill(sqlite3* db, const SyntheticShape& shape) {
-  if (!exec(db, R"sql(
-CREATE TABLE dd_module_file(bin_located_path TEXT);
-CREATE TABLE dd_module_segment(mod_file INTEGER);
-CREATE TABLE dd_function(name TEXT);
-CREATE TABLE dd_function_instance(function INTEGER, start_rva INTEGER, mod_seg INTEGER);
-CREATE TABLE dd_function_range(func_inst INTEGER, start_rva INTEGER, size INTEGER);
-CREATE TABLE dd_branch_type(name TEXT);
-CREATE TABLE dd_basic_block(start_rva INTEGER, size INTEGER, last_instr_rva INTEGER,
-                            next_bb INTEGER, jump_target_bb INTEGER, branch_type INTEGER,
-                            mod_seg INTEGER);
+  if (!exec(db, testing::kAnalysisDatabaseTables) || !exec(db, R"sql(
 INSERT INTO dd_branch_type(rowid, name) VALUES
   (1, '%None'), (2, '%Cond'), (3, '%Uncond'), (4, '%Call'), (5, '%Ret');
 )sql")) {

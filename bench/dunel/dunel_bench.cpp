@@ -26,7 +26,7 @@ void BM_AnalyseAndWalkAllLoops(benchmark::State& state) {
   const std::vector<uint8_t>& bytes = code();
   size_t loops = 0;
   for (auto _ : state) {
-    dunel_test::ScanResult result = dunel_test::scan_code(QORIS::ARCH_X86_64, bytes.data(),
+    zemlo::testing::ScanResult result = zemlo::testing::scan_code(QORIS::ARCH_X86_64, bytes.data(),
                                                           static_cast<uint32_t>(bytes.size()), 0);
     loops = result.loops.size();
     benchmark::DoNotOptimize(result);

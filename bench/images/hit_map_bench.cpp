@@ -21,11 +21,12 @@
 #include <vector>
 
 #include "images/hit_map_image.h"
+#include "wx_png_settings.h"
 
 namespace {
 
 using zemlo::Orientation;
-using zemlo::PngSettings;
+using zemlo::bench::PngSettings;
 
 const std::string& scratch_file() {
   static const std::string path =
@@ -198,7 +199,7 @@ void register_square(uint32_t side, bool report) {
       const wxString path(scratch_file());
       for (auto _ : state) {
         const wxImage image = zemlo::draw_hit_map(*map, orientation, report);
-        if (!zemlo::save_png_file(image, path, settings)) state.SkipWithError("save failed");
+        if (!zemlo::bench::save_png_with(image, path, settings)) state.SkipWithError("save failed");
       }
       state.counters["bytes"] = double(file_size(scratch_file()));
     })->Unit(benchmark::kMillisecond);
@@ -257,7 +258,7 @@ void register_tall(int width, int height) {
                                  [=](benchmark::State& state) {
                                    const wxString path(scratch_file());
                                    for (auto _ : state) {
-                                     if (!zemlo::save_png_file(*image, path, settings)) {
+                                     if (!zemlo::bench::save_png_with(*image, path, settings)) {
                                        state.SkipWithError("save failed");
                                      }
                                    }

@@ -21,8 +21,8 @@
 #include <sstream>
 
 #include "images/hit_map_image.h"
+#include "model/block_walk.h"
 #include "model/result_loader.h"
-#include "report/block_walk.h"
 #include "report/combined_image.h"
 #include "report/html_report.h"
 #include "report/map_images.h"
@@ -106,15 +106,10 @@ bool write_rgba_png(const std::string& path, uint32_t width, uint32_t height,
     return false;
   }
   png_init_io(png, file);
-  static const PngSettings settings = [] {
-    wxImage transparent(1, 1, true);
-    transparent.SetMask(true);
-    return chosen_png_settings(transparent);
-  }();
-  if (settings.compression_level >= 0) png_set_compression_level(png, settings.compression_level);
-  if (settings.strategy >= 0) png_set_compression_strategy(png, settings.strategy);
-  if (settings.filter >= 0) png_set_filter(png, PNG_FILTER_TYPE_BASE, settings.filter);
-  if (settings.buffer_size > 0) png_set_compression_buffer_size(png, settings.buffer_size);
+  // What save_png chooses for a transparent picture: the default level and
+  // strategy, no filter, 256 KiB per write.
+  png_set_filter(png, PNG_FILTER_TYPE_BASE, PNG_FILTER_NONE);
+  png_set_compression_buffer_size(png, 256 << 10);
   png_set_IHDR(png, info, width, height, 8, PNG_COLOR_TYPE_RGB_ALPHA, PNG_INTERLACE_NONE,
                PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
   png_write_info(png, info);

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Times `zemloclient summary` against a bare read-and-inflate floor, and reports
-# peak memory. Needs the normal build (scripts/build.sh normal).
+# peak memory. Needs the normal build with benchmarks
+# (scripts/build.sh normal -DZEMLO_BENCH=ON).
 #   bench/summary/run.sh [work folder, default build/bench-summary]
 set -euo pipefail
 cd "$(dirname "$0")/../.."

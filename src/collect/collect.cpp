@@ -21,26 +21,19 @@ struct InstallationLayout {
   velkut::path_t runtime_library_64;
 };
 
-velkut::path_t joined(const velkut::path_t& folder, const char* tail) {
-  velkut::path_t path;
-  path.assign(folder);
-  path.append(tail);
-  return path;
-}
-
 InstallationLayout find_installation() {
   const velkut::path_t program_folder = velkut::stdpaths::get_executable_dir();
-  velkut::path_t lib32 = joined(program_folder, "../lib32");
+  velkut::path_t lib32 = velkut::join(program_folder, "../lib32");
   lib32.normalize();
-  velkut::path_t lib64 = joined(program_folder, "../lib64");
+  velkut::path_t lib64 = velkut::join(program_folder, "../lib64");
   lib64.normalize();
 
   InstallationLayout layout;
-  layout.launcher = joined(program_folder, "brax");
-  layout.tool_library_32 = joined(lib32, "libubran.so");
-  layout.tool_library_64 = joined(lib64, "libubran.so");
-  layout.runtime_library_32 = joined(lib32, "runtime/libqelnotify.so");
-  layout.runtime_library_64 = joined(lib64, "runtime/libqelnotify.so");
+  layout.launcher = velkut::join(program_folder, "brax");
+  layout.tool_library_32 = velkut::join(lib32, "libubran.so");
+  layout.tool_library_64 = velkut::join(lib64, "libubran.so");
+  layout.runtime_library_32 = velkut::join(lib32, "runtime/libqelnotify.so");
+  layout.runtime_library_64 = velkut::join(lib64, "runtime/libqelnotify.so");
   return layout;
 }
 
@@ -63,15 +56,15 @@ std::vector<std::string> launcher_words(const InstallationLayout& layout,
   std::vector<std::string> words = {
       layout.launcher.as_string(true),
       "-logfile",
-      joined(result_folder, "brax.log").as_string(true),
+      velkut::join(result_folder, "brax.log").as_string(true),
       "-error_file",
-      joined(result_folder, "brax_error.log").as_string(true),
+      velkut::join(result_folder, "brax_error.log").as_string(true),
       "-t64",
       layout.tool_library_64.as_string(true),
       "-t",
       layout.tool_library_32.as_string(true),
       "-log",
-      joined(result_folder, "zemlo.log").as_string(true),
+      velkut::join(result_folder, "zemlo.log").as_string(true),
       "-tool",
       "zemlo",
       "-result",

@@ -37,8 +37,10 @@ void print_usage(std::ostream& out) {
 
 namespace {
 
-int dispatch_collect(int argc, char** argv, const CommandEntryPoints& commands, std::ostream& err) {
-  // argv[2] is always the result folder, even when it reads "--".
+// argv[2] is always the result folder, even when it reads "--"; collect
+// checks its own argument count because its words are split at "--".
+int run_collect_words(int argc, char** argv, const CommandEntryPoints& commands,
+                      std::ostream& err) {
   int separator = -1;
   for (int i = 3; i < argc; ++i) {
     if (std::strcmp(argv[i], "--") == 0) {
@@ -57,6 +59,49 @@ int dispatch_collect(int argc, char** argv, const CommandEntryPoints& commands, 
                           app_words.data());
 }
 
+int run_plothmap_words(int, char** argv, const CommandEntryPoints& commands, std::ostream&) {
+  // Lenient by design: text that is not a number converts to 0, and an
+  // address size is narrowed to 32 bits.
+  const uint64_t block_id = std::strtoull(argv[3], nullptr, 10);
+  const int32_t addr_size = static_cast<int32_t>(std::atol(argv[4]));
+  return commands.plothmap(argv[2], block_id, addr_size, argv[5]);
+}
+
+// What a wrong argument count prints before the usage text.
+enum class WrongCount { kUsageOnly, kIncorrectThenUsage };
+
+// One row per command word, matched in this order. `arg_count` is the whole
+// argument count (program path and command word included); kOwnCount leaves
+// the check to the command's adapter.
+struct Command {
+  static constexpr int kOwnCount = -1;
+  const char* word;
+  int arg_count;
+  WrongCount wrong_count;
+  int (*run)(int argc, char** argv, const CommandEntryPoints& commands, std::ostream& err);
+};
+
+constexpr Command kCommands[] = {
+    {"collect", Command::kOwnCount, WrongCount::kUsageOnly, run_collect_words},
+    {"summary", 3, WrongCount::kUsageOnly,
+     [](int, char** argv, const CommandEntryPoints& c, std::ostream&) {
+       return c.summary(argv[2]);
+     }},
+    {"plothmap", 6, WrongCount::kUsageOnly, run_plothmap_words},
+    {"html", 4, WrongCount::kUsageOnly,
+     [](int, char** argv, const CommandEntryPoints& c, std::ostream&) {
+       return c.html(argv[2], argv[3]);
+     }},
+    {"scan", 5, WrongCount::kIncorrectThenUsage,
+     [](int, char** argv, const CommandEntryPoints& c, std::ostream&) {
+       return c.scan(argv[2], argv[3], argv[4]);
+     }},
+    {"dbscan", 5, WrongCount::kIncorrectThenUsage,
+     [](int, char** argv, const CommandEntryPoints& c, std::ostream&) {
+       return c.dbscan(argv[2], argv[3], argv[4]);
+     }},
+};
+
 }  // namespace
 
 int dispatch(int argc, char** argv, const CommandEntryPoints& commands, std::ostream& out,
@@ -65,34 +110,20 @@ int dispatch(int argc, char** argv, const CommandEntryPoints& commands, std::ost
     print_usage(out);
     return 1;
   }
-  const std::string command = argv[1];
-  if (command == "collect") return dispatch_collect(argc, argv, commands, err);
-
-  if (command == "summary" || command == "plothmap" || command == "html") {
-    const int wanted = command == "summary" ? 3 : command == "plothmap" ? 6 : 4;
-    if (argc != wanted) {
+  for (const Command& command : kCommands) {
+    if (std::strcmp(argv[1], command.word) != 0) continue;
+    if (command.arg_count != Command::kOwnCount && argc != command.arg_count) {
+      if (command.wrong_count == WrongCount::kIncorrectThenUsage) {
+        err << "Incorrect number of arguments\n";
+      }
       print_usage(out);
       return 1;
     }
-    if (command == "summary") return commands.summary(argv[2]);
-    if (command == "html") return commands.html(argv[2], argv[3]);
-    // Lenient by design: text that is not a number converts to 0, and an
-    // address size is narrowed to 32 bits.
-    const uint64_t block_id = std::strtoull(argv[3], nullptr, 10);
-    const int32_t addr_size = static_cast<int32_t>(std::atol(argv[4]));
-    return commands.plothmap(argv[2], block_id, addr_size, argv[5]);
+    return command.run(argc, argv, commands, err);
   }
-
-  if (command == "scan" || command == "dbscan") {
-    if (argc != 5) {
-      err << "Incorrect number of arguments\n";
-      print_usage(out);
-      return 1;
-    }
-    return command == "scan" ? commands.scan(argv[2], argv[3], argv[4])
-                             : commands.dbscan(argv[2], argv[3], argv[4]);
-  }
-
+  // Deliberate: a word that is not a command (`help`, `--help`) is a request
+  // for the usage text, not a mistake, so it ends with status 0; the end-to-end
+  // tests and callers probing the program that way depend on it.
   print_usage(out);
   return 0;
 }

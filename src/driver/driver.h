@@ -8,8 +8,13 @@
 
 namespace zemlo {
 
-// The entry point of every command. The driver calls them through this table
-// so tests can watch what it passes.
+// The entry point of every command. The driver calls them through this
+// struct so tests can pass fakes and watch what it passes.
+//
+// Adding a command: a member here, its function in real_entry_points(), one
+// row in the command table of driver.cpp (word, argument count, what a wrong
+// count prints, an adapter from argv to the entry point), and its line in
+// print_usage.
 struct CommandEntryPoints {
   int (*collect)(const std::string& result_folder, const std::string& loop_definitions_file,
                  int app_word_count, char** app_words);

@@ -70,8 +70,7 @@ wxImage draw_hit_map(const HitMap& map, Orientation orientation, bool transparen
   unsigned char* const pixels = image.GetData();
   const size_t row_bytes = side * 3;
   const std::span<const uint64_t> cells = map.cells();
-  const size_t rows = std::min(side, cells.size() / side);
-  for (size_t i = 0; i < rows; ++i) {
+  for (size_t i = 0; i < side; ++i) {
     const uint64_t* row = cells.data() + i * side;
     unsigned char* column = pixels + i * 3;
     for (size_t j = 0; j < side; ++j) {
@@ -88,36 +87,7 @@ wxImage draw_hit_map(const HitMap& map, Orientation orientation, bool transparen
   return image;
 }
 
-PngSettings chosen_png_settings(const wxImage& image) {
-  // Queries on an invalid image would make the library assert.
-  const bool with_alpha = image.IsOk() && (image.HasMask() || image.HasAlpha());
-  PngSettings settings;
-  // Measured on mostly black pictures with scattered hits (bench/images):
-  // libpng's per-row filter choice ends up close to no filter at all, after
-  // paying for trying every filter on every row.
-  settings.filter = PNG_FILTER_NONE;
-  // Run-length matching is the fastest zlib strategy and, for RGB, also gives
-  // files a few percent smaller than the default level. With an alpha byte a
-  // pixel its files come out about a tenth larger, so RGBA keeps the default
-  // level and strategy, which are then smaller than libpng's defaults.
-  if (!with_alpha) {
-    settings.compression_level = 1;
-    settings.strategy = Z_RLE;
-  }
-  // One IDAT chunk and one write per 256 KiB instead of per 8 KiB.
-  settings.buffer_size = 256 << 10;
-  return settings;
-}
-
 bool save_png(const wxImage& image, const std::string& path) {
-  return save_png_as(image, path.c_str(), chosen_png_settings(image));
-}
-
-bool save_png_file(const wxImage& image, const wxString& path, const PngSettings& settings) {
-  return save_png_as(image, path.fn_str(), settings);
-}
-
-bool save_png_as(const wxImage& image, const char* path, const PngSettings& settings) {
   // An invalid or empty image would only make the library assert.
   if (!image.IsOk() || image.GetWidth() <= 0 || image.GetHeight() <= 0) return false;
 
@@ -127,29 +97,38 @@ bool save_png_as(const wxImage& image, const char* path, const PngSettings& sett
   // nothing and leaves the caller's image as it was.
   wxImage view(image.GetWidth(), image.GetHeight(), image.GetData(), true);
   if (image.HasAlpha()) view.SetAlpha(image.GetAlpha(), true);
+  const bool with_alpha = image.HasMask() || image.HasAlpha();
   if (image.HasMask()) {
     view.SetMaskColour(image.GetMaskRed(), image.GetMaskGreen(), image.GetMaskBlue());
     view.SetMask(true);
   }
-  if (settings.compression_level >= 0)
-    view.SetOption(wxIMAGE_OPTION_PNG_COMPRESSION_LEVEL, settings.compression_level);
-  if (settings.strategy >= 0)
-    view.SetOption(wxIMAGE_OPTION_PNG_COMPRESSION_STRATEGY, settings.strategy);
-  if (settings.filter >= 0) view.SetOption(wxIMAGE_OPTION_PNG_FILTER, settings.filter);
-  if (settings.buffer_size > 0)
-    view.SetOption(wxIMAGE_OPTION_PNG_COMPRESSION_BUFFER_SIZE, settings.buffer_size);
+  // Measured on mostly black pictures with scattered hits (bench/images):
+  // libpng's per-row filter choice ends up close to no filter at all, after
+  // paying for trying every filter on every row.
+  view.SetOption(wxIMAGE_OPTION_PNG_FILTER, PNG_FILTER_NONE);
+  // Run-length matching is the fastest zlib strategy and, for RGB, also gives
+  // files a few percent smaller than the default level. With an alpha byte a
+  // pixel its files come out about a tenth larger, so RGBA keeps the default
+  // level and strategy, which are then smaller than libpng's defaults.
+  if (!with_alpha) {
+    view.SetOption(wxIMAGE_OPTION_PNG_COMPRESSION_LEVEL, 1);
+    view.SetOption(wxIMAGE_OPTION_PNG_COMPRESSION_STRATEGY, Z_RLE);
+  }
+  // One IDAT chunk and one write per 256 KiB instead of per 8 KiB.
+  view.SetOption(wxIMAGE_OPTION_PNG_COMPRESSION_BUFFER_SIZE, 256 << 10);
 
   // The library reports failures (libpng errors) as log messages on standard
   // error; callers report in their own words, from the result. It also does
   // not check its own writes to a file, so the picture is encoded in memory
-  // and written here, where every write and the close are checked.
+  // and written here, where every write and the close are checked. The path
+  // goes to the file system as the bytes it is.
   wxMemoryOutputStream encoded;
   {
     wxLogNull no_log;
     if (!view.SaveFile(encoded, wxBITMAP_TYPE_PNG) || !encoded.IsOk()) return false;
   }
   const wxStreamBuffer* buffer = encoded.GetOutputStreamBuffer();
-  return write_whole_file(path, static_cast<const unsigned char*>(buffer->GetBufferStart()),
+  return write_whole_file(path.c_str(), static_cast<const unsigned char*>(buffer->GetBufferStart()),
                           static_cast<size_t>(encoded.GetLength()));
 }
 

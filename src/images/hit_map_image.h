@@ -2,7 +2,6 @@
 #pragma once
 
 #include <wx/image.h>
-#include <wx/string.h>
 
 #include <cstdint>
 #include <string>
@@ -38,33 +37,14 @@ enum class Orientation {
 // false), which save_png refuses.
 wxImage draw_hit_map(const HitMap& map, Orientation orientation, bool transparent_background);
 
-// How the PNG writer compresses. -1 leaves a field at the library's default.
-// `filter` takes libpng's PNG_FILTER_* bits, `strategy` zlib's Z_* strategies.
-struct PngSettings {
-  int compression_level = -1;
-  int strategy = -1;
-  int filter = -1;
-  int buffer_size = -1;
-  bool operator==(const PngSettings&) const = default;
-};
-
-// The settings save_png uses for `image`: chosen by measurement on hit-map
-// pictures (mostly black, a few coloured cells), see bench/images.
-PngSettings chosen_png_settings(const wxImage& image);
-
-// Saves `image` as a PNG file at `path`, whatever its extension. True only
-// when the whole picture reached the file and the file was closed without
-// error; false when the image is invalid or the file cannot be written
-// completely (a full disk), and then no partial regular file is left. The
-// image library prints nothing, whatever happens.
+// Saves `image` as a PNG file at `path`, whatever its extension, with writer
+// settings chosen by measurement on hit-map pictures (mostly black, a few
+// coloured cells; see bench/images). True only when the whole picture reached
+// the file and the file was closed without error; false when the image is
+// invalid or the file cannot be written completely (a full disk), and then no
+// partial regular file is left. The image library prints nothing, whatever
+// happens, and `image` is left as it was.
 bool save_png(const wxImage& image, const std::string& path);
-
-// The same, for a path already in the image library's string type (callers
-// that convert file names their own way) and with explicit settings.
-bool save_png_file(const wxImage& image, const wxString& path, const PngSettings& settings);
-
-// The same, for a file name in the file system's own bytes.
-bool save_png_as(const wxImage& image, const char* path, const PngSettings& settings);
 
 // Makes the PNG writer available; call before the first save. Calling it
 // again is harmless.

@@ -34,8 +34,8 @@ class Connection {
 // read-only transaction cannot lose anything, so its result is not checked.
 class ReadTransaction {
  public:
-  ReadTransaction(sqlite3* db, bool wanted) {
-    if (wanted && sqlite3_exec(db, "BEGIN", nullptr, nullptr, nullptr) == SQLITE_OK) db_ = db;
+  explicit ReadTransaction(sqlite3* db) {
+    if (sqlite3_exec(db, "BEGIN", nullptr, nullptr, nullptr) == SQLITE_OK) db_ = db;
   }
   ~ReadTransaction() {
     if (db_) sqlite3_exec(db_, "COMMIT", nullptr, nullptr, nullptr);
@@ -51,23 +51,28 @@ class ReadTransaction {
 
 int run_dbscan(const std::string& database_file, const std::string& function_name,
                const std::string& output_file) {
-  return run_dbscan(database_file, function_name, output_file, DbscanReadOptions{});
-}
-
-int run_dbscan(const std::string& database_file, const std::string& function_name,
-               const std::string& output_file, const DbscanReadOptions& options) {
   Connection connection;
   if (!connection.open_read_only(database_file)) {
+    // "Filed", not "Failed": the command's established text, which tests and
+    // users' scripts match letter for letter.
     std::cerr << "Filed to open database: " << database_file << "\n";
     return 1;
   }
   sqlite3* db = connection.get();
-  if (options.mmap_size > 0) {
-    const std::string pragma = "PRAGMA mmap_size=" + std::to_string(options.mmap_size);
-    sqlite3_exec(db, pragma.c_str(), nullptr, nullptr, nullptr);
-  }
-  ReadTransaction transaction(db, options.single_read_transaction);
+  // Neither choice changes what is written; bench/dbscan measured both as
+  // the fastest way to read. Mapping up to 1 GiB saves a copy per page read,
+  // which counts once the database outgrows SQLite's page cache, as analysis
+  // databases do.
+  sqlite3_exec(db, "PRAGMA mmap_size=1073741824", nullptr, nullptr, nullptr);
+  // One read transaction across the whole scan: one snapshot of a database
+  // that another process may be writing, and one lock taken instead of one
+  // per statement.
+  ReadTransaction transaction(db);
+  return write_database_loops(db, function_name, output_file);
+}
 
+int write_database_loops(sqlite3* db, const std::string& function_name,
+                         const std::string& output_file) {
   if (!has_last_instr_rva_column(db)) {
     std::cerr << "Version of the database is not compatible. Make sure it has last instruction "
                  "address column in basic block table.\n";

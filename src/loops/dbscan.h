@@ -2,24 +2,11 @@
 // database.
 #pragma once
 
-#include <cstdint>
 #include <string>
 
-namespace zemlo {
+struct sqlite3;
 
-// How the database is read. None of these changes what is written; they are
-// here so the benchmark can compare them side by side, and the defaults are
-// what it found fastest.
-struct DbscanReadOptions {
-  // Holds one read transaction across the whole scan: one snapshot of a
-  // database that another process may be writing, and one lock taken instead
-  // of one per statement.
-  bool single_read_transaction = true;
-  // PRAGMA mmap_size for the connection; 0 leaves SQLite's default (no
-  // mapping). Mapping saves a copy per page read, which counts once the
-  // database outgrows SQLite's page cache, as analysis databases do.
-  int64_t mmap_size = int64_t{1} << 30;
-};
+namespace zemlo {
 
 // Returns 0 on success, 1 when the database cannot be opened or the output
 // file cannot be created or written, 2 when the database lacks the
@@ -27,7 +14,10 @@ struct DbscanReadOptions {
 int run_dbscan(const std::string& database_file, const std::string& function_name,
                const std::string& output_file);
 
-int run_dbscan(const std::string& database_file, const std::string& function_name,
-               const std::string& output_file, const DbscanReadOptions& options);
+// What run_dbscan does once the database is open: the compatibility check
+// (status 2) and the loop definitions file (status 1 when it cannot be
+// written). The benchmark opens the database in other ways and calls this.
+int write_database_loops(sqlite3* db, const std::string& function_name,
+                         const std::string& output_file);
 
 }  // namespace zemlo

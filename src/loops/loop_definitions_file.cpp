@@ -17,6 +17,7 @@ bool LoopDefinitionsFile::create(const std::string& path) {
   path_ = path;
   stream_.open(path, std::ios::out | std::ios::trunc | std::ios::binary);
   if (!stream_.is_open()) {
+    // "Filed" is the established text; tests and users' scripts match it.
     std::cerr << "Filed to create loop definitions file: " << path << "\n";
     return false;
   }

@@ -5,6 +5,7 @@
 #include <iostream>
 
 #include "loops/loop_definitions_file.h"
+#include "platform/qoris/arch.h"
 #include "platform/qoris/qoris.h"
 
 namespace zemlo {
@@ -16,6 +17,13 @@ using DUNEL::ILoop;
 using DUNEL::ILoopIterator;
 using DUNEL::kNoAddress;
 using QORIS::SymMgrObjectPtr;
+
+// The machine code of the function to analyse.
+struct FunctionCode {
+  std::vector<uint8_t> bytes;
+  QORIS::arch_t arch = QORIS::ARCH_UNKNOWN;
+  uint64_t start_address = 0;  // where the symbol layer places the first byte
+};
 
 void print_not_found(const std::string& function_name) {
   std::cerr << "Function " << function_name << " wasn't found\n";
@@ -104,8 +112,9 @@ std::vector<LoopEntry> find_loop_entries(const FunctionCode& code) {
   return entries;
 }
 
-}  // namespace
-
+// Finds `function_name` (exactly, case-sensitive) among the module's
+// function symbols, chooses its first code range larger than 5 bytes and
+// reads that range from the file. Prints what it finds and why it fails.
 bool read_function_code(const std::string& binary_file, const std::string& function_name,
                         FunctionCode* code) {
   SymMgrObjectPtr<QORIS::ISymbolManager> manager;
@@ -144,9 +153,16 @@ bool read_function_code(const std::string& binary_file, const std::string& funct
     return false;
   }
   const uint64_t start_address = start->address();
+  // Deliberately 32 bits, as the command has always read them: a function
+  // more than 4 GiB into its file, or larger than 4 GiB, is read from the
+  // wrapped offset. Executables that large do not occur in practice, and
+  // the loop file's addresses come from the symbol layer, not from these.
   const uint32_t file_offset = static_cast<uint32_t>(start->fileOffset());
   const uint32_t length = static_cast<uint32_t>(end->fileOffset() - start->fileOffset());
 
+  // The symbol layer read this file a moment ago, so failing to open it again
+  // is a race with its removal; the command then ends with status 1 without a
+  // message of its own, as it always has.
   std::ifstream file(binary_file, std::ios::in | std::ios::binary);
   if (!file.is_open()) return false;
   // A short read leaves the rest zero: the analysis then sees padding, not
@@ -158,6 +174,8 @@ bool read_function_code(const std::string& binary_file, const std::string& funct
   code->start_address = start_address;
   return true;
 }
+
+}  // namespace
 
 void add_loop_entries(std::vector<LoopEntry>& entries, ILoop* loop,
                       SymMgrObjectPtr<IBasicBlockAnalyzer> analyzer) {

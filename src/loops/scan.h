@@ -6,25 +6,11 @@
 #include <vector>
 
 #include "platform/dunel/dunel.h"
-#include "platform/qoris/arch.h"
 
 namespace zemlo {
 
 int run_scan(const std::string& binary_file, const std::string& function_name,
              const std::string& output_file);
-
-// The machine code of the function to analyse.
-struct FunctionCode {
-  std::vector<uint8_t> bytes;
-  QORIS::arch_t arch = QORIS::ARCH_UNKNOWN;
-  uint64_t start_address = 0;  // where the symbol layer places the first byte
-};
-
-// Finds `function_name` (exactly, case-sensitive) among the module's
-// function symbols, chooses its first code range larger than 5 bytes and
-// reads that range from the file. Prints what it finds and why it fails.
-bool read_function_code(const std::string& binary_file, const std::string& function_name,
-                        FunctionCode* code);
 
 // One loop found: where it begins and where execution leaves it.
 struct LoopEntry {

@@ -15,6 +15,11 @@ namespace zemlo {
 // every value other than Site and Task is shown as Unknown.
 enum BlockType : int32_t { Site = 0, Task = 1, Unknown = 2 };
 
+// The kind a stored type value is shown as.
+inline BlockType shown_type(int32_t type) {
+  return type == Site || type == Task ? static_cast<BlockType>(type) : Unknown;
+}
+
 struct CallstackEntry {
   uint64_t value64 = 0;
   uint32_t value32 = 0;

@@ -11,9 +11,7 @@ constexpr size_t kLargestChunk = size_t{64} << 20;
 size_t round_up(size_t value, size_t unit) { return (value + unit - 1) / unit * unit; }
 }  // namespace
 
-CellArena::~CellArena() {
-  for (const Chunk& chunk : chunks_) munmap(chunk.base, chunk.size);
-}
+void CellArena::Unmap::operator()(void* base) const { munmap(base, size); }
 
 bool CellArena::add_chunk(size_t at_least) {
   const size_t size =
@@ -22,7 +20,7 @@ bool CellArena::add_chunk(size_t at_least) {
   if (base == MAP_FAILED) return false;
   // Only advice: without huge pages the chunk works the same, just slower.
   madvise(base, size, MADV_HUGEPAGE);
-  chunks_.push_back({base, size});
+  chunks_.emplace_back(base, Unmap{size});
   next_ = static_cast<char*>(base);
   left_ = size;
   // Small trees stay small; big ones soon get chunks of many huge pages.

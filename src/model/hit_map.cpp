@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cstring>
-#include <new>
 
 namespace zemlo {
 
@@ -13,15 +12,17 @@ CounterArray::CounterArray(const std::vector<uint64_t>& values) : size_(values.s
   values_ = std::shared_ptr<const uint64_t>(copy, copy.get());
 }
 
-CounterArray::CounterArray(const std::shared_ptr<CellArena>& arena, const uint64_t* values,
-                           size_t count)
-    : size_(count) {
-  if (count == 0) return;
+std::optional<CounterArray> CounterArray::copy_into(const std::shared_ptr<CellArena>& arena,
+                                                    const uint64_t* values, size_t count) {
+  CounterArray array;
+  if (count == 0) return array;
   uint64_t* copy = arena->allocate(count);
-  if (!copy) throw std::bad_alloc();
+  if (!copy) return std::nullopt;
   std::memcpy(copy, values, count * sizeof(uint64_t));
   // Shares the arena's lifetime: the arena goes with the last array in it.
-  values_ = std::shared_ptr<const uint64_t>(arena, copy);
+  array.values_ = std::shared_ptr<const uint64_t>(arena, copy);
+  array.size_ = count;
+  return array;
 }
 
 HitMap::HitMap(const std::vector<uint64_t>& cells, const std::vector<uint64_t>& edge_list_1,
@@ -36,6 +37,11 @@ HitMap::HitMap(CounterArray cells, CounterArray edge_list_1, CounterArray edge_l
       edge_list_2_(std::move(edge_list_2)),
       addr_size_(addr_size),
       scale_shift_(scale_shift) {
+  const size_t side = edge_list_2_.size();
+  if (cells_.size() != side * side || edge_list_1_.size() != side) {
+    cells_ = edge_list_1_ = edge_list_2_ = CounterArray();
+    return;
+  }
   for (const uint64_t cell : cells_.view()) {
     hits_ += cell;
     max_cell_ = std::max(max_cell_, cell);

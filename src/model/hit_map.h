@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <span>
 #include <vector>
 
@@ -17,9 +18,10 @@ class CounterArray {
  public:
   CounterArray() = default;
   explicit CounterArray(const std::vector<uint64_t>& values);
-  // A copy of `count` values in memory from `arena`; throws std::bad_alloc
-  // when the arena has no room left.
-  CounterArray(const std::shared_ptr<CellArena>& arena, const uint64_t* values, size_t count);
+  // A copy of `count` values in memory from `arena`; nothing when the arena
+  // has no room left.
+  static std::optional<CounterArray> copy_into(const std::shared_ptr<CellArena>& arena,
+                                               const uint64_t* values, size_t count);
 
   std::span<const uint64_t> view() const { return {values_.get(), size_}; }
   size_t size() const { return size_; }
@@ -32,8 +34,10 @@ class CounterArray {
 class HitMap {
  public:
   HitMap() = default;
-  // `cells` holds side × side counters row by row, where side is the length
-  // of `edge_list_2`.
+  // `cells` holds side × side counters row by row and `edge_list_1` side
+  // values, where side is the length of `edge_list_2`. Arrays that do not
+  // agree make an empty map of side 0, so every map holds exactly side × side
+  // cells and its users need no checks of their own.
   HitMap(const std::vector<uint64_t>& cells, const std::vector<uint64_t>& edge_list_1,
          const std::vector<uint64_t>& edge_list_2, uint32_t addr_size, uint8_t scale_shift);
   HitMap(CounterArray cells, CounterArray edge_list_1, CounterArray edge_list_2, uint32_t addr_size,

@@ -2,6 +2,7 @@
 
 #include <cstring>
 #include <map>
+#include <new>
 #include <utility>
 #include <vector>
 
@@ -11,38 +12,49 @@ namespace zemlo {
 
 namespace {
 
-// Copies a decoded record into `block`; the counters go into `arena`.
-void fill_block(Block& block, const zemlorw1::block_data_t& record,
+// Copies a decoded record into `block`; the counters go into `arena`. False,
+// with `block` untouched, when the arena has no room for them.
+bool fill_block(Block& block, const zemlorw1::block_data_t& record,
                 const std::shared_ptr<CellArena>& arena) {
   using namespace zemlorw1;
+  std::vector<std::unique_ptr<HitMap>> maps;
+  maps.reserve(block_map_count(record));
+  for (unsigned i = 0; i < block_map_count(record); ++i) {
+    const map_data_t& map = *block_maps(record)[i];
+    const size_t side = map_side(map);
+    auto cells = CounterArray::copy_into(arena, map_cells(map), side * side);
+    auto edge_list_1 = CounterArray::copy_into(arena, map_edge_list_1(map), side);
+    auto edge_list_2 = CounterArray::copy_into(arena, map_edge_list_2(map), side);
+    if (!cells || !edge_list_1 || !edge_list_2) return false;
+    maps.push_back(std::make_unique<HitMap>(std::move(*cells), std::move(*edge_list_1),
+                                            std::move(*edge_list_2), map_addr_size(map),
+                                            map_scale_shift(map)));
+  }
+  block.set_maps(std::move(maps));
+
   block.set_id(block_id(record));
   block.set_type(block_type(record));
   const char* name = block_name(record);
   block.set_name(name ? std::string(name, std::strlen(name)) : std::string());
   block.set_instances(block_instances(record));
   block.set_instructions(block_instructions(record));
-
   std::vector<CallstackEntry> callstack(block_entry_count(record));
   for (size_t i = 0; i < callstack.size(); ++i) {
     callstack[i] = {block_entries(record)[i].value64, block_entries(record)[i].value32};
   }
   block.set_callstack(std::move(callstack));
-
-  std::vector<std::unique_ptr<HitMap>> maps;
-  maps.reserve(block_map_count(record));
-  for (unsigned i = 0; i < block_map_count(record); ++i) {
-    const map_data_t& map = *block_maps(record)[i];
-    const size_t side = map_side(map);
-    maps.push_back(std::make_unique<HitMap>(CounterArray(arena, map_cells(map), side * side),
-                                            CounterArray(arena, map_edge_list_1(map), side),
-                                            CounterArray(arena, map_edge_list_2(map), side),
-                                            map_addr_size(map), map_scale_shift(map)));
-  }
-  block.set_maps(std::move(maps));
+  return true;
 }
 
 // Builds the tree from the decoded records. Blocks are linked to their parent
 // by id; a block whose parent has not appeared yet waits until it does.
+// Named after its base, the reader's callback interface, as the design names it.
+//
+// Runs inside the reader, which holds raw buffers and an open file: nothing
+// may be thrown through it. A record whose counters cannot be had is passed
+// over, as the reader passes over one it has no memory to decode. A
+// std::bad_alloc from the small containers may leave a link half made, so it
+// ends the adding: the tree keeps the blocks added before it.
 class reader_callback_t : public zemlorw1::reader_callback_t {
  public:
   explicit reader_callback_t(Block& root) : root_(root) {}
@@ -52,17 +64,29 @@ class reader_callback_t : public zemlorw1::reader_callback_t {
   void on_string_record(const uint8_t*, const char*) override {}
 
   void on_data_record(const zemlorw1::block_data_t* record) override {
-    const uint32_t id = zemlorw1::block_id(*record);
-    if (std::strcmp(zemlorw1::block_name(*record), "root") == 0) {
-      fill_block(root_, *record, arena_);
+    try {
+      add_record(*record);
+    } catch (const std::bad_alloc&) {
+      out_of_memory_ = true;
+    }
+  }
+
+  void on_error(int) override { failed_ = true; }
+
+ private:
+  void add_record(const zemlorw1::block_data_t& record) {
+    if (out_of_memory_) return;
+    const uint32_t id = zemlorw1::block_id(record);
+    if (std::strcmp(zemlorw1::block_name(record), "root") == 0) {
+      if (!fill_block(root_, record, arena_)) return;
       register_block(id, root_);
       return;
     }
-    const uint32_t parent_id = zemlorw1::block_parent_id(*record);
+    const uint32_t parent_id = zemlorw1::block_parent_id(record);
     if (parent_id == 0) return;
 
     auto block = std::make_unique<Block>();
-    fill_block(*block, *record, arena_);
+    if (!fill_block(*block, record, arena_)) return;
     auto parent = id_to_block_.find(parent_id);
     if (parent == id_to_block_.end()) {
       waiting_for_parent_[parent_id].push_back(std::move(block));
@@ -72,9 +96,6 @@ class reader_callback_t : public zemlorw1::reader_callback_t {
     register_block(id, added);
   }
 
-  void on_error(int) override { failed_ = true; }
-
- private:
   // Registers `block` under `id` and adopts, in file order, the blocks that
   // were waiting for it, and theirs in turn.
   void register_block(uint32_t id, Block& block) {
@@ -103,6 +124,7 @@ class reader_callback_t : public zemlorw1::reader_callback_t {
   // the end never had a parent in the file and are dropped with the map.
   std::map<uint32_t, std::vector<std::unique_ptr<Block>>> waiting_for_parent_;
   bool failed_ = false;
+  bool out_of_memory_ = false;
 };
 
 }  // namespace
@@ -110,6 +132,13 @@ class reader_callback_t : public zemlorw1::reader_callback_t {
 bool load_result_file(Block& root, const std::string& path) {
   reader_callback_t callback(root);
   zemlorw1::read_result_file(&callback, path.c_str(), nullptr, nullptr);
+  return !callback.failed();
+}
+
+bool load_result_bytes(Block& root, const void* data, size_t size) {
+  reader_callback_t callback(root);
+  zemlorw1::memory_source_t source(data, size);
+  zemlorw1::read_result_source(&callback, &source, nullptr, nullptr);
   return !callback.failed();
 }
 

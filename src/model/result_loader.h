@@ -1,6 +1,7 @@
 // Loads a result file into a block tree.
 #pragma once
 
+#include <cstddef>
 #include <string>
 
 #include "model/block.h"
@@ -12,5 +13,8 @@ namespace zemlo {
 // below the block registered under its parent id. Returns false when the file
 // cannot be opened or has an unsupported version.
 bool load_result_file(Block& root, const std::string& path);
+
+// The same for the bytes of a result file in memory.
+bool load_result_bytes(Block& root, const void* data, size_t size);
 
 }  // namespace zemlo

@@ -1,10 +1,9 @@
 #include "model/summary.h"
 
-#include <charconv>
 #include <iostream>
-#include <utility>
-#include <vector>
 
+#include "model/block_walk.h"
+#include "model/decimal_text.h"
 #include "model/result_loader.h"
 
 namespace zemlo {
@@ -23,9 +22,7 @@ class TextBuffer {
     return *this;
   }
   TextBuffer& operator<<(uint64_t value) {
-    char digits[20];
-    const auto end = std::to_chars(digits, digits + sizeof digits, value).ptr;
-    text_.append(digits, end);
+    append_decimal(text_, value);
     return *this;
   }
   void flush_if_full() {
@@ -42,20 +39,16 @@ class TextBuffer {
   std::string text_;
 };
 
-std::string_view type_line(int32_t type) {
-  switch (type) {
-    case Site:
-      return "Block type:                     Site\n";
-    case Task:
-      return "Block type:                     Task\n";
-    default:
-      return "Block type:                     Unknown\n";
-  }
-}
+// Indexed by shown_type().
+constexpr std::string_view kTypeLines[] = {
+    "Block type:                     Site\n",
+    "Block type:                     Task\n",
+    "Block type:                     Unknown\n",
+};
 
 void print_one(TextBuffer& out, const Block& block) {
   out << "Block ID:                       " << block.id() << "\n";
-  out << type_line(block.type());
+  out << kTypeLines[shown_type(block.type())];
   out << "Block name:                     " << block.name() << "\n";
   out << "Block instances:                " << block.instances() << "\n";
   out << "Instruction count:              " << block.instructions() << "\n";
@@ -75,16 +68,7 @@ void print_one(TextBuffer& out, const Block& block) {
 
 void print_block(std::ostream& stream, const Block& block) {
   TextBuffer out(stream);
-  // Depth-first pre-order with an explicit stack: a block, then each child
-  // with all of its descendants before the next child.
-  std::vector<const Block*> pending{&block};
-  while (!pending.empty()) {
-    const Block* current = pending.back();
-    pending.pop_back();
-    print_one(out, *current);
-    const auto& children = current->children();
-    for (auto it = children.rbegin(); it != children.rend(); ++it) pending.push_back(it->get());
-  }
+  for_each_block_depth_first(block, [&](const Block& current) { print_one(out, current); });
 }
 
 int run_summary(const std::string& result_file) {

@@ -1,41 +1,32 @@
 #include "report/block_json.h"
 
-#include <charconv>
 #include <vector>
+
+#include "model/decimal_text.h"
 
 namespace zemlo {
 
 namespace {
 
-void append_number(std::string& out, uint64_t value) {
-  char digits[20];
-  const auto end = std::to_chars(digits, digits + sizeof digits, value).ptr;
-  out.append(digits, end);
-}
-
 // `key` is the opening of a field up to its value's opening quote.
 void append_field(std::string& out, std::string_view key, uint64_t value) {
   out += key;
-  append_number(out, value);
+  append_decimal(out, value);
   out += "\",\n";
 }
 
-std::string_view type_field(int32_t type) {
-  switch (type) {
-    case Site:
-      return "\"type\":\"site\",\n";
-    case Task:
-      return "\"type\":\"task\",\n";
-    default:
-      return "\"type\":\"unknown\",\n";
-  }
-}
+// Indexed by shown_type().
+constexpr std::string_view kTypeFields[] = {
+    "\"type\":\"site\",\n",
+    "\"type\":\"task\",\n",
+    "\"type\":\"unknown\",\n",
+};
 
 // Everything of a block object before its first child.
 void append_block_head(std::string& out, const Block& block, const ImageNameTable& names) {
   out += "{\n";
   append_field(out, "\"id\":\"", block.id());
-  out += type_field(block.type());
+  out += kTypeFields[shown_type(block.type())];
   out += "\"name\":\"";
   append_json_string_content(out, display_name(block.name()));
   out += "\",\n";

@@ -5,7 +5,7 @@
 #include <string>
 
 #include "images/hit_map_image.h"
-#include "report/block_walk.h"
+#include "model/block_walk.h"
 #include "report/image_names.h"
 
 namespace zemlo {
@@ -39,30 +39,8 @@ void add_hit_map(const HitMap& map, CombinedGrid& grid) {
   }
 }
 
-}  // namespace
-
-CombineResult combine_hit_maps(const Block& block, uint64_t max_counters, CombinedGrid& grid) {
-  const auto& maps = block.maps();
-  if (maps.empty()) return CombineResult::NoMaps;
-  uint32_t width = UINT32_MAX;
-  uint32_t largest_addr_size = 0;
-  for (const auto& map : maps) {
-    width = std::min(width, map->side());
-    largest_addr_size = std::max(largest_addr_size, map->addr_size());
-  }
-  // Both factors are below 2^32, so H fits; W × H is checked before it is formed.
-  const uint64_t height = uint64_t{width} * largest_addr_size;
-  if (height == 0) return CombineResult::Empty;
-  if (width > max_counters / height || height > INT_MAX) return CombineResult::TooLarge;
-
-  grid.width = width;
-  grid.height = height;
-  grid.counters.reset(static_cast<uint64_t*>(std::calloc(grid.size(), sizeof(uint64_t))));
-  if (!grid.counters) return CombineResult::OutOfMemory;
-  for (const auto& map : maps) add_hit_map(*map, grid);
-  return CombineResult::Done;
-}
-
+// Draws `grid` into `image` (W × H pixels). False when the picture cannot be
+// allocated.
 bool draw_combined_grid(const CombinedGrid& grid, wxImage& image) {
   const uint64_t width = grid.width;
   const uint64_t height = grid.height;
@@ -85,6 +63,30 @@ bool draw_combined_grid(const CombinedGrid& grid, wxImage& image) {
     }
   }
   return true;
+}
+
+}  // namespace
+
+CombineResult combine_hit_maps(const Block& block, uint64_t max_counters, CombinedGrid& grid) {
+  const auto& maps = block.maps();
+  if (maps.empty()) return CombineResult::NoMaps;
+  uint32_t width = UINT32_MAX;
+  uint32_t largest_addr_size = 0;
+  for (const auto& map : maps) {
+    width = std::min(width, map->side());
+    largest_addr_size = std::max(largest_addr_size, map->addr_size());
+  }
+  // Both factors are below 2^32, so H fits; W × H is checked before it is formed.
+  const uint64_t height = uint64_t{width} * largest_addr_size;
+  if (height == 0) return CombineResult::Empty;
+  if (width > max_counters / height || height > INT_MAX) return CombineResult::TooLarge;
+
+  grid.width = width;
+  grid.height = height;
+  grid.counters.reset(static_cast<uint64_t*>(std::calloc(grid.size(), sizeof(uint64_t))));
+  if (!grid.counters) return CombineResult::OutOfMemory;
+  for (const auto& map : maps) add_hit_map(*map, grid);
+  return CombineResult::Done;
 }
 
 void write_combined_images(const Block& block, const velkut::path_t& hmaps_dir, ReportLog& log,
@@ -112,10 +114,8 @@ void write_combined_images(const Block& block, const velkut::path_t& hmaps_dir, 
       return;
     }
     grid.counters.reset();
-    const std::string path = velkut::path_t()
-                                 .assign(hmaps_dir)
-                                 .append(combined_image_name(current.id()))
-                                 .as_string(true);
+    const std::string path =
+        velkut::join(hmaps_dir, combined_image_name(current.id())).as_string(true);
     if (!save_png(image, path)) log.failed_to_save_picture(path);
   });
 }

@@ -13,8 +13,6 @@
 #include <cstdlib>
 #include <memory>
 
-#include <wx/image.h>
-
 #include "model/block.h"
 #include "platform/velkut/velkut.h"
 #include "report/report_log.h"
@@ -48,10 +46,6 @@ enum class CombineResult {
 
 // Adds up the hit maps of `block` into `grid`.
 CombineResult combine_hit_maps(const Block& block, uint64_t max_counters, CombinedGrid& grid);
-
-// Draws `grid` into `image` (W × H pixels). False when the picture cannot be
-// allocated.
-bool draw_combined_grid(const CombinedGrid& grid, wxImage& image);
 
 // Writes the combined picture of `block` and of every block below it into
 // `hmaps_dir`, a block's own before those of its children. A block whose grid

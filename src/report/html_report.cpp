@@ -16,10 +16,6 @@ namespace zemlo {
 
 namespace {
 
-velkut::path_t subfolder(const velkut::path_t& folder, const char* name) {
-  return velkut::path_t().assign(folder).append(name);
-}
-
 void create_folder(const velkut::path_t& folder, ReportLog& log) {
   if (!velkut::create_directory(folder)) log.failed_to_create_folder(folder.as_string(false));
 }
@@ -33,6 +29,10 @@ bool write_whole_file(const std::string& path, const std::string& text) {
 }
 
 // "../resource/zemlo_html_template" beside the folder of the program file.
+// Found from the file that holds this code rather than from the running
+// executable (as collect finds the launcher): the same folder while the report
+// is linked into zemloclient, and still the right one for a program that
+// links the report library from elsewhere.
 velkut::path_t installed_template_dir() {
   static const char anchor = 0;  // any object inside the program file
   return velkut::stdpaths::get_module_dir(&anchor)
@@ -56,7 +56,7 @@ int write_html_report(const Block& root, const std::string& result_file,
   // result is not a reason to stop.
   velkut::copy_directory(template_dir, output);
 
-  const velkut::path_t hmaps = subfolder(output, "hmaps");
+  const velkut::path_t hmaps = velkut::join(output, "hmaps");
   create_folder(hmaps, log);
   init_image_handlers();
   ImageNameTable names;
@@ -64,9 +64,9 @@ int write_html_report(const Block& root, const std::string& result_file,
   write_combined_images(root, hmaps, log);
 
   const std::string data_js = make_data_js(root, names);
-  const velkut::path_t js = subfolder(output, "js");
+  const velkut::path_t js = velkut::join(output, "js");
   create_folder(js, log);
-  const std::string data_js_path = subfolder(js, "data.js").as_string(false);
+  const std::string data_js_path = velkut::join(js, "data.js").as_string(false);
   if (!write_whole_file(data_js_path, data_js)) log.failed_to_write_file(data_js_path);
 
   return log.any_failure() ? 1 : 0;

@@ -1,7 +1,7 @@
 #include "report/map_images.h"
 
 #include "images/hit_map_image.h"
-#include "report/block_walk.h"
+#include "model/block_walk.h"
 
 namespace zemlo {
 
@@ -15,7 +15,7 @@ void write_map_images(const Block& block, const velkut::path_t& hmaps_dir, Image
       // pages show a placeholder where the picture is missing.
       if (map->side() == 0) continue;
       const wxImage image = draw_hit_map(*map, Orientation::BottomUp, true);
-      const std::string path = velkut::path_t().assign(hmaps_dir).append(name).as_string(true);
+      const std::string path = velkut::join(hmaps_dir, name).as_string(true);
       if (!save_png(image, path)) log.failed_to_save_picture(path);
     }
   });

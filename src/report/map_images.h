@@ -10,8 +10,9 @@ namespace zemlo {
 
 // Draws every hit map of `block` and of all blocks below it bottom-up on a
 // transparent background and saves it in `hmaps_dir`, recording each name in
-// `names`. A hit map of side 0 has no picture and no name. Pictures that
-// cannot be saved are reported to `log`.
+// `names`. A hit map of side 0 has no picture but is named all the same, so
+// data.js names it and the pages show a placeholder. Pictures that cannot be
+// saved are reported to `log`.
 void write_map_images(const Block& block, const velkut::path_t& hmaps_dir, ImageNameTable& names,
                       ReportLog& log);
 

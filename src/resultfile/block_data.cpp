@@ -3,17 +3,15 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "resultfile/byte_order.h"
+#include "resultfile/byte_cursor.h"
 
 namespace zemlorw1 {
 
 namespace {
 
-// Fixed part of a block record without the name: everything up to and
-// including the map count byte, with no callstack entries.
-constexpr uint64_t kBlockFixedSize = 30;
-constexpr uint64_t kMapHeaderSize = 5;
-constexpr uint64_t kCallstackEntrySize = 12;
+// The shortest block record: an empty name, no callstack entries, no maps.
+constexpr uint32_t kMinBlockRecordSize = 30;
+constexpr uint32_t kCallstackEntrySize = 12;  // u64 value64, u32 value32
 
 void release(free_fn free, void* block) {
   if (block) free(block);
@@ -60,52 +58,67 @@ void init_map_data(map_data_t* map) { *map = map_data_t{}; }
 
 int decode_map_data(map_data_t* map, const uint8_t* buffer, uint32_t* remaining) {
   if (!map || !buffer || !remaining) return decode_truncated;
-  if (*remaining < kMapHeaderSize) return decode_truncated;
-  const uint64_t side = load_le<uint16_t>(buffer);
-  // Checked before anything is allocated, so a corrupt side costs no memory.
-  const uint64_t encoded_size = kMapHeaderSize + 8 * side * side + 16 * side;
-  if (encoded_size > *remaining) return decode_truncated;
+  byte_cursor_t in(buffer, *remaining);
+  uint16_t side, addr_size;
+  uint8_t scale_shift;
+  if (!in.u16(&side) || !in.u16(&addr_size) || !in.u8(&scale_shift)) return decode_truncated;
+  // All three arrays are taken before anything is allocated, so a corrupt
+  // side costs no memory.
+  const uint64_t width = side;
+  const uint8_t *cells, *edges_1, *edges_2;
+  if (!in.take(8 * width * width, &cells) || !in.take(8 * width, &edges_1) ||
+      !in.take(8 * width, &edges_2)) {
+    return decode_truncated;
+  }
 
-  map->side = static_cast<uint16_t>(side);
-  map->addr_size = load_le<uint16_t>(buffer + 2);
-  map->scale_shift = buffer[4];
-  const uint8_t* cells = buffer + kMapHeaderSize;
-  const uint8_t* edges_1 = cells + 8 * side * side;
-  const uint8_t* edges_2 = edges_1 + 8 * side;
-  int result = copy_values(*map, &map->cells, &map->cells_owned, cells, side * side);
+  map->side = side;
+  map->addr_size = addr_size;
+  map->scale_shift = scale_shift;
+  int result = copy_values(*map, &map->cells, &map->cells_owned, cells, width * width);
   if (result == decode_ok)
-    result = copy_values(*map, &map->edge_list_1, &map->edge_list_1_owned, edges_1, side);
+    result = copy_values(*map, &map->edge_list_1, &map->edge_list_1_owned, edges_1, width);
   if (result == decode_ok)
-    result = copy_values(*map, &map->edge_list_2, &map->edge_list_2_owned, edges_2, side);
+    result = copy_values(*map, &map->edge_list_2, &map->edge_list_2_owned, edges_2, width);
   if (result != decode_ok) return result;
-  *remaining = static_cast<uint32_t>(encoded_size);
+  *remaining = static_cast<uint32_t>(in.consumed());
   return decode_ok;
 }
 
 int decode_block_data(block_data_t* record, const uint8_t* buffer, uint32_t* length) {
   if (!record || !buffer || !length) return decode_truncated;
-  const uint64_t available = *length;
-  if (available < kBlockFixedSize) return decode_truncated;
+  if (*length < kMinBlockRecordSize) return decode_truncated;
+  byte_cursor_t in(buffer, *length);
 
-  record->id = load_le<uint32_t>(buffer);
-  record->parent_id = load_le<uint32_t>(buffer + 4);
-  record->type = buffer[8];
-  const uint64_t name_length = load_le<uint16_t>(buffer + 9);
-  if (kBlockFixedSize - 1 + name_length > available) return decode_truncated;
+  uint8_t type;
+  uint16_t name_length;
+  in.u32(&record->id);
+  in.u32(&record->parent_id);
+  in.u8(&type);
+  in.u16(&name_length);
+  record->type = type;
+  // The name, both counters and the entry count must be there before the
+  // name is allocated.
+  const uint8_t* name;
+  uint64_t instances, instructions;
+  uint16_t entry_count;
+  if (!in.take(name_length, &name) || !in.u64(&instances) || !in.u64(&instructions) ||
+      !in.u16(&entry_count)) {
+    return decode_truncated;
+  }
 
   release(record->free, record->name);
-  record->name = static_cast<char*>(record->alloc(name_length + 1));
+  record->name = static_cast<char*>(record->alloc(name_length + 1u));
   if (!record->name) return decode_no_memory;
-  std::memcpy(record->name, buffer + 11, name_length);
+  std::memcpy(record->name, name, name_length);
   record->name[name_length] = '\0';
+  record->instances = instances;
+  record->instructions = instructions;
 
-  const uint8_t* counters = buffer + 11 + name_length;
-  record->instances = load_le<uint64_t>(counters);
-  record->instructions = load_le<uint64_t>(counters + 8);
-  const uint64_t entry_count = load_le<uint16_t>(counters + 16);
-
-  const uint64_t maps_offset = kBlockFixedSize + name_length + kCallstackEntrySize * entry_count;
-  if (maps_offset > available) return decode_truncated;
+  const uint8_t* entry_bytes;
+  uint8_t map_count;
+  if (!in.take(uint64_t{kCallstackEntrySize} * entry_count, &entry_bytes) || !in.u8(&map_count)) {
+    return decode_truncated;
+  }
   release(record->free, record->entries);
   record->entries = nullptr;
   record->entry_count = 0;
@@ -113,15 +126,14 @@ int decode_block_data(block_data_t* record, const uint8_t* buffer, uint32_t* len
     record->entries =
         static_cast<callstack_entry_t*>(record->alloc(entry_count * sizeof(callstack_entry_t)));
     if (!record->entries) return decode_no_memory;
-    const uint8_t* entry = counters + 18;
-    for (uint64_t i = 0; i < entry_count; ++i, entry += kCallstackEntrySize) {
-      record->entries[i].value64 = load_le<uint64_t>(entry);
-      record->entries[i].value32 = load_le<uint32_t>(entry + 8);
+    byte_cursor_t entries(entry_bytes, uint64_t{kCallstackEntrySize} * entry_count);
+    for (unsigned i = 0; i < entry_count; ++i) {
+      entries.u64(&record->entries[i].value64);
+      entries.u32(&record->entries[i].value32);
     }
   }
-  record->entry_count = static_cast<uint16_t>(entry_count);
+  record->entry_count = entry_count;
 
-  const uint8_t map_count = buffer[maps_offset - 1];
   release_maps(record);
   if (map_count > 0) {
     record->maps = static_cast<map_data_t**>(record->alloc(map_count * sizeof(map_data_t*)));
@@ -139,14 +151,13 @@ int decode_block_data(block_data_t* record, const uint8_t* buffer, uint32_t* len
     }
   }
 
-  uint64_t consumed = maps_offset;
   for (unsigned i = 0; i < map_count; ++i) {
-    uint32_t remaining = static_cast<uint32_t>(available - consumed);
-    const int result = decode_map_data(record->maps[i], buffer + consumed, &remaining);
+    uint32_t map_length = static_cast<uint32_t>(in.remaining());
+    const int result = decode_map_data(record->maps[i], in.position(), &map_length);
     if (result != decode_ok) return result;
-    consumed += remaining;
+    in.take(map_length);
   }
-  *length = static_cast<uint32_t>(consumed);
+  *length = static_cast<uint32_t>(in.consumed());
   return decode_ok;
 }
 

@@ -7,8 +7,9 @@
 #include <zlib.h>
 
 #include <cstdlib>
+#include <cstring>
 
-#include "resultfile/byte_order.h"
+#include "resultfile/byte_cursor.h"
 
 namespace zemlorw1 {
 
@@ -18,6 +19,7 @@ constexpr uint32_t kHeaderSize = 12;
 constexpr uint16_t kStringRecord = 0;
 constexpr uint16_t kDataRecord = 1;
 constexpr uint16_t kNewestRecordVersion = 1;
+constexpr uint32_t kStringKeySize = 4;
 // Deflate cannot expand data by more than about 1032 to 1, so a larger claimed
 // inflated size can never be filled; capping the buffer there keeps memory
 // proportional to the file.
@@ -38,27 +40,47 @@ void zlib_free(voidpf opaque, voidpf address) {
   static_cast<const Allocator*>(opaque)->free(address);
 }
 
+// An open file descriptor as a byte source.
+class file_source_t final : public byte_source_t {
+ public:
+  file_source_t(int fd, uint64_t size) : fd_(fd), size_(size) {}
+  uint64_t size() const override { return size_; }
+  int64_t read(void* buffer, uint64_t size) override {
+    while (true) {
+      const ssize_t got = ::read(fd_, buffer, size);
+      if (got < 0 && errno == EINTR) continue;
+      return got;
+    }
+  }
+  bool skip(uint64_t size) override {
+    return ::lseek(fd_, static_cast<off_t>(size), SEEK_CUR) >= 0;
+  }
+
+ private:
+  int fd_;
+  uint64_t size_;
+};
+
 // Reads the result file one record at a time, knowing how much of the file is
 // left so that no record can claim more bytes than exist.
 class RecordStream {
  public:
-  RecordStream(int fd, uint64_t file_size) : fd_(fd), file_size_(file_size) {}
+  explicit RecordStream(byte_source_t& source) : source_(source), size_(source.size()) {}
 
-  uint64_t remaining() const { return file_size_ - position_; }
+  uint64_t remaining() const { return size_ - position_; }
 
   // Reads exactly `size` bytes; false (and the stream at its end) otherwise.
   bool read_exact(void* buffer, uint64_t size) {
     if (size > remaining()) {
-      position_ = file_size_;
+      position_ = size_;
       return false;
     }
     auto* bytes = static_cast<uint8_t*>(buffer);
     uint64_t done = 0;
     while (done < size) {
-      const ssize_t got = ::read(fd_, bytes + done, size - done);
-      if (got < 0 && errno == EINTR) continue;
+      const int64_t got = source_.read(bytes + done, size - done);
       if (got <= 0) {
-        position_ = file_size_;
+        position_ = size_;
         return false;
       }
       done += static_cast<uint64_t>(got);
@@ -67,13 +89,14 @@ class RecordStream {
     return true;
   }
 
-  // Moves past `size` bytes without reading them (a pipe has to be read).
+  // Moves past `size` bytes without reading them when the source can (a pipe
+  // has to be read).
   void skip(uint64_t size) {
     if (size >= remaining()) {
-      position_ = file_size_;
+      position_ = size_;
       return;
     }
-    if (::lseek(fd_, static_cast<off_t>(size), SEEK_CUR) >= 0) {
+    if (source_.skip(size)) {
       position_ += size;
       return;
     }
@@ -86,16 +109,20 @@ class RecordStream {
   }
 
  private:
-  int fd_;
-  uint64_t file_size_;
+  byte_source_t& source_;
+  uint64_t size_;
   uint64_t position_ = 0;
 };
 
 void read_string_record(RecordStream& stream, reader_callback_t* callback,
                         const Allocator& allocator) {
-  uint8_t prefix[6];  // key and text length
+  uint8_t prefix[kStringKeySize + 2];  // key and text length
   if (!stream.read_exact(prefix, sizeof prefix)) return;
-  const uint16_t length = load_le<uint16_t>(prefix + 4);
+  byte_cursor_t in(prefix, sizeof prefix);
+  const uint8_t* key;
+  uint16_t length;
+  in.take(kStringKeySize, &key);
+  in.u16(&length);
   auto* text = static_cast<char*>(allocator.alloc(length + 1u));
   if (!text) {
     stream.skip(length);
@@ -103,7 +130,7 @@ void read_string_record(RecordStream& stream, reader_callback_t* callback,
   }
   if (stream.read_exact(text, length)) {
     text[length] = '\0';
-    callback->on_string_record(prefix, text);
+    callback->on_string_record(key, text);
   }
   allocator.free(text);
 }
@@ -189,10 +216,20 @@ bool inflate_payload(const uint8_t* source, uint32_t source_size, uint8_t* desti
   return result == Z_STREAM_END && end == Z_OK;
 }
 
+int64_t memory_source_t::read(void* buffer, uint64_t size) {
+  const uint64_t count = size < size_ - position_ ? size : size_ - position_;
+  if (count > 0) std::memcpy(buffer, data_ + position_, count);
+  position_ += count;
+  return static_cast<int64_t>(count);
+}
+
+bool memory_source_t::skip(uint64_t size) {
+  position_ = size < size_ - position_ ? position_ + size : size_;
+  return true;
+}
+
 void read_result_file(reader_callback_t* callback, const char* path, alloc_fn alloc, free_fn free) {
   if (!callback) return;
-  const Allocator allocator{alloc ? alloc : ::malloc, free ? free : ::free};
-
   const int fd = path ? ::open(path, O_RDONLY | O_CLOEXEC) : -1;
   struct stat info;
   if (fd < 0 || ::fstat(fd, &info) != 0 || S_ISDIR(info.st_mode)) {
@@ -201,25 +238,35 @@ void read_result_file(reader_callback_t* callback, const char* path, alloc_fn al
     return;
   }
   // The size of a pipe is not known up front; reads then find its end.
-  const uint64_t file_size =
-      S_ISREG(info.st_mode) ? static_cast<uint64_t>(info.st_size) : UINT64_MAX;
-  RecordStream stream(fd, file_size);
+  file_source_t source(fd,
+                       S_ISREG(info.st_mode) ? static_cast<uint64_t>(info.st_size) : UINT64_MAX);
+  read_result_source(callback, &source, alloc, free);
+  ::close(fd);
+}
+
+void read_result_source(reader_callback_t* callback, byte_source_t* source, alloc_fn alloc,
+                        free_fn free) {
+  if (!callback || !source) return;
+  const Allocator allocator{alloc ? alloc : ::malloc, free ? free : ::free};
+  RecordStream stream(*source);
 
   uint8_t version_bytes[2];
   // A file too short to hold its version is not a result file of any version.
   if (!stream.read_exact(version_bytes, sizeof version_bytes) ||
       load_le<uint16_t>(version_bytes) > 1) {
-    ::close(fd);
     callback->on_error(reader_unsupported_version);
     return;
   }
 
   uint8_t header[kHeaderSize];
   while (stream.read_exact(header, kHeaderSize)) {
-    const uint16_t type = load_le<uint16_t>(header);
-    const uint16_t version = load_le<uint16_t>(header + 2);
-    const uint32_t stored_size = load_le<uint32_t>(header + 4);
-    const uint32_t uncompressed_size = load_le<uint32_t>(header + 8);
+    byte_cursor_t in(header, kHeaderSize);
+    uint16_t type, version;
+    uint32_t stored_size, uncompressed_size;
+    in.u16(&type);
+    in.u16(&version);
+    in.u32(&stored_size);
+    in.u32(&uncompressed_size);
     if (version > kNewestRecordVersion) {
       stream.skip(stored_size);
     } else if (type == kStringRecord) {
@@ -231,7 +278,6 @@ void read_result_file(reader_callback_t* callback, const char* path, alloc_fn al
       stream.skip(stored_size);
     }
   }
-  ::close(fd);
   callback->on_end();
 }
 

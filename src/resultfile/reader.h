@@ -34,11 +34,47 @@ enum reader_error_t : int {
   reader_unsupported_version = 2,  // also a file too short to hold a version
 };
 
+// Where the reader takes the bytes of one result file from: an open file
+// (read_result_file makes one) or memory (tests, fuzz targets).
+class byte_source_t {
+ public:
+  virtual ~byte_source_t() = default;
+  // The number of bytes the source holds; UINT64_MAX when that is not known
+  // up front (a pipe): reads then find the end.
+  virtual uint64_t size() const = 0;
+  // Reads up to `size` bytes into `buffer`: the count read, 0 at the end,
+  // negative on an error.
+  virtual int64_t read(void* buffer, uint64_t size) = 0;
+  // Moves past `size` bytes without reading them; false when the source cannot
+  // (a pipe), and the reader then reads and discards them.
+  virtual bool skip(uint64_t size) = 0;
+};
+
+// Bytes in memory, which must outlive the source.
+class memory_source_t final : public byte_source_t {
+ public:
+  memory_source_t(const void* data, uint64_t size)
+      : data_(static_cast<const uint8_t*>(data)), size_(size) {}
+  uint64_t size() const override { return size_; }
+  int64_t read(void* buffer, uint64_t size) override;
+  bool skip(uint64_t size) override;
+
+ private:
+  const uint8_t* data_;
+  uint64_t size_;
+  uint64_t position_ = 0;
+};
+
 // Reads the file at `path`, handing every string record and every data record
 // that could be read, inflated and decoded to `callback`. Records of unknown
 // type or version, and records that cannot be read whole, are passed over.
 // All memory comes from `alloc`/`free` (null: malloc/free).
 void read_result_file(reader_callback_t* callback, const char* path, alloc_fn alloc, free_fn free);
+
+// The same pass over the bytes of `source`, from its start. on_error is only
+// ever called with reader_unsupported_version: opening is the caller's job.
+void read_result_source(reader_callback_t* callback, byte_source_t* source, alloc_fn alloc,
+                        free_fn free);
 
 // Inflates one zlib stream into `destination`; zlib's working memory comes from
 // the allocation pair. When `produced` is given it receives the number of

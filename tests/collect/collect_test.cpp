@@ -9,16 +9,18 @@
 #include <fstream>
 #include <sstream>
 
-#include "child_run.h"
+#include "support/files.h"
+#include "support/run_command.h"
 
 namespace fs = std::filesystem;
 
 namespace zemlo {
 namespace {
 
-using testing::Capture;
-using testing::ChildResult;
-using testing::ChildRun;
+using testing::Command;
+using testing::CommandResult;
+using testing::read_file;
+using testing::TempDir;
 
 // What the stand-in launcher saw.
 struct LauncherRecord {
@@ -52,13 +54,6 @@ LauncherRecord read_record(const std::string& path) {
   return record;
 }
 
-std::string read_text(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
-
 std::string joined_by_spaces(const std::vector<std::string>& words) {
   std::string line;
   for (const std::string& word : words) line += (line.empty() ? "" : " ") + word;
@@ -68,10 +63,9 @@ std::string joined_by_spaces(const std::vector<std::string>& words) {
 class CollectTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    char name[] = "/tmp/zemlo-collect-XXXXXX";
-    ASSERT_NE(mkdtemp(name), nullptr);
-    // The program reports its own folder with links resolved; so must we.
-    root_ = fs::canonical(name);
+    // The program reports its own folder with links resolved, as TempDir's
+    // path has them.
+    root_ = temp_.path();
     fs::create_directories(root_ / "bin");
     // A copy, not a link: the program finds the launcher beside the file it
     // really runs from.
@@ -81,25 +75,19 @@ class CollectTest : public ::testing::Test {
     record_ = root_ / "launcher-record.txt";
   }
 
-  void TearDown() override {
-    std::error_code ignored;
-    fs::remove_all(root_, ignored);
-  }
-
   // Runs `zemloclient collect <words...>` with the stand-in told to record
   // into record_.
-  ChildResult collect(const std::vector<std::string>& words,
-                      std::map<std::string, std::optional<std::string>> environment = {},
-                      Capture capture = Capture::kFile, const std::string& working_folder = "") {
-    ChildRun run;
-    run.argv = {(root_ / "bin/zemloclient").string(), "collect"};
-    run.argv.insert(run.argv.end(), words.begin(), words.end());
+  CommandResult collect(const std::vector<std::string>& words,
+                        std::map<std::string, std::optional<std::string>> environment = {},
+                        bool out_to_pipe = false, const std::string& working_folder = "") {
+    Command command;
+    command.argv = {(root_ / "bin/zemloclient").string(), "collect"};
+    command.argv.insert(command.argv.end(), words.begin(), words.end());
     environment.emplace("STANDIN_RECORD", record_.string());
-    run.environment = environment;
-    run.working_folder = working_folder;
-    run.capture_folder = root_.string();
-    run.capture = capture;
-    return testing::run_child(run);
+    command.environment = environment;
+    command.working_dir = working_folder;
+    command.out_to_pipe = out_to_pipe;
+    return testing::run_command(command);
   }
 
   LauncherRecord launcher_record() const { return read_record(record_.string()); }
@@ -125,6 +113,7 @@ class CollectTest : public ::testing::Test {
             folder};
   }
 
+  TempDir temp_;
   fs::path root_;
   fs::path results_;
   fs::path record_;
@@ -147,9 +136,9 @@ TEST_P(CollectArgvTest, LauncherGetsTheWordsInOrder) {
   std::vector<std::string> words = {results_.string()};
   words.insert(words.end(), c.after_result_folder.begin(), c.after_result_folder.end());
 
-  const ChildResult result = collect(words);
+  const CommandResult result = collect(words);
 
-  EXPECT_EQ(result.exit_status, 0) << result.err;
+  EXPECT_EQ(result.status, 0) << result.err;
   std::vector<std::string> expected = launcher_head(results_.string());
   expected.insert(expected.end(), c.launcher_tail.begin(), c.launcher_tail.end());
   EXPECT_EQ(launcher_record().argv, expected);
@@ -179,10 +168,10 @@ INSTANTIATE_TEST_SUITE_P(
     [](const ::testing::TestParamInfo<ArgvCase>& info) { return std::string(info.param.name); });
 
 TEST_F(CollectTest, RelativeResultFolderStaysRelativeAndIsMadeInTheCurrentFolder) {
-  const ChildResult result =
-      collect({"results", "loops.txt", "--", "app"}, {}, Capture::kFile, root_.string());
+  const CommandResult result =
+      collect({"results", "loops.txt", "--", "app"}, {}, false, root_.string());
 
-  EXPECT_EQ(result.exit_status, 0) << result.err;
+  EXPECT_EQ(result.status, 0) << result.err;
   EXPECT_TRUE(fs::is_directory(root_ / "results"));
   const LauncherRecord record = launcher_record();
   std::vector<std::string> expected = launcher_head("results");
@@ -196,9 +185,9 @@ TEST_F(CollectTest, RelativeResultFolderStaysRelativeAndIsMadeInTheCurrentFolder
 TEST_F(CollectTest, ResultFolderWithSpaceIsOneWordButEchoedUnquoted) {
   const std::string folder = (root_ / "my results").string();
 
-  const ChildResult result = collect({folder, "--", "app"});
+  const CommandResult result = collect({folder, "--", "app"});
 
-  EXPECT_EQ(result.exit_status, 0) << result.err;
+  EXPECT_EQ(result.status, 0) << result.err;
   EXPECT_TRUE(fs::is_directory(folder));
   std::vector<std::string> expected = launcher_head(folder);
   expected.insert(expected.end(), {"--", "app"});
@@ -222,12 +211,12 @@ class CollectEnvironmentTest : public CollectTest,
 
 TEST_P(CollectEnvironmentTest, RuntimeVariablesReplacedAndRuntimeFoldersPutBeforePath) {
   const EnvironmentCase& c = GetParam();
-  const ChildResult result =
+  const CommandResult result =
       collect({results_.string(), "--", "app"}, {{"ORVANE_LIBQELNOTIFY64", "stale 64"},
                                                  {"ORVANE_LIBQELNOTIFY32", "stale 32"},
                                                  {"PATH", c.path_before}});
 
-  EXPECT_EQ(result.exit_status, 0) << result.err;
+  EXPECT_EQ(result.status, 0) << result.err;
   const std::string root = root_.string();
   using Environment = std::map<std::string, std::optional<std::string>>;
   EXPECT_EQ(launcher_record().environment,
@@ -249,11 +238,11 @@ INSTANTIATE_TEST_SUITE_P(Cases, CollectEnvironmentTest,
                          });
 
 TEST_F(CollectTest, RuntimeVariablesSetWhenUnsetBefore) {
-  const ChildResult result =
+  const CommandResult result =
       collect({results_.string(), "--", "app"},
               {{"ORVANE_LIBQELNOTIFY64", std::nullopt}, {"ORVANE_LIBQELNOTIFY32", std::nullopt}});
 
-  EXPECT_EQ(result.exit_status, 0) << result.err;
+  EXPECT_EQ(result.status, 0) << result.err;
   const LauncherRecord record = launcher_record();
   EXPECT_EQ(record.environment.at("ORVANE_LIBQELNOTIFY64"),
             root_.string() + "/lib64/runtime/libqelnotify.so");
@@ -265,7 +254,7 @@ TEST_F(CollectTest, RuntimeVariablesSetWhenUnsetBefore) {
 
 struct OutputCase {
   const char* name;
-  Capture capture;
+  bool out_to_pipe;
 };
 
 void PrintTo(const OutputCase& c, std::ostream* out) { *out << c.name; }
@@ -275,10 +264,11 @@ class CollectOutputTest : public CollectTest, public ::testing::WithParamInterfa
 // The collector's lines must come before the launcher's own output even when
 // both go to a buffered file or pipe.
 TEST_P(CollectOutputTest, CollectorLinesFrameTheLauncherOutput) {
-  const ChildResult result = collect({results_.string(), "loops.txt", "--", "app", "x y"},
-                                     {{"STANDIN_SAY", "launcher speaking"}}, GetParam().capture);
+  const CommandResult result =
+      collect({results_.string(), "loops.txt", "--", "app", "x y"},
+              {{"STANDIN_SAY", "launcher speaking"}}, GetParam().out_to_pipe);
 
-  EXPECT_EQ(result.exit_status, 0) << result.err;
+  EXPECT_EQ(result.status, 0) << result.err;
   std::vector<std::string> words = launcher_head(results_.string());
   words.insert(words.end(), {"-zca", "loops.txt", "--", "app", "x y"});
   EXPECT_EQ(result.out,
@@ -292,16 +282,15 @@ TEST_P(CollectOutputTest, CollectorLinesFrameTheLauncherOutput) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, CollectOutputTest,
-                         ::testing::Values(OutputCase{"ToFile", Capture::kFile},
-                                           OutputCase{"ToPipe", Capture::kPipe}),
+                         ::testing::Values(OutputCase{"ToFile", false}, OutputCase{"ToPipe", true}),
                          [](const ::testing::TestParamInfo<OutputCase>& info) {
                            return std::string(info.param.name);
                          });
 
 TEST_F(CollectTest, EchoLineOfEmptyApplicationListEndsWithSeparator) {
-  const ChildResult result = collect({results_.string(), "--"});
+  const CommandResult result = collect({results_.string(), "--"});
 
-  EXPECT_EQ(result.exit_status, 0) << result.err;
+  EXPECT_EQ(result.status, 0) << result.err;
   std::vector<std::string> words = launcher_head(results_.string());
   words.push_back("--");
   EXPECT_EQ(result.out, "Collecting data...\nRunning brax:\n" + joined_by_spaces(words) +
@@ -313,9 +302,9 @@ TEST_F(CollectTest, EchoLineOfEmptyApplicationListEndsWithSeparator) {
 TEST_F(CollectTest, MissingResultFolderIsCreatedWithItsParents) {
   const fs::path folder = root_ / "new" / "results";
 
-  const ChildResult result = collect({folder.string(), "--", "app"});
+  const CommandResult result = collect({folder.string(), "--", "app"});
 
-  EXPECT_EQ(result.exit_status, 0) << result.err;
+  EXPECT_EQ(result.status, 0) << result.err;
   EXPECT_TRUE(fs::is_directory(folder));
   EXPECT_TRUE(launcher_record().started);
 }
@@ -326,11 +315,11 @@ TEST_F(CollectTest, ExistingResultFolderIsLeftAsItIs) {
   std::ofstream(results_ / "result.bin") << "earlier result";
   fs::permissions(results_ / "result.bin", fs::perms::owner_read);
 
-  const ChildResult result = collect({results_.string(), "--", "app"});
+  const CommandResult result = collect({results_.string(), "--", "app"});
 
-  EXPECT_EQ(result.exit_status, 0) << result.err;
-  EXPECT_EQ(read_text(results_ / "brax.log"), "earlier launcher log\n");
-  EXPECT_EQ(read_text(results_ / "result.bin"), "earlier result");
+  EXPECT_EQ(result.status, 0) << result.err;
+  EXPECT_EQ(read_file(results_ / "brax.log"), "earlier launcher log\n");
+  EXPECT_EQ(read_file(results_ / "result.bin"), "earlier result");
   EXPECT_TRUE(fs::is_directory(results_ / "older"));
   EXPECT_EQ(fs::status(results_ / "result.bin").permissions() & fs::perms::all,
             fs::perms::owner_read);
@@ -351,9 +340,9 @@ class CollectEndTest : public CollectTest, public ::testing::WithParamInterface<
 TEST_P(CollectEndTest, LauncherEndBecomesTheStatus) {
   const EndCase& c = GetParam();
 
-  const ChildResult result = collect({results_.string(), "--", "app"}, c.launcher_environment);
+  const CommandResult result = collect({results_.string(), "--", "app"}, c.launcher_environment);
 
-  EXPECT_EQ(result.exit_status, c.status) << result.err;
+  EXPECT_EQ(result.status, c.status) << result.err;
   EXPECT_TRUE(launcher_record().started);
   EXPECT_TRUE(result.out.ends_with("\nCollection complete.\n")) << result.out;
   EXPECT_EQ(result.err, "");
@@ -387,9 +376,9 @@ TEST_P(CollectUnstartableTest, StatusIs127AndOneLineNamesTheLauncher) {
   const fs::path launcher = root_ / "bin/brax";
   GetParam().break_launcher(launcher);
 
-  const ChildResult result = collect({results_.string(), "--", "app"});
+  const CommandResult result = collect({results_.string(), "--", "app"});
 
-  EXPECT_EQ(result.exit_status, 127);
+  EXPECT_EQ(result.status, 127);
   std::vector<std::string> words = launcher_head(results_.string());
   words.insert(words.end(), {"--", "app"});
   EXPECT_EQ(result.out, "Collecting data...\nRunning brax:\n" + joined_by_spaces(words) +

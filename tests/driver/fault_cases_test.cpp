@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "resultwriter/result_writer.h"
+#include "support/files.h"
 #include "support/png_decoder.h"
 #include "support/run_command.h"
 
@@ -35,7 +36,7 @@ using testing::CommandResult;
 using testing::decode_png;
 using ::testing::Eq;
 using ::testing::Matcher;
-using testing::run_command;
+using testing::run_client;
 using testing::TempDir;
 using tools::BlockSpec;
 using tools::MapSpec;
@@ -239,10 +240,9 @@ class FaultCaseTest : public ::testing::TestWithParam<FaultCase> {};
 TEST_P(FaultCaseTest, IsReportedAndLeavesTheDiskAsDescribed) {
   const FaultCase& fault = GetParam();
   Scene scene;
-  std::vector<std::string> argv = fault.arrange(scene);
+  const std::vector<std::string> args = fault.arrange(scene);
   if (IsSkipped() || HasFatalFailure()) return;
-  argv.insert(argv.begin(), ZEMLO_CLIENT);
-  const CommandResult result = run_command(argv, scene.dir());
+  const CommandResult result = run_client(args, scene.dir());
   EXPECT_EQ(result.status, fault.status) << "stdout:\n" << result.out << "stderr:\n" << result.err;
   EXPECT_THAT(result.out, fault.out);
   EXPECT_THAT(result.err, fault.err);

@@ -3,15 +3,14 @@
 #include <gtest/gtest.h>
 #include <png.h>
 
-#include <array>
 #include <cstdint>
 #include <filesystem>
 #include <limits>
 #include <string>
 #include <vector>
 
+#include "support/files.h"
 #include "support/png_decoder.h"
-#include "support/run_command.h"
 #include "test_support.h"
 
 namespace zemlo {
@@ -19,13 +18,12 @@ namespace {
 
 using testing::decode_png;
 using testing::DecodedPng;
+using testing::kBlack;
+using testing::kClear;
+using testing::kFullHit;
 using testing::make_map;
 using testing::TempDir;
-using Pixel = std::array<uint8_t, 4>;
-
-constexpr Pixel kBlack = {0, 0, 0, 255};
-constexpr Pixel kClear = {0, 0, 0, 0};
-constexpr Pixel kFullHit = {255, 0, 127, 255};
+using Pixel = testing::Rgba;
 
 class HitMapImageTest : public ::testing::Test {
  protected:
@@ -38,15 +36,6 @@ class HitMapImageTest : public ::testing::Test {
     const std::string path = dir_ / name;
     EXPECT_TRUE(save_png(draw_hit_map(map, orientation, transparent), path));
     return decode_png(path);
-  }
-
-  // Every pixel of `png`, rows top to bottom.
-  static std::vector<Pixel> all_pixels(const DecodedPng& png) {
-    std::vector<Pixel> pixels;
-    for (uint32_t y = 0; y < png.height; ++y) {
-      for (uint32_t x = 0; x < png.width; ++x) pixels.push_back(png.at(x, y));
-    }
-    return pixels;
   }
 
   TempDir dir_;
@@ -76,7 +65,7 @@ TEST_F(HitMapImageTest, HitColourAgainstTheLargestCounter) {
     ASSERT_TRUE(png.ok);
     EXPECT_EQ(png.width, 2u);
     EXPECT_EQ(png.height, 2u);
-    EXPECT_EQ(all_pixels(png), c.picture);
+    EXPECT_EQ(png.rgba(), c.picture);
   }
 }
 
@@ -145,7 +134,6 @@ TEST_F(HitMapImageTest, RefusedWritesAreAFailure) {
   const wxImage image = draw_hit_map(*make_map(2, {1, 0, 0, 0}), Orientation::TopDown, false);
   ::testing::internal::CaptureStderr();
   EXPECT_FALSE(save_png(image, "/dev/full"));
-  EXPECT_FALSE(save_png_file(image, "/dev/full", PngSettings{}));
   EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
   EXPECT_TRUE(std::filesystem::is_character_file("/dev/full"));
 }
@@ -161,10 +149,9 @@ TEST_F(HitMapImageTest, SavingLeavesTheCallersImageAsItWas) {
   wxImage image = draw_hit_map(*make_map(2, {0, 0, 9, 0}), Orientation::BottomUp, true);
   ASSERT_TRUE(save_png(image, dir_ / "first.png"));
   EXPECT_FALSE(image.HasOption(wxIMAGE_OPTION_PNG_FILTER));
-  // The same pixels again, now through the caller's own settings.
-  PngSettings settings;
-  settings.compression_level = 9;
-  ASSERT_TRUE(save_png_file(image, dir_ / "second.png", settings));
+  EXPECT_FALSE(image.HasOption(wxIMAGE_OPTION_PNG_COMPRESSION_BUFFER_SIZE));
+  // Saved again, the untouched image gives the same pixels.
+  ASSERT_TRUE(save_png(image, dir_ / "second.png"));
   const DecodedPng first = decode_png(dir_ / "first.png");
   const DecodedPng second = decode_png(dir_ / "second.png");
   ASSERT_TRUE(first.ok && second.ok);

@@ -5,7 +5,6 @@
 #include <gtest/gtest.h>
 #include <png.h>
 
-#include <array>
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
@@ -13,24 +12,24 @@
 #include <vector>
 
 #include "resultwriter/result_writer.h"
+#include "support/files.h"
 #include "support/png_decoder.h"
 #include "support/run_command.h"
+#include "test_support.h"
 
 namespace zemlo {
 namespace {
 
 using testing::decode_png;
 using testing::DecodedPng;
+using testing::kBlack;
+using testing::kFullHit;
 using testing::read_file;
 using testing::run_command;
 using testing::TempDir;
 using tools::BlockSpec;
 using tools::MapSpec;
 using tools::ResultFileWriter;
-using Pixel = std::array<uint8_t, 4>;
-
-constexpr Pixel kBlack = {0, 0, 0, 255};
-constexpr Pixel kFullHit = {255, 0, 127, 255};
 constexpr char kNotFound[] = "Failed to find specified memory hit map.\n";
 
 // A 4 × 4 map whose only hit is cell (0, 1).

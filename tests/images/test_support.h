@@ -6,8 +6,14 @@
 #include <vector>
 
 #include "model/hit_map.h"
+#include "support/png_decoder.h"
 
 namespace zemlo::testing {
+
+// Pixels as the image tests read them back.
+inline constexpr Rgba kBlack = {0, 0, 0, 255};
+inline constexpr Rgba kClear = {0, 0, 0, 0};
+inline constexpr Rgba kFullHit = {255, 0, 127, 255};  // the largest counter of a picture
 
 // A hit map of `side` × `side` cells given row by row (cell (i, j) at i × side + j).
 inline std::unique_ptr<HitMap> make_map(uint32_t side, std::vector<uint64_t> cells,

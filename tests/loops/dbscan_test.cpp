@@ -9,28 +9,22 @@
 
 #include "loops/loop_database.h"
 #include "loops_test_support.h"
+#include "support/analysis_database.h"
+#include "support/files.h"
+#include "support/run_command.h"
 
 namespace zemlo {
 namespace {
 
 using testing::make_database;
-using testing::read_whole_file;
+using testing::read_file;
 using testing::run_client;
-using testing::ScratchFolder;
-using testing::write_whole_file;
+using testing::TempDir;
+using testing::write_file;
 
 // The dd_ tables as an analysis database holds them, with the branch types,
 // three module files (the third without a path) and one segment for each.
-const std::string kSchema = R"sql(
-CREATE TABLE dd_module_file(bin_located_path TEXT);
-CREATE TABLE dd_module_segment(mod_file INTEGER);
-CREATE TABLE dd_function(name TEXT);
-CREATE TABLE dd_function_instance(function INTEGER, start_rva INTEGER, mod_seg INTEGER);
-CREATE TABLE dd_function_range(func_inst INTEGER, start_rva INTEGER, size INTEGER);
-CREATE TABLE dd_branch_type(name TEXT);
-CREATE TABLE dd_basic_block(start_rva INTEGER, size INTEGER, last_instr_rva INTEGER,
-                            next_bb INTEGER, jump_target_bb INTEGER, branch_type INTEGER,
-                            mod_seg INTEGER);
+const std::string kSchema = std::string(testing::kAnalysisDatabaseTables) + R"sql(
 INSERT INTO dd_branch_type(rowid, name) VALUES
   (1, '%None'), (2, '%Cond'), (3, '%Uncond'), (4, '%Call'), (5, '%Ret'), (6, NULL), (7, '%cond');
 INSERT INTO dd_module_file(rowid, bin_located_path) VALUES
@@ -57,18 +51,18 @@ struct DbscanRun {
 
 class DbscanTest : public ::testing::Test {
  protected:
-  DbscanRun run(const std::string& function_name, const DbscanReadOptions& options = {}) {
+  DbscanRun run(const std::string& function_name) {
     ::testing::internal::CaptureStderr();
     DbscanRun result;
-    result.status = run_dbscan(database_, function_name, output_, options);
+    result.status = run_dbscan(database_, function_name, output_);
     result.err = ::testing::internal::GetCapturedStderr();
-    result.output = read_whole_file(output_);
+    result.output = read_file(output_);
     return result;
   }
 
-  ScratchFolder folder_;
-  const std::string database_ = folder_.file("analysis.db");
-  const std::string output_ = folder_.file("loops.txt");
+  TempDir folder_;
+  const std::string database_ = folder_ / "analysis.db";
+  const std::string output_ = folder_ / "loops.txt";
 };
 
 // --- Choosing the loop functions ---------------------------------------
@@ -153,20 +147,21 @@ const std::string kLoopNumbersOutput =
 
 TEST_F(DbscanTest, LoopNumbersFollowTheLoopFunctions) {
   make_database(database_, loop_numbers_database());
-  for (bool single_read_transaction : {false, true}) {
-    for (int64_t mmap_size : {int64_t{0}, int64_t{1} << 20}) {
-      SCOPED_TRACE(::testing::Message() << single_read_transaction << " " << mmap_size);
-      DbscanRun result = run("f", {single_read_transaction, mmap_size});
-      EXPECT_EQ(result.status, 0);
-      EXPECT_EQ(result.err, "");
-      EXPECT_EQ(result.output, kLoopNumbersOutput);
-    }
-  }
+  DbscanRun result = run("f");
+  EXPECT_EQ(result.status, 0);
+  EXPECT_EQ(result.err, "");
+  EXPECT_EQ(result.output, kLoopNumbersOutput);
+  // Without run_dbscan's read transaction and mapping the file is the same.
+  sqlite3* db = nullptr;
+  ASSERT_EQ(sqlite3_open_v2(database_.c_str(), &db, SQLITE_OPEN_READONLY, nullptr), SQLITE_OK);
+  EXPECT_EQ(write_database_loops(db, "f", output_), 0);
+  sqlite3_close(db);
+  EXPECT_EQ(read_file(output_), kLoopNumbersOutput);
 }
 
 TEST_F(DbscanTest, NoMatchingLoopGivesAnEmptyFile) {
   make_database(database_, loop_numbers_database());
-  write_whole_file(output_, "old content");
+  write_file(output_, "old content");
   DbscanRun result = run("g");
   EXPECT_EQ(result.status, 0);
   EXPECT_EQ(result.output, "");
@@ -330,10 +325,10 @@ TEST_P(UnusableDatabase, LeavesTheOutputUntouched) {
       make_database(database_, "CREATE TABLE dd_function(name TEXT);");
       break;
     case DatabaseKind::NotADatabase:
-      write_whole_file(database_, std::string(5000, 'z'));
+      write_file(database_, std::string(5000, 'z'));
       break;
   }
-  write_whole_file(output_, "earlier loops\n");
+  write_file(output_, "earlier loops\n");
   DbscanRun result = run("f");
   EXPECT_EQ(result.status, GetParam().status);
   EXPECT_EQ(result.err, GetParam().open_failure ? "Filed to open database: " + database_ + "\n"
@@ -358,7 +353,7 @@ TEST_F(DbscanTest, MissingDatabaseIsNotCreated) {
 
 TEST_F(DbscanTest, OutputInAMissingFolder) {
   make_database(database_, loop_numbers_database());
-  const std::string output = folder_.file("missing/loops.txt");
+  const std::string output = folder_ / "missing/loops.txt";
   ::testing::internal::CaptureStderr();
   EXPECT_EQ(run_dbscan(database_, "f", output), 1);
   EXPECT_EQ(::testing::internal::GetCapturedStderr(),
@@ -377,7 +372,7 @@ TEST_F(DbscanTest, FailedWriteIsNotASuccess) {
 // Only the column check needs a table; the other statements then find nothing.
 TEST_F(DbscanTest, CompatibleDatabaseWithoutLoopTables) {
   make_database(database_, "CREATE TABLE dd_basic_block(start_rva, last_instr_rva);");
-  write_whole_file(output_, "earlier loops\n");
+  write_file(output_, "earlier loops\n");
   DbscanRun result = run("");
   EXPECT_EQ(result.status, 0);
   EXPECT_EQ(result.err, "");
@@ -387,47 +382,47 @@ TEST_F(DbscanTest, CompatibleDatabaseWithoutLoopTables) {
 // The database is only read: its bytes are the same after a scan.
 TEST_F(DbscanTest, DatabaseIsNotWritten) {
   make_database(database_, loop_numbers_database());
-  const std::string before = read_whole_file(database_);
+  const std::string before = read_file(database_);
   EXPECT_EQ(run("f").status, 0);
-  EXPECT_EQ(read_whole_file(database_), before);
+  EXPECT_EQ(read_file(database_), before);
 }
 
 // --- The real program ----------------------------------------------------
 
 TEST_F(DbscanTest, ProgramWritesTheLoops) {
   make_database(database_, loop_numbers_database());
-  testing::ClientRun client = run_client({"dbscan", database_, "f", output_});
+  testing::CommandResult client = run_client({"dbscan", database_, "f", output_});
   EXPECT_EQ(client.status, 0);
   EXPECT_EQ(client.err, "");
   EXPECT_EQ(client.out, "");
-  EXPECT_EQ(read_whole_file(output_), kLoopNumbersOutput);
+  EXPECT_EQ(read_file(output_), kLoopNumbersOutput);
 }
 
 TEST_F(DbscanTest, ProgramTakesAnApostropheAsText) {
   make_database(database_, kSchema + kFunctionNames + R"sql(
 INSERT INTO dd_function_instance(function, start_rva, mod_seg) VALUES (6, 16, 1), (1, 32, 1);
 )sql");
-  testing::ClientRun client = run_client({"dbscan", database_, "o'brien", output_});
+  testing::CommandResult client = run_client({"dbscan", database_, "o'brien", output_});
   EXPECT_EQ(client.status, 0);
   EXPECT_EQ(client.err, "");
-  EXPECT_EQ(read_whole_file(output_), "loop_begin \"/bin/app\" 0x10 0\n\n");
+  EXPECT_EQ(read_file(output_), "loop_begin \"/bin/app\" 0x10 0\n\n");
 }
 
 TEST_F(DbscanTest, ProgramReportsUnusableInputs) {
-  write_whole_file(output_, "earlier loops\n");
-  testing::ClientRun missing = run_client({"dbscan", database_, "f", output_});
+  write_file(output_, "earlier loops\n");
+  testing::CommandResult missing = run_client({"dbscan", database_, "f", output_});
   EXPECT_EQ(missing.status, 1);
   EXPECT_EQ(missing.err, "Filed to open database: " + database_ + "\n");
 
-  write_whole_file(database_, "not a database");
-  testing::ClientRun not_database = run_client({"dbscan", database_, "f", output_});
+  write_file(database_, "not a database");
+  testing::CommandResult not_database = run_client({"dbscan", database_, "f", output_});
   EXPECT_EQ(not_database.status, 2);
   EXPECT_EQ(not_database.err, kIncompatible);
-  EXPECT_EQ(read_whole_file(output_), "earlier loops\n");
+  EXPECT_EQ(read_file(output_), "earlier loops\n");
 
   std::filesystem::remove(database_);
   make_database(database_, loop_numbers_database());
-  testing::ClientRun full_disk = run_client({"dbscan", database_, "f", "/dev/full"});
+  testing::CommandResult full_disk = run_client({"dbscan", database_, "f", "/dev/full"});
   EXPECT_EQ(full_disk.status, 1);
   EXPECT_EQ(full_disk.err, "Failed to write loop definitions file: /dev/full\n");
 }

@@ -6,13 +6,14 @@
 #include <vector>
 
 #include "loops_test_support.h"
+#include "support/files.h"
 
 namespace zemlo {
 namespace {
 
-using testing::read_whole_file;
-using testing::ScratchFolder;
-using testing::write_whole_file;
+using testing::read_file;
+using testing::TempDir;
+using testing::write_file;
 
 struct Group {
   std::string module_path;
@@ -32,15 +33,15 @@ void PrintTo(const FormatCase& c, std::ostream* os) { *os << c.what; }
 class LoopDefinitionsFormat : public ::testing::TestWithParam<FormatCase> {};
 
 TEST_P(LoopDefinitionsFormat, WritesGroupsAsText) {
-  ScratchFolder folder;
-  const std::string path = folder.file("loops.txt");
+  TempDir folder;
+  const std::string path = folder / "loops.txt";
   LoopDefinitionsFile file;
   ASSERT_TRUE(file.create(path));
   for (const Group& group : GetParam().groups) {
     file.write_loop_group(group.module_path, group.begin_address, group.exits, group.loop_number);
   }
   EXPECT_TRUE(file.close());
-  EXPECT_EQ(read_whole_file(path), GetParam().expected);
+  EXPECT_EQ(read_file(path), GetParam().expected);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -77,19 +78,19 @@ INSTANTIATE_TEST_SUITE_P(
     [](const ::testing::TestParamInfo<FormatCase>& info) { return info.param.what; });
 
 TEST(LoopDefinitionsFile, ReplacesAnExistingFileEntirely) {
-  ScratchFolder folder;
-  const std::string path = folder.file("loops.txt");
-  write_whole_file(path, std::string(1000, 'x'));
+  TempDir folder;
+  const std::string path = folder / "loops.txt";
+  write_file(path, std::string(1000, 'x'));
   LoopDefinitionsFile file;
   ASSERT_TRUE(file.create(path));
   file.write_loop_group("m", 0x1, {}, 0);
   EXPECT_TRUE(file.close());
-  EXPECT_EQ(read_whole_file(path), "loop_begin \"m\" 0x1 0\n\n");
+  EXPECT_EQ(read_file(path), "loop_begin \"m\" 0x1 0\n\n");
 }
 
 TEST(LoopDefinitionsFile, MissingFolderIsReportedAndNothingIsMade) {
-  ScratchFolder folder;
-  const std::string path = folder.file("no such folder/loops.txt");
+  TempDir folder;
+  const std::string path = folder / "no such folder/loops.txt";
   LoopDefinitionsFile file;
   ::testing::internal::CaptureStderr();
   EXPECT_FALSE(file.create(path));

@@ -4,8 +4,6 @@
 // that every group it holds is well formed.
 #include <gtest/gtest.h>
 
-#include <sys/wait.h>
-
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -13,51 +11,30 @@
 #include <string>
 
 #include "elf_facts.h"
+#include "support/files.h"
+#include "support/run_command.h"
 
+namespace zemlo {
 namespace {
 
-using zemlo::test::test_program;
+using testing::CommandResult;
+using testing::read_file;
+using testing::run_client;
+using testing::TempDir;
+using testing::test_program;
 
-struct CommandRun {
-  int status = -1;
-  std::string out;
-  std::string err;
-};
-
-std::string read_file(const std::filesystem::path& path) {
-  std::ifstream file(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
-}
-
-class ScanCommand : public testing::Test {
+class ScanCommand : public ::testing::Test {
  protected:
-  void SetUp() override {
-    directory_ = std::filesystem::path(ZEMLO_BINARY_DIR) / "scan_command_test" /
-                 testing::UnitTest::GetInstance()->current_test_info()->name();
-    std::filesystem::remove_all(directory_);
-    std::filesystem::create_directories(directory_);
-  }
-
   // Runs `zemloclient scan` in the test programs' folder, so a bare program
   // name is a relative path.
-  CommandRun scan(const std::string& binary, const std::string& function,
-                  const std::string& output) {
-    const std::filesystem::path out = directory_ / "stdout";
-    const std::filesystem::path err = directory_ / "stderr";
-    const std::string command = "cd '" + std::string(ZEMLO_TEST_PROGRAMS_DIR) + "' && '" +
-                                ZEMLO_CLIENT + "' scan '" + binary + "' '" + function + "' '" +
-                                output + "' >'" + out.string() + "' 2>'" + err.string() + "'";
-    CommandRun run;
-    const int result = std::system(command.c_str());
-    run.status = WIFEXITED(result) ? WEXITSTATUS(result) : -1;
-    run.out = read_file(out);
-    run.err = read_file(err);
-    return run;
+  CommandResult scan(const std::string& binary, const std::string& function,
+                     const std::string& output) {
+    return run_client({"scan", binary, function, output}, ZEMLO_TEST_PROGRAMS_DIR);
   }
 
-  std::string output_path() const { return (directory_ / "loops.txt").string(); }
+  std::string output_path() const { return directory_ / "loops.txt"; }
 
-  std::filesystem::path directory_;
+  TempDir directory_;
 };
 
 // Every group: a loop_begin line, loop_end lines in ascending order, an
@@ -133,14 +110,14 @@ const FoundCase kFound[] = {
 TEST_F(ScanCommand, FindsTheFunctionAndWritesWellFormedGroups) {
   for (const FoundCase& c : kFound) {
     SCOPED_TRACE(c.program);
-    const auto nm = zemlo::test::nm_code_symbol(
+    const auto nm = zemlo::testing::nm_code_symbol(
         test_program(std::string(c.program) == "libsample-stripped.so" ? "libsample.so"
                                                                        : c.program),
         c.function);
     ASSERT_TRUE(nm);
     // The module path goes out exactly as typed, here relative and roundabout.
     const std::string typed = std::string("./") + c.program;
-    const CommandRun run = scan(typed, c.function, output_path());
+    const CommandResult run = scan(typed, c.function, output_path());
     EXPECT_EQ(run.status, 0);
     EXPECT_EQ(run.out, std::string("Found required function: ") + c.function + "\n");
     EXPECT_EQ(run.err, "");
@@ -153,7 +130,7 @@ TEST_F(ScanCommand, FindsTheFunctionAndWritesWellFormedGroups) {
 
 std::string range_lines(const std::string& program, const std::string& symbol,
                         uint64_t symbol_offset, uint64_t size) {
-  const auto nm = zemlo::test::nm_code_symbol(test_program(program), symbol);
+  const auto nm = zemlo::testing::nm_code_symbol(test_program(program), symbol);
   if (!nm) return "no symbol " + symbol;
   const uint64_t start = nm->address + symbol_offset;
   return "Range: " + std::to_string(start) + " - " + std::to_string(start + size) +
@@ -195,7 +172,7 @@ TEST_F(ScanCommand, FailsWithoutAFunctionOrACodeRangeLargerThanFiveBytes) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.program) + " " + c.function);
-    const CommandRun run = scan(c.program, c.function, output_path());
+    const CommandResult run = scan(c.program, c.function, output_path());
     EXPECT_EQ(run.status, c.status);
     EXPECT_EQ(run.out, c.out);
     EXPECT_EQ(run.err, c.err);
@@ -207,7 +184,7 @@ TEST_F(ScanCommand, FailsWithoutAFunctionOrACodeRangeLargerThanFiveBytes) {
 TEST_F(ScanCommand, RejectsAFileThatIsNotElf) {
   const std::string source =
       std::string(ZEMLO_SOURCE_DIR) + "/tests/platform/qoris/programs/sample.c";
-  const CommandRun run = scan(source, "sum", output_path());
+  const CommandResult run = scan(source, "sum", output_path());
   EXPECT_EQ(run.status, 1);
   EXPECT_EQ(run.out, "symbolManager->loadSymbolsFromModule returns status = not an ELF file\n");
   EXPECT_EQ(run.err, "");
@@ -215,8 +192,8 @@ TEST_F(ScanCommand, RejectsAFileThatIsNotElf) {
 }
 
 TEST_F(ScanCommand, ReportsAnOutputFolderThatDoesNotExist) {
-  const std::string output = (directory_ / "no" / "such" / "loops.txt").string();
-  const CommandRun run = scan("sample-64-pie-O0", "sum", output);
+  const std::string output = directory_ / "no/such/loops.txt";
+  const CommandResult run = scan("sample-64-pie-O0", "sum", output);
   EXPECT_EQ(run.status, 1);
   EXPECT_EQ(run.out, "Found required function: sum\n");
   EXPECT_EQ(run.err, "Filed to create loop definitions file: " + output + "\n");
@@ -226,9 +203,10 @@ TEST_F(ScanCommand, ReportsAnOutputFolderThatDoesNotExist) {
 TEST_F(ScanCommand, ReplacesAnExistingOutputFile) {
   // Six bytes of code without a jump back hold no loop: the file is empty.
   std::ofstream(output_path()) << "loop_begin \"old\" 0x1 0\n\n";
-  const CommandRun run = scan("split", "five_then_six", output_path());
+  const CommandResult run = scan("split", "five_then_six", output_path());
   EXPECT_EQ(run.status, 0);
   EXPECT_EQ(read_file(output_path()), "");
 }
 
 }  // namespace
+}  // namespace zemlo

@@ -10,8 +10,13 @@
 #include <utility>
 
 #include "loops/scan.h"
+#include "support/files.h"
 
+namespace zemlo {
 namespace {
+
+using testing::read_file;
+using testing::TempDir;
 
 using DUNEL::kNoAddress;
 using DUNEL::SymMgrObjectPtr;
@@ -123,7 +128,7 @@ class FakeAnalyzer final : public FakeCounted<DUNEL::IBasicBlockAnalyzer> {
   }
 };
 
-class AddLoopEntries : public testing::Test {
+class AddLoopEntries : public ::testing::Test {
  protected:
   AddLoopEntries() : analyzer_(SymMgrObjectPtr<FakeAnalyzer>::adopt(new FakeAnalyzer)) {}
   ~AddLoopEntries() override {
@@ -225,20 +230,10 @@ TEST_F(AddLoopEntries, WalksNestingDeeperThanRecursionCould) {
   EXPECT_EQ(entries.back().head, depth);
 }
 
-std::string read_file(const std::filesystem::path& path) {
-  std::ifstream file(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
-}
-
-class WriteLoopDefinitions : public testing::Test {
+class WriteLoopDefinitions : public ::testing::Test {
  protected:
-  void SetUp() override {
-    directory_ = std::filesystem::path(ZEMLO_BINARY_DIR) / "scan_logic_test";
-    std::filesystem::create_directories(directory_);
-    output_ = (directory_ / "loops.txt").string();
-  }
-  std::filesystem::path directory_;
-  std::string output_;
+  TempDir directory_;
+  std::string output_ = directory_ / "loops.txt";
 };
 
 TEST_F(WriteLoopDefinitions, WritesOneGroupPerEntryNumberedByPosition) {
@@ -270,10 +265,10 @@ TEST_F(WriteLoopDefinitions, WithoutLoopsLeavesAnEmptyFileAndWithoutAFolderNone)
   EXPECT_TRUE(std::filesystem::exists(output_));
   EXPECT_EQ(std::filesystem::file_size(output_), 0u);
 
-  const std::string missing = (directory_ / "missing" / "loops.txt").string();
-  testing::internal::CaptureStderr();
+  const std::string missing = directory_ / "missing/loops.txt";
+  ::testing::internal::CaptureStderr();
   EXPECT_EQ(zemlo::write_loop_definitions("app", {{1, {2}}}, missing), 1);
-  EXPECT_EQ(testing::internal::GetCapturedStderr(),
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(),
             "Filed to create loop definitions file: " + missing + "\n");
   EXPECT_FALSE(std::filesystem::exists(missing));
 }
@@ -286,3 +281,4 @@ TEST_F(WriteLoopDefinitions, AWriteThatDoesNotReachTheDiskFails) {
 }
 
 }  // namespace
+}  // namespace zemlo

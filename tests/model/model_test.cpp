@@ -1,9 +1,5 @@
 #include <gtest/gtest.h>
-#include <unistd.h>
 
-#include <cstdio>
-#include <filesystem>
-#include <fstream>
 #include <sstream>
 #include <string>
 
@@ -11,6 +7,7 @@
 #include "model/result_loader.h"
 #include "model/summary.h"
 #include "resultwriter/result_writer.h"
+#include "worked_example.h"
 
 namespace zemlo {
 namespace {
@@ -19,25 +16,17 @@ using tools::BlockSpec;
 using tools::MapSpec;
 using tools::ResultFileWriter;
 
-// A result file in a temporary place, written from block specs.
-class ResultFile {
- public:
-  ResultFile() {
-    char name[] = "/tmp/zemlo_model_XXXXXX";
-    close(mkstemp(name));
-    path_ = name;
-  }
-  ~ResultFile() { std::filesystem::remove(path_); }
-  void write(const std::vector<BlockSpec>& blocks, int level = 0) {
-    std::ofstream out(path_, std::ios::binary | std::ios::trunc);
-    ResultFileWriter writer(out);
-    for (const BlockSpec& block : blocks) writer.add_block(block, level);
-  }
-  const std::string& path() const { return path_; }
+// The bytes of a result file holding `blocks`, read from memory.
+std::string result_bytes(const std::vector<BlockSpec>& blocks, int level = 0) {
+  std::ostringstream out;
+  ResultFileWriter writer(out);
+  for (const BlockSpec& block : blocks) writer.add_block(block, level);
+  return out.str();
+}
 
- private:
-  std::string path_;
-};
+bool load_bytes(Block& root, const std::string& bytes) {
+  return load_result_bytes(root, bytes.data(), bytes.size());
+}
 
 BlockSpec block_record(uint32_t id, uint32_t parent, std::string name, uint8_t type = 0) {
   BlockSpec b;
@@ -61,10 +50,8 @@ std::string shape(const Block& block) {
 }
 
 std::string load_shape(const std::vector<BlockSpec>& blocks) {
-  ResultFile file;
-  file.write(blocks);
   Block root;
-  EXPECT_TRUE(load_result_file(root, file.path()));
+  EXPECT_TRUE(load_bytes(root, result_bytes(blocks)));
   return shape(root);
 }
 
@@ -129,11 +116,8 @@ TEST(LoaderTest, CopiesEveryFieldOfARecord) {
   root.maps.push_back(MapSpec{2, 8, 3, {1, 2, 3, 4}, {5, 6}, {7, 8}});
   root.maps.push_back(MapSpec{0, 64, 6, {}, {}, {}});
   BlockSpec odd = block_record(2, 1, std::string("ab\0cd", 5), 200);
-  ResultFile file;
-  file.write({root, odd}, 6);
-
   Block tree;
-  ASSERT_TRUE(load_result_file(tree, file.path()));
+  ASSERT_TRUE(load_bytes(tree, result_bytes({root, odd}, 6)));
   EXPECT_EQ(tree.id(), 1u);
   EXPECT_EQ(tree.type(), Task);
   EXPECT_EQ(tree.instances(), 3u);
@@ -165,10 +149,8 @@ TEST(LoaderTest, SecondRootRecordReplacesMapsAndKeepsChildren) {
   first.maps.assign(2, MapSpec{1, 1, 0, {1}, {}, {}});
   BlockSpec second = block_record(1, 0, "root");
   second.maps.assign(1, MapSpec{1, 4, 0, {1}, {}, {}});
-  ResultFile file;
-  file.write({first, block_record(2, 1, "a"), second});
   Block root;
-  ASSERT_TRUE(load_result_file(root, file.path()));
+  ASSERT_TRUE(load_bytes(root, result_bytes({first, block_record(2, 1, "a"), second})));
   ASSERT_EQ(root.maps().size(), 1u);
   EXPECT_EQ(root.maps()[0]->addr_size(), 4u);
   EXPECT_EQ(root.children().size(), 1u);
@@ -180,12 +162,38 @@ TEST(LoaderTest, HitsWrapOnOverflow) {
   EXPECT_EQ(map.max_cell(), ~0ull);
 }
 
+// Every map holds exactly side × side cells: arrays that disagree make an
+// empty map rather than one that reads past its cells.
+TEST(HitMapTest, ArraysThatDisagreeMakeAnEmptyMap) {
+  const std::vector<uint64_t> two{1, 1};
+  for (const auto& cells : {std::vector<uint64_t>{5, 5, 5}, std::vector<uint64_t>(5, 5)}) {
+    HitMap map(cells, two, two, 8, 0);
+    EXPECT_EQ(map.side(), 0u);
+    EXPECT_TRUE(map.cells().empty());
+    EXPECT_EQ(map.hits(), 0u);
+  }
+  HitMap short_edges({5, 5, 5, 5}, {1}, two, 8, 0);
+  EXPECT_EQ(short_edges.side(), 0u);
+  HitMap agreeing({5, 5, 5, 5}, two, two, 8, 0);
+  EXPECT_EQ(agreeing.side(), 2u);
+  EXPECT_EQ(agreeing.hits(), 20u);
+}
+
+// Out of memory is a result, not an exception: the loader runs inside the
+// reader's callback, which nothing may be thrown through.
+TEST(HitMapTest, CountersBeyondMemoryAreARefusalNotAThrow) {
+  const auto arena = std::make_shared<CellArena>();
+  const uint64_t value = 7;
+  EXPECT_FALSE(CounterArray::copy_into(arena, &value, SIZE_MAX / 4));
+  const auto one = CounterArray::copy_into(arena, &value, 1);
+  ASSERT_TRUE(one);
+  EXPECT_EQ(one->view()[0], 7u);
+}
+
 TEST(LoaderTest, LoadFailuresLeaveTheRootAsCreated) {
   Block root;
   EXPECT_FALSE(load_result_file(root, "/nonexistent/result.zres"));
-  ResultFile file;
-  std::ofstream(file.path(), std::ios::binary) << std::string("\x02\x00", 2);
-  EXPECT_FALSE(load_result_file(root, file.path()));
+  EXPECT_FALSE(load_bytes(root, std::string("\x02\x00", 2)));
   EXPECT_EQ(root.id(), 0u);
   EXPECT_EQ(root.type(), Site);
   EXPECT_EQ(root.name(), "");
@@ -195,15 +203,10 @@ TEST(LoaderTest, LoadFailuresLeaveTheRootAsCreated) {
 // A chain far deeper than any call stack could recurse.
 TEST(LoaderTest, VeryDeepTreesLoadPrintAndFree) {
   constexpr uint32_t kDepth = 300000;
-  ResultFile file;
-  {
-    std::ofstream out(file.path(), std::ios::binary | std::ios::trunc);
-    ResultFileWriter writer(out);
-    writer.add_block(block_record(1, 0, "root"));
-    for (uint32_t id = 2; id <= kDepth; ++id) writer.add_block(block_record(id, id - 1, ""));
-  }
+  std::vector<BlockSpec> chain{block_record(1, 0, "root")};
+  for (uint32_t id = 2; id <= kDepth; ++id) chain.push_back(block_record(id, id - 1, ""));
   auto root = std::make_unique<Block>();
-  ASSERT_TRUE(load_result_file(*root, file.path()));
+  ASSERT_TRUE(load_bytes(*root, result_bytes(chain)));
   std::ostringstream text;
   print_block(text, *root);
   const std::string out = text.str();
@@ -217,28 +220,10 @@ TEST(LoaderTest, VeryDeepTreesLoadPrintAndFree) {
 
 TEST(SummaryTest, PrintsTheWorkedExampleExactly) {
   Block root;
-  root.set_id(1);
-  root.set_type(Task);
-  root.set_name("main");
-  root.set_instances(1);
-  root.set_instructions(500);
-  root.add_map(std::make_unique<HitMap>(std::vector<uint64_t>{40, 2, 0, 0},
-                                        std::vector<uint64_t>{0, 0}, std::vector<uint64_t>{0, 0}, 8,
-                                        3));
+  ASSERT_TRUE(load_bytes(root, result_bytes(testing::worked_example_blocks())));
   std::ostringstream text;
   print_block(text, root);
-  EXPECT_EQ(text.str(),
-            "Block ID:                       1\n"
-            "Block type:                     Task\n"
-            "Block name:                     main\n"
-            "Block instances:                1\n"
-            "Instruction count:              500\n"
-            "Callstack depth:                0\n"
-            "Hit maps:                       1\n"
-            "  - map #0:\n"
-            "           address size = 8\n"
-            "           hits         = 42\n"
-            "\n\n");
+  EXPECT_EQ(text.str(), testing::kWorkedExampleSummary);
 }
 
 TEST(SummaryTest, PrintsDepthFirstWithPerBlockMapNumbers) {

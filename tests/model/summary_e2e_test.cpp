@@ -4,7 +4,9 @@
 #include <fstream>
 
 #include "resultwriter/result_writer.h"
+#include "support/files.h"
 #include "support/run_command.h"
+#include "worked_example.h"
 
 namespace zemlo {
 namespace {
@@ -18,44 +20,15 @@ TEST(SummaryCommandTest, PrintsEveryBlockOfAFile) {
   {
     std::ofstream out(dir / "r.zres", std::ios::binary);
     tools::ResultFileWriter writer(out);
-    tools::BlockSpec root;
-    root.id = 1;
-    root.type = 1;
-    root.name = "root";
-    root.instances = 1;
-    root.instructions = 500;
-    root.maps.push_back(tools::MapSpec{2, 8, 0, {40, 0, 0, 2}, {}, {}});
+    const std::vector<tools::BlockSpec> blocks = testing::worked_example_blocks();
     writer.add_string("APP0", "ignored");
-    writer.add_block(root, 6);
-    tools::BlockSpec child;
-    child.id = 2;
-    child.parent_id = 1;
-    child.name = "s loop";
-    writer.add_block(child);
+    writer.add_block(blocks[0], 6);  // compressed
+    writer.add_block(blocks[1]);
   }
   const auto result = run_command({ZEMLO_CLIENT, "summary", dir / "r.zres"});
   EXPECT_EQ(result.status, 0);
   EXPECT_EQ(result.err, "");
-  EXPECT_EQ(result.out,
-            "Block ID:                       1\n"
-            "Block type:                     Task\n"
-            "Block name:                     root\n"
-            "Block instances:                1\n"
-            "Instruction count:              500\n"
-            "Callstack depth:                0\n"
-            "Hit maps:                       1\n"
-            "  - map #0:\n"
-            "           address size = 8\n"
-            "           hits         = 42\n"
-            "\n\n"
-            "Block ID:                       2\n"
-            "Block type:                     Site\n"
-            "Block name:                     s loop\n"
-            "Block instances:                0\n"
-            "Instruction count:              0\n"
-            "Callstack depth:                0\n"
-            "Hit maps:                       0\n"
-            "\n\n");
+  EXPECT_EQ(result.out, testing::kWorkedExampleSummary);
 }
 
 TEST(SummaryCommandTest, FileWithoutRootPrintsTheEmptyRoot) {

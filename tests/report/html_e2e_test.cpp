@@ -6,22 +6,22 @@
 #include <fstream>
 #include <set>
 
-#include "png_reader.h"
 #include "resultwriter/result_writer.h"
+#include "support/files.h"
+#include "support/png_decoder.h"
 #include "support/run_command.h"
-#include "test_files.h"
 
 namespace fs = std::filesystem;
 
 namespace zemlo {
 namespace {
 
+using testing::decode_png;
 using testing::files_below;
 using testing::read_file;
-using testing::read_png;
 using testing::run_command;
 using testing::TempDir;
-using testing::write_text_file;
+using testing::write_file;
 using tools::BlockSpec;
 using tools::MapSpec;
 
@@ -94,7 +94,7 @@ TEST_F(HtmlCommand, BuildsTheReportFolder) {
   EXPECT_EQ(files_below(output_), expected);
 
   // Map 8: cell (1, 1) = 2 is pixel (1, 0) of the bottom-up picture.
-  const auto map8 = read_png(output_ + "/hmaps/block-1_addr-8.png");
+  const auto map8 = decode_png(output_ + "/hmaps/block-1_addr-8.png");
   ASSERT_TRUE(map8.ok);
   EXPECT_EQ(map8.at(0, 1), (testing::Rgba{255, 0, 127, 255}));
   EXPECT_EQ(map8.at(1, 0), (testing::Rgba{12, 0, 127, 255}));
@@ -102,7 +102,7 @@ TEST_F(HtmlCommand, BuildsTheReportFolder) {
   // Combined: 2 wide, 2 × 64 high; map 64 (row factor 2) puts 42 in rows 2
   // and 3 of column 1, map 8 (row factor 1) 40 in row 0 of column 0 and 2 in
   // row 1 of column 1.
-  const auto combined = read_png(output_ + "/hmaps/block-1_combined.png");
+  const auto combined = decode_png(output_ + "/hmaps/block-1_combined.png");
   ASSERT_TRUE(combined.ok);
   ASSERT_EQ(combined.width, 2u);
   ASSERT_EQ(combined.height, 128u);
@@ -116,15 +116,15 @@ TEST_F(HtmlCommand, BuildsTheReportFolder) {
 TEST_F(HtmlCommand, SecondRunLeavesNoStaleFiles) {
   ASSERT_EQ(html(output_).status, 0);
   const std::set<std::string> first = files_below(output_);
-  write_text_file(output_ + "/hmaps/block-9_addr-1.png", "stale");
-  write_text_file(output_ + "/old/page.html", "stale");
+  write_file(output_ + "/hmaps/block-9_addr-1.png", "stale");
+  write_file(output_ + "/old/page.html", "stale");
   EXPECT_EQ(html(output_).status, 0);
   EXPECT_EQ(files_below(output_), first);
   EXPECT_EQ(read_file(output_ + "/js/data.js"), kExampleDataJs);
 }
 
 TEST_F(HtmlCommand, UnloadableFileTouchesNothing) {
-  write_text_file(output_ + "/keep.txt", "kept");
+  write_file(output_ + "/keep.txt", "kept");
   for (const std::string& bad : {temp_ / "missing.zres", temp_ / "version2.zres"}) {
     if (bad.find("version2") != std::string::npos) {
       std::ofstream out(bad, std::ios::binary);
@@ -142,7 +142,7 @@ TEST_F(HtmlCommand, UnloadableFileTouchesNothing) {
 }
 
 TEST_F(HtmlCommand, RefusesToRemoveFoldersHoldingDataInUse) {
-  write_text_file(temp_ / "work/keep.txt", "kept");
+  write_file(temp_ / "work/keep.txt", "kept");
   const char* saved_home = getenv("HOME");
   const std::string home_before = saved_home ? saved_home : "";
   setenv("HOME", (temp_ / "work").c_str(), 1);
@@ -168,7 +168,7 @@ TEST_F(HtmlCommand, RefusesToRemoveFoldersHoldingDataInUse) {
 }
 
 TEST_F(HtmlCommand, LinkAtTheOutputPathGivesWayToTheReport) {
-  write_text_file(temp_ / "elsewhere/keep.txt", "kept");
+  write_file(temp_ / "elsewhere/keep.txt", "kept");
   fs::create_directory_symlink(temp_ / "elsewhere", output_);
   EXPECT_EQ(html(output_).status, 0);
   EXPECT_FALSE(fs::is_symlink(output_));
@@ -206,7 +206,7 @@ TEST_F(HtmlCommand, ReportsTheBundledSample) {
   const std::string data_js = read_file(output_ + "/js/data.js");
   EXPECT_EQ(data_js.rfind("var hmap_data = {\n\"root\":{\n\"id\":\"1\",\n", 0), 0u);
   EXPECT_NE(data_js.find("\"name\":\"matrix_multiply\""), std::string::npos);
-  EXPECT_TRUE(read_png(output_ + "/hmaps/block-7_combined.png").ok);
+  EXPECT_TRUE(decode_png(output_ + "/hmaps/block-7_combined.png").ok);
 }
 
 }  // namespace

@@ -7,10 +7,9 @@
 #include <set>
 #include <sstream>
 
-#include "png_reader.h"
 #include "report/block_json.h"
-#include "support/run_command.h"
-#include "test_files.h"
+#include "support/files.h"
+#include "support/png_decoder.h"
 #include "tree_builder.h"
 
 namespace fs = std::filesystem;
@@ -18,12 +17,12 @@ namespace fs = std::filesystem;
 namespace zemlo {
 namespace {
 
+using testing::decode_png;
 using testing::files_below;
 using testing::make_block;
 using testing::make_map;
 using testing::read_file;
-using testing::read_png;
-using testing::write_text_file;
+using testing::write_file;
 
 class HtmlReport : public ::testing::Test {
  protected:
@@ -34,8 +33,8 @@ class HtmlReport : public ::testing::Test {
     Block& worker = root_->add_child(make_block(2, Task, "t worker", 4, 100));
     worker.add_map(make_map(3, 1, 0, {0, 0, 7, 0, 0, 0, 0, 0, 0}));
     worker.add_child(make_block(3, Unknown, "i inner"));
-    write_text_file(template_dir_ + "/index.html", "<html>report</html>");
-    write_text_file(template_dir_ + "/css/style.css", "body {}");
+    write_file(template_dir_ + "/index.html", "<html>report</html>");
+    write_file(template_dir_ + "/css/style.css", "body {}");
   }
 
   int run(const std::string& output) {
@@ -75,17 +74,17 @@ TEST_F(HtmlReport, WritesTemplatePicturesAndData) {
   EXPECT_EQ(files_below(output_), kFullReport);
   EXPECT_EQ(read_file(output_ + "/index.html"), "<html>report</html>");
   EXPECT_EQ(read_file(output_ + "/js/data.js"), expected_data_js());
-  const auto combined = read_png(output_ + "/hmaps/block-1_combined.png");
+  const auto combined = decode_png(output_ + "/hmaps/block-1_combined.png");
   ASSERT_TRUE(combined.ok);
   EXPECT_EQ(combined.width, 2u);
   EXPECT_EQ(combined.height, 128u);
-  EXPECT_TRUE(read_png(output_ + "/hmaps/block-2_addr-1.png").ok);
+  EXPECT_TRUE(decode_png(output_ + "/hmaps/block-2_addr-1.png").ok);
 }
 
 TEST_F(HtmlReport, SecondRunStartsFromAnEmptyFolder) {
   ASSERT_EQ(run(output_), 0);
-  write_text_file(output_ + "/hmaps/block-99_addr-1.png", "stale");
-  write_text_file(output_ + "/notes.txt", "stale");
+  write_file(output_ + "/hmaps/block-99_addr-1.png", "stale");
+  write_file(output_ + "/notes.txt", "stale");
   fs::remove_all(template_dir_ + "/css");
   root_->set_maps({});
 
@@ -165,12 +164,12 @@ TEST_F(HtmlReport, FailuresAreReportedAndTheRestIsWritten) {
   };
   for (const Case& c : cases) {
     fs::remove_all(template_dir_);
-    write_text_file(template_dir_ + "/index.html", "<html>report</html>");
+    write_file(template_dir_ + "/index.html", "<html>report</html>");
     const std::string in_the_way = template_dir_ + "/" + c.in_the_way;
     if (in_the_way.back() == '/') {
       fs::create_directories(in_the_way);
     } else {
-      write_text_file(in_the_way, "in the way");
+      write_file(in_the_way, "in the way");
     }
     EXPECT_EQ(run(output_), 1) << c.what;
     std::string lines;
@@ -185,7 +184,7 @@ TEST_F(HtmlReport, FailuresAreReportedAndTheRestIsWritten) {
 }
 
 TEST_F(HtmlReport, OutputFolderThatCannotBeMadeIsReportedForEveryFile) {
-  write_text_file(temp_ / "plain-file", "not a folder");
+  write_file(temp_ / "plain-file", "not a folder");
   const std::string output = temp_ / "plain-file/report";
   EXPECT_EQ(run(output), 1);
   const std::string text = out_.str();
@@ -200,8 +199,8 @@ TEST_F(HtmlReport, OutputFolderThatCannotBeMadeIsReportedForEveryFile) {
 }
 
 TEST_F(HtmlReport, RefusedCleaningTouchesNothing) {
-  write_text_file(result_file_, "result");
-  write_text_file(temp_ / "results/notes.txt", "notes");
+  write_file(result_file_, "result");
+  write_file(temp_ / "results/notes.txt", "notes");
   EXPECT_EQ(run(temp_ / "results"), 3);
   EXPECT_EQ(out_.str(), "Failed to clean output folder\n");
   EXPECT_EQ(files_below(temp_ / "results"), (std::set<std::string>{"result.zemlo", "notes.txt"}));

@@ -8,8 +8,7 @@
 
 #include <filesystem>
 
-#include "support/run_command.h"
-#include "test_files.h"
+#include "support/files.h"
 
 namespace fs = std::filesystem;
 
@@ -17,7 +16,7 @@ namespace zemlo {
 namespace {
 
 using testing::read_file;
-using testing::write_text_file;
+using testing::write_file;
 
 // Lays out temp/home, temp/work/deep (the current folder) and
 // temp/results/run/result.zemlo; restores the current folder and HOME after.
@@ -31,9 +30,9 @@ class OutputFolder : public ::testing::Test {
 
     fs::create_directories(temp_ / "home");
     fs::create_directories(temp_ / "work/deep");
-    write_text_file(temp_ / "home/keep.txt", "home");
-    write_text_file(temp_ / "work/deep/keep.txt", "work");
-    write_text_file(result_file_, "result");
+    write_file(temp_ / "home/keep.txt", "home");
+    write_file(temp_ / "work/deep/keep.txt", "work");
+    write_file(result_file_, "result");
     setenv("HOME", (temp_ / "home").c_str(), 1);
     fs::current_path(temp_ / "work/deep");
   }
@@ -87,15 +86,15 @@ TEST_F(OutputFolder, RefusesTheRootFolder) {
 }
 
 TEST_F(OutputFolder, RemovesAnOrdinaryFolderWithEverythingInIt) {
-  write_text_file(temp_ / "out/hmaps/old.png", "old");
-  write_text_file(temp_ / "out/index.html", "old");
+  write_file(temp_ / "out/hmaps/old.png", "old");
+  write_file(temp_ / "out/index.html", "old");
   EXPECT_FALSE(removal_would_lose_data(temp_ / "out", result_file_));
   EXPECT_EQ(clean_output_folder(temp_ / "out", result_file_), CleanResult::Clean);
   EXPECT_FALSE(fs::exists(temp_ / "out"));
   // A folder beside the result file's own is fair game, and so is a file.
-  write_text_file(temp_ / "results/other/x", "x");
+  write_file(temp_ / "results/other/x", "x");
   EXPECT_EQ(clean_output_folder(temp_ / "results/other", result_file_), CleanResult::Clean);
-  write_text_file(temp_ / "report", "a file");
+  write_file(temp_ / "report", "a file");
   EXPECT_EQ(clean_output_folder(temp_ / "report", result_file_), CleanResult::Clean);
   EXPECT_FALSE(fs::exists(temp_ / "report"));
   // A path with nothing at it needs nothing done.

@@ -5,19 +5,18 @@
 #include <sstream>
 
 #include "images/hit_map_image.h"
-#include "png_reader.h"
 #include "report/combined_image.h"
 #include "report/map_images.h"
-#include "support/run_command.h"
-#include "test_files.h"
+#include "support/files.h"
+#include "support/png_decoder.h"
 #include "tree_builder.h"
 
 namespace zemlo {
 namespace {
 
+using testing::decode_png;
 using testing::make_block;
 using testing::make_map;
-using testing::read_png;
 using testing::Rgba;
 
 constexpr Rgba kTransparent{0, 0, 0, 0};
@@ -31,7 +30,7 @@ class Pictures : public ::testing::Test {
   void write_combined(const Block& root, uint64_t max_counters = kMaxCombinedCounters) {
     write_combined_images(root, folder_.path(), log_, max_counters);
   }
-  testing::PngPicture picture(const std::string& name) { return read_png(folder_ / name); }
+  testing::DecodedPng picture(const std::string& name) { return decode_png(folder_ / name); }
   bool exists(const std::string& name) { return std::filesystem::exists(folder_ / name); }
 
   testing::TempDir folder_;
@@ -84,9 +83,9 @@ TEST_F(Pictures, EveryMapOfEveryBlockGetsItsPictureAndName) {
                                      "block-18446744073709551615_addr-4294967295.png"}}));
   const auto empty = picture("block-2_addr-4.png");
   ASSERT_TRUE(empty.ok);
-  EXPECT_EQ(empty.pixels, std::vector<Rgba>(9, kTransparent));
+  EXPECT_EQ(empty.rgba(), std::vector<Rgba>(9, kTransparent));
   EXPECT_FALSE(exists("block-2_addr-8.png"));
-  EXPECT_EQ(picture("block-18446744073709551615_addr-4294967295.png").pixels,
+  EXPECT_EQ(picture("block-18446744073709551615_addr-4294967295.png").rgba(),
             std::vector<Rgba>{hit(255)});
   EXPECT_EQ(std::distance(std::filesystem::directory_iterator(folder_.path()),
                           std::filesystem::directory_iterator()),
@@ -201,10 +200,10 @@ TEST_F(Pictures, ScaleShift32DrawsLikeScaleShift0And31LeavesTheMapOut) {
   const auto png0 = picture("block-1_combined.png");
   ASSERT_TRUE(png0.ok);
   EXPECT_EQ(png0.at(2, 0), hit(255));
-  EXPECT_EQ(picture("block-2_combined.png").pixels, png0.pixels);
+  EXPECT_EQ(picture("block-2_combined.png").rgba(), png0.rgba());
   const auto png31 = picture("block-3_combined.png");
   ASSERT_TRUE(png31.ok);
-  EXPECT_EQ(png31.pixels, std::vector<Rgba>(9, kTransparent));
+  EXPECT_EQ(png31.rgba(), std::vector<Rgba>(9, kTransparent));
 }
 
 TEST_F(Pictures, CombinedPictureOfOneMapEqualsItsMapPicture) {
@@ -215,7 +214,7 @@ TEST_F(Pictures, CombinedPictureOfOneMapEqualsItsMapPicture) {
   write_combined(*root);
   const auto map_png = picture("block-4_addr-1.png");
   ASSERT_TRUE(map_png.ok);
-  EXPECT_EQ(picture("block-4_combined.png").pixels, map_png.pixels);
+  EXPECT_EQ(picture("block-4_combined.png").rgba(), map_png.rgba());
 }
 
 TEST_F(Pictures, CombinedPicturesOnlyForBlocksWithPixels) {
@@ -227,7 +226,7 @@ TEST_F(Pictures, CombinedPicturesOnlyForBlocksWithPixels) {
   EXPECT_FALSE(exists("block-1_combined.png"));
   EXPECT_FALSE(exists("block-2_combined.png"));
   EXPECT_FALSE(exists("block-3_combined.png"));
-  EXPECT_EQ(picture("block-4_combined.png").pixels, std::vector<Rgba>(4, kTransparent));
+  EXPECT_EQ(picture("block-4_combined.png").rgba(), std::vector<Rgba>(4, kTransparent));
   EXPECT_EQ(out_.str(), "");
   EXPECT_FALSE(log_.any_failure());
 }

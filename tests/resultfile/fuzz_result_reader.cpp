@@ -1,20 +1,50 @@
-// Feeds arbitrary files to the result reader and the tree loader.
-#include <unistd.h>
-
+// Feeds arbitrary bytes to the result reader and the tree loader, from memory,
+// then runs every consumer of a loaded tree over it: the summary text, the
+// report's data.js, each block's combined grid (with a small limit, so large
+// claims cost no memory) and the picture of each hit map both ways up.
 #include <cstddef>
 #include <cstdint>
-#include <cstdio>
-#include <string>
+#include <ostream>
+#include <streambuf>
 
+#include "images/hit_map_image.h"
+#include "model/block_walk.h"
 #include "model/result_loader.h"
+#include "model/summary.h"
+#include "report/block_json.h"
+#include "report/combined_image.h"
+
+namespace {
+
+// Takes and drops everything, so the summary is formatted in full.
+class NullBuffer : public std::streambuf {
+ protected:
+  int overflow(int c) override { return c; }
+  std::streamsize xsputn(const char*, std::streamsize count) override { return count; }
+};
+
+constexpr uint64_t kMaxFuzzedCombinedCounters = uint64_t{1} << 16;
+
+}  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  static const std::string path = "/tmp/zemlo_fuzz_result_" + std::to_string(getpid());
-  FILE* file = std::fopen(path.c_str(), "wb");
-  if (!file) return 0;
-  std::fwrite(data, 1, size, file);
-  std::fclose(file);
   zemlo::Block root;
-  zemlo::load_result_file(root, path);
+  zemlo::load_result_bytes(root, data, size);
+
+  NullBuffer discard;
+  std::ostream null_stream(&discard);
+  zemlo::print_block(null_stream, root);
+
+  zemlo::ImageNameTable names;
+  zemlo::for_each_block_depth_first(root, [&](const zemlo::Block& block) {
+    for (const auto& map : block.maps()) {
+      names[{block.id(), map->addr_size()}] = zemlo::map_image_name(block.id(), map->addr_size());
+      zemlo::draw_hit_map(*map, zemlo::Orientation::BottomUp, true);
+      zemlo::draw_hit_map(*map, zemlo::Orientation::TopDown, false);
+    }
+    zemlo::CombinedGrid grid;
+    zemlo::combine_hit_maps(block, kMaxFuzzedCombinedCounters, grid);
+  });
+  zemlo::make_data_js(root, names);
   return 0;
 }

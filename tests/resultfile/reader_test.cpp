@@ -4,14 +4,13 @@
 #include <unistd.h>
 
 #include <cstdlib>
-#include <filesystem>
-#include <fstream>
 #include <functional>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include "resultwriter/result_writer.h"
+#include "support/files.h"
 
 namespace zemlorw1 {
 namespace {
@@ -36,27 +35,11 @@ class RecordingCallback : public reader_callback_t {
   std::vector<std::string> events;
 };
 
-class TempFile {
- public:
-  explicit TempFile(const std::string& bytes) {
-    char name[] = "/tmp/zemlo_reader_XXXXXX";
-    const int fd = mkstemp(name);
-    path_ = name;
-    close(fd);
-    std::ofstream(path_, std::ios::binary) << bytes;
-  }
-  ~TempFile() { std::filesystem::remove(path_); }
-  const std::string& path() const { return path_; }
-
- private:
-  std::string path_;
-};
-
 std::vector<std::string> read_events(const std::string& bytes, alloc_fn alloc = nullptr,
                                      free_fn free = nullptr) {
-  TempFile file(bytes);
+  memory_source_t source(bytes.data(), bytes.size());
   RecordingCallback callback;
-  read_result_file(&callback, file.path().c_str(), alloc, free);
+  read_result_source(&callback, &source, alloc, free);
   return callback.events;
 }
 
@@ -225,6 +208,8 @@ TEST(ReaderTest, MissingFileOrFolderCannotBeOpened) {
 
 TEST(ReaderTest, NullCallbackDoesNothing) {
   read_result_file(nullptr, "/nonexistent", nullptr, nullptr);
+  memory_source_t source("\1\0", 2);
+  read_result_source(nullptr, &source, nullptr, nullptr);
 }
 
 TEST(ReaderTest, ReadsFromAPipe) {
@@ -317,6 +302,18 @@ TEST(ReaderTest, ClaimedSizesBeyondTheFileAreNotAllocated) {
             (Events{"D:2", "end"}));
   EXPECT_LT(CountingAllocator::largest, 64u * 1024);
   EXPECT_EQ(CountingAllocator::outstanding, 0);
+}
+
+// The other tests read from memory; a real file, seeking past what it skips,
+// must give the same events.
+TEST(ReaderTest, AFileGivesTheEventsOfItsBytes) {
+  const std::string bytes = mixed_file();
+  const zemlo::testing::TempDir dir;
+  zemlo::testing::write_file(dir / "result.zres", bytes);
+  RecordingCallback callback;
+  read_result_file(&callback, (dir / "result.zres").c_str(), nullptr, nullptr);
+  EXPECT_EQ(callback.events, read_events(bytes));
+  EXPECT_EQ(callback.events, (Events{"S:KEY0:text", "D:2", "D:3", "D:5", "end"}));
 }
 
 TEST(InflatePayloadTest, InflatesWholeStreamsOnly) {

@@ -7,9 +7,23 @@
 
 namespace zemlo::testing {
 
-std::array<uint8_t, 4> DecodedPng::at(uint32_t x, uint32_t y) const {
+void PrintTo(const Rgba& pixel, std::ostream* out) {
+  *out << "rgba(" << int{pixel.red} << ", " << int{pixel.green} << ", " << int{pixel.blue} << ", "
+       << int{pixel.alpha} << ")";
+}
+
+Rgba DecodedPng::at(uint32_t x, uint32_t y) const {
   const uint8_t* pixel = pixels.data() + (static_cast<size_t>(y) * width + x) * channels;
   return {pixel[0], pixel[1], pixel[2], channels == 4 ? pixel[3] : uint8_t{255}};
+}
+
+std::vector<Rgba> DecodedPng::rgba() const {
+  std::vector<Rgba> all;
+  all.reserve(size_t{width} * height);
+  for (uint32_t y = 0; y < height; ++y) {
+    for (uint32_t x = 0; x < width; ++x) all.push_back(at(x, y));
+  }
+  return all;
 }
 
 namespace {

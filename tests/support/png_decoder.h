@@ -2,12 +2,22 @@
 // them, so tests see exactly what a viewer would.
 #pragma once
 
-#include <array>
 #include <cstdint>
+#include <ostream>
 #include <string>
 #include <vector>
 
 namespace zemlo::testing {
+
+struct Rgba {
+  uint8_t red = 0;
+  uint8_t green = 0;
+  uint8_t blue = 0;
+  uint8_t alpha = 0;
+  bool operator==(const Rgba&) const = default;
+};
+
+void PrintTo(const Rgba& pixel, std::ostream* out);
 
 struct DecodedPng {
   bool ok = false;
@@ -20,7 +30,9 @@ struct DecodedPng {
 
   // Red, green, blue and alpha of pixel (x, y); alpha is 255 without an alpha
   // channel.
-  std::array<uint8_t, 4> at(uint32_t x, uint32_t y) const;
+  Rgba at(uint32_t x, uint32_t y) const;
+  // Every pixel that way, row by row from the top.
+  std::vector<Rgba> rgba() const;
 };
 
 // Decodes the file at `path` without any transformation; ok is false when the

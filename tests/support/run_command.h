@@ -1,36 +1,40 @@
-// Runs a program for end-to-end tests and captures what it prints.
+// Runs programs for the tests and captures what they print: the one process
+// runner of the tests, with one rule for the status.
 #pragma once
 
+#include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
 namespace zemlo::testing {
 
 struct CommandResult {
-  int status = -1;  // exit status, or 128 + signal number
+  int status = -1;  // the exit status, or 128 + the signal number; -1 when it could not run
   std::string out;
   std::string err;
 };
 
-// Runs `argv` (argv[0] is the program path) in `working_dir` (empty: the
-// current one) and waits for it.
+struct Command {
+  std::vector<std::string> argv;  // argv[0] is the program's path; no shell in between
+  // Changes to the test's own environment for the program: a value sets the
+  // variable, nullopt removes it.
+  std::map<std::string, std::optional<std::string>> environment;
+  std::string working_dir;  // empty: the test's own
+  // Standard output into a pipe rather than a file (standard error always
+  // goes to a file, so a chatty program never blocks on a full pipe).
+  bool out_to_pipe = false;
+};
+
+CommandResult run_command(const Command& command);
 CommandResult run_command(const std::vector<std::string>& argv,
                           const std::string& working_dir = "");
 
-// A fresh temporary folder, removed with everything inside when it goes away.
-class TempDir {
- public:
-  TempDir();
-  ~TempDir();
-  TempDir(const TempDir&) = delete;
-  TempDir& operator=(const TempDir&) = delete;
-  const std::string& path() const { return path_; }
-  std::string operator/(const std::string& name) const { return path_ + "/" + name; }
+// Runs the staged zemloclient with `args` in `working_dir`.
+CommandResult run_client(const std::vector<std::string>& args, const std::string& working_dir = "");
 
- private:
-  std::string path_;
-};
-
-std::string read_file(const std::string& path);
+// The standard output of a shell command line, for reading facts from tools
+// such as nm, readelf or objdump.
+std::string command_output(const std::string& shell_command);
 
 }  // namespace zemlo::testing

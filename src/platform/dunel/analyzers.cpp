@@ -114,10 +114,8 @@ class LoopAnalyzer final : public Counted<ILoopAnalyzer> {
 // Walks a list of loops of one analyzer, which it keeps alive.
 class LoopIterator final : public Counted<ILoopIterator> {
  public:
-  LoopIterator(LoopAnalyzer& owner, const std::vector<uint32_t>& loops) : loops_(&loops) {
-    owner.addRef();
-    owner_ = SymMgrObjectPtr<LoopAnalyzer>::adopt(&owner);
-  }
+  LoopIterator(LoopAnalyzer& owner, const std::vector<uint32_t>& loops)
+      : owner_(retain(&owner)), loops_(&loops) {}
 
   ILoop* current() override {
     return position_ < loops_->size() ? &owner_->loops_[(*loops_)[position_]] : nullptr;
@@ -184,10 +182,14 @@ SymMgrObjectPtr<IBasicBlockAnalyzer> IBasicBlockAnalyzer::create(QORIS::arch_t a
                                                                  uint64_t address,
                                                                  uint32_t reserved) {
   if (reserved != 0) return {};
+  // Out of memory is a null analyzer, like every other failure here: the
+  // graph's containers report it by throwing, and nothing is thrown past
+  // this layer.
   try {
     BlockGraph graph;
     if (!build_block_graph(arch, code, size, address, graph)) return {};
-    return SymMgrObjectPtr<IBasicBlockAnalyzer>::adopt(new BasicBlockAnalyzer(std::move(graph)));
+    return SymMgrObjectPtr<IBasicBlockAnalyzer>::adopt(new (std::nothrow)
+                                                           BasicBlockAnalyzer(std::move(graph)));
   } catch (const std::bad_alloc&) {
     return {};
   }
@@ -197,10 +199,9 @@ SymMgrObjectPtr<ILoopAnalyzer> ILoopAnalyzer::create(ICFG* graph, ICFGTraversal*
   auto* blocks = dynamic_cast<BasicBlockAnalyzer*>(graph);
   // Both views must be of one analyzer of this layer.
   if (blocks == nullptr || static_cast<ICFGTraversal*>(blocks) != traversal) return {};
-  blocks->addRef();
-  auto held = SymMgrObjectPtr<BasicBlockAnalyzer>::adopt(blocks);
+  // Out of memory is a null analyzer, as above.
   try {
-    return SymMgrObjectPtr<ILoopAnalyzer>::adopt(new LoopAnalyzer(std::move(held)));
+    return SymMgrObjectPtr<ILoopAnalyzer>::adopt(new (std::nothrow) LoopAnalyzer(retain(blocks)));
   } catch (const std::bad_alloc&) {
     return {};
   }

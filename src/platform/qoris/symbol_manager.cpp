@@ -22,8 +22,8 @@ class SymbolManager final : public Counted<ISymbolManager> {
     SymMgrObjectPtr<ElfModule> loaded;
     status_t status = ElfModule::load(path, base, &loaded);
     if (status != STATUS_OK) return status;
-    loaded->addRef();  // the caller's reference; `loaded` drops its own
-    *module = SymMgrObjectPtr<IModule>::adopt(loaded.get());
+    // The caller's own reference; `loaded` drops its one.
+    *module = retain<IModule>(loaded.get());
     return STATUS_OK;
   }
 };

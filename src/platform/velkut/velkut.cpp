@@ -25,6 +25,10 @@ path_t& path_t::append(const path_t& tail) {
   return *this;
 }
 
+path_t join(const path_t& folder, const path_t& tail) {
+  return path_t().assign(folder).append(tail);
+}
+
 path_t& path_t::normalize() {
   if (text_.empty()) return *this;
   std::string normal = fs::path(text_).lexically_normal().string();

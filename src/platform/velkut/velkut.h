@@ -35,6 +35,9 @@ class path_t {
   std::string text_;
 };
 
+// `folder` with the relative path `tail` below it, as a new path.
+path_t join(const path_t& folder, const path_t& tail);
+
 // Creates `dir` and any missing parent folders. True when the folder exists
 // afterwards.
 bool create_directory(const path_t& dir);

@@ -14,9 +14,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::memcpy(&address, data + 1, sizeof address);
   data += 9;
   size -= 9;
-  dunel_test::ScanResult result =
-      dunel_test::scan_code(arch, data, static_cast<uint32_t>(size), address);
-  for (const dunel_test::ScannedLoop& loop : result.loops) {
+  zemlo::testing::ScanResult result =
+      zemlo::testing::scan_code(arch, data, static_cast<uint32_t>(size), address);
+  for (const zemlo::testing::ScannedLoop& loop : result.loops) {
     if (loop.block_keys.empty()) __builtin_trap();
   }
   return 0;

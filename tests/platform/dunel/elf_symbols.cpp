@@ -6,7 +6,7 @@
 #include <fstream>
 #include <iterator>
 
-namespace dunel_test {
+namespace zemlo::testing {
 
 namespace {
 
@@ -102,4 +102,4 @@ std::vector<std::string> ElfSymbols::names_starting_with(const std::string& pref
   return names;
 }
 
-}  // namespace dunel_test
+}  // namespace zemlo::testing

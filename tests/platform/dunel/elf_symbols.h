@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-namespace dunel_test {
+namespace zemlo::testing {
 
 struct FunctionCode {
   uint64_t address = 0;
@@ -43,4 +43,4 @@ class ElfSymbols {
   std::vector<Symbol> symbols_;
 };
 
-}  // namespace dunel_test
+}  // namespace zemlo::testing

@@ -13,9 +13,16 @@
 
 #include "elf_symbols.h"
 #include "loop_scan.h"
+#include "support/run_command.h"
 
-namespace dunel_test {
+namespace DUNEL {
 namespace {
+
+using zemlo::testing::command_output;
+using zemlo::testing::ElfSymbols;
+using zemlo::testing::scan_code;
+using zemlo::testing::ScannedLoop;
+using zemlo::testing::ScanResult;
 
 struct MarkedLoop {
   int begin_line = 0, end_line = 0, depth = 0;
@@ -43,19 +50,9 @@ std::map<std::string, std::vector<MarkedLoop>> marked_loops(const std::string& s
   return functions;
 }
 
-std::string run(const std::string& command) {
-  std::string output;
-  std::unique_ptr<FILE, int (*)(FILE*)> pipe(popen(command.c_str(), "r"), pclose);
-  if (!pipe) return output;
-  char buffer[4096];
-  size_t got;
-  while ((got = fread(buffer, 1, sizeof buffer, pipe.get())) > 0) output.append(buffer, got);
-  return output;
-}
-
 std::set<uint64_t> instruction_addresses(const std::string& binary) {
   std::set<uint64_t> addresses;
-  std::istringstream lines(run("objdump -d --no-show-raw-insn " + binary));
+  std::istringstream lines(command_output("objdump -d --no-show-raw-insn " + binary));
   // Instruction lines read "<blanks><hex address>:<tab>...".
   std::string line;
   while (std::getline(lines, line)) {
@@ -73,7 +70,7 @@ std::set<uint64_t> instruction_addresses(const std::string& binary) {
 int source_line(const std::string& binary, uint64_t address) {
   char hex[32];
   std::snprintf(hex, sizeof hex, "%llx", static_cast<unsigned long long>(address));
-  std::string where = run("addr2line -e " + binary + " " + hex);
+  std::string where = command_output("addr2line -e " + binary + " " + hex);
   size_t colon = where.rfind(':');
   return colon == std::string::npos ? 0 : std::atoi(where.c_str() + colon + 1);
 }
@@ -143,4 +140,4 @@ INSTANTIATE_TEST_SUITE_P(
     }()));
 
 }  // namespace
-}  // namespace dunel_test
+}  // namespace DUNEL

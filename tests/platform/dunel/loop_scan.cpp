@@ -2,7 +2,7 @@
 
 #include <utility>
 
-namespace dunel_test {
+namespace zemlo::testing {
 
 using DUNEL::ILoop;
 using DUNEL::ILoopIterator;
@@ -71,4 +71,4 @@ ScanResult scan_code(QORIS::arch_t arch, const uint8_t* code, uint32_t size, uin
   return result;
 }
 
-}  // namespace dunel_test
+}  // namespace zemlo::testing

@@ -9,7 +9,7 @@
 
 #include "platform/dunel/dunel.h"
 
-namespace dunel_test {
+namespace zemlo::testing {
 
 struct ScannedLoop {
   uint64_t head = 0;
@@ -28,4 +28,4 @@ ScanResult scan_code(QORIS::arch_t arch, const uint8_t* code, uint32_t size, uin
 
 std::vector<uint64_t> drain(DUNEL::IValueIterator& values);
 
-}  // namespace dunel_test
+}  // namespace zemlo::testing

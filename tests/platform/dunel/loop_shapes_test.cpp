@@ -9,8 +9,12 @@
 #include "elf_symbols.h"
 #include "loop_scan.h"
 
-namespace dunel_test {
+namespace DUNEL {
 namespace {
+
+using zemlo::testing::ElfSymbols;
+using zemlo::testing::scan_code;
+using zemlo::testing::ScanResult;
 
 struct ExpectedLoop {
   uint64_t head = 0;
@@ -92,4 +96,4 @@ INSTANTIATE_TEST_SUITE_P(Builds, LoopShapes,
                                          ShapeBuild{DUNEL_SHAPES_32, QORIS::ARCH_X86, 0x08048000}));
 
 }  // namespace
-}  // namespace dunel_test
+}  // namespace DUNEL

@@ -1,23 +1,14 @@
 #include "elf_facts.h"
 
+#include "support/run_command.h"
+
 #include <cstdio>
 #include <sstream>
 
-namespace zemlo::test {
+namespace zemlo::testing {
 
 std::string test_program(const std::string& name) {
   return std::string(ZEMLO_TEST_PROGRAMS_DIR) + "/" + name;
-}
-
-std::string command_output(const std::string& command) {
-  std::string output;
-  FILE* pipe = popen(command.c_str(), "r");
-  if (pipe == nullptr) return output;
-  char buffer[4096];
-  size_t count;
-  while ((count = fread(buffer, 1, sizeof buffer, pipe)) > 0) output.append(buffer, count);
-  pclose(pipe);
-  return output;
 }
 
 std::optional<NmSymbol> nm_code_symbol(const std::string& file, const std::string& name) {
@@ -85,4 +76,4 @@ std::vector<std::string> defined_function_names(const std::string& file) {
   return symtab;
 }
 
-}  // namespace zemlo::test
+}  // namespace zemlo::testing

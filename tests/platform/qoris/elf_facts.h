@@ -7,13 +7,10 @@
 #include <string>
 #include <vector>
 
-namespace zemlo::test {
+namespace zemlo::testing {
 
-// The path of a program compiled for the tests (see test_programs.cmake).
+// The path of a program compiled for the tests (see tests/test_programs.cmake).
 std::string test_program(const std::string& name);
-
-// What `command` writes to standard output (run by the shell).
-std::string command_output(const std::string& command);
 
 struct NmSymbol {
   uint64_t address = 0;
@@ -42,4 +39,4 @@ std::optional<uint64_t> file_offset_by_sections(const std::string& file, uint64_
 // .dynsym, in table order, as readelf -sW lists them.
 std::vector<std::string> defined_function_names(const std::string& file);
 
-}  // namespace zemlo::test
+}  // namespace zemlo::testing

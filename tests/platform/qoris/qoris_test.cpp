@@ -11,11 +11,15 @@
 
 #include "elf_facts.h"
 #include "platform/qoris/qoris.h"
+#include "support/files.h"
 
+namespace QORIS {
 namespace {
 
-using namespace QORIS;
-using zemlo::test::test_program;
+using zemlo::testing::read_file;
+using zemlo::testing::TempDir;
+using zemlo::testing::test_program;
+using zemlo::testing::write_file;
 
 struct Loaded {
   SymMgrObjectPtr<ISymbolManager> manager;
@@ -98,9 +102,9 @@ TEST_P(ProgramAddresses, OneRangePerFunctionWithAddressesOfNmAndOffsetsOfTheSect
 
   for (const char* name : {"sum", "scale", "apply", "main"}) {
     SCOPED_TRACE(name);
-    const auto nm = zemlo::test::nm_code_symbol(path, name);
+    const auto nm = zemlo::testing::nm_code_symbol(path, name);
     ASSERT_TRUE(nm.has_value());
-    const auto offset = zemlo::test::file_offset_by_sections(path, nm->address);
+    const auto offset = zemlo::testing::file_offset_by_sections(path, nm->address);
     ASSERT_TRUE(offset.has_value());
     SymMgrObjectPtr<ISymbolEntry> entry = find_entry(*loaded.module.get(), name);
     ASSERT_TRUE(entry);
@@ -131,7 +135,7 @@ TEST(Symbols, AreTheDefinedFunctionsOfSymtabThenDynsymInTableOrder) {
                               "libsample-stripped.so", "cold-64", "split"}) {
     SCOPED_TRACE(program);
     const std::string path = test_program(program);
-    const std::vector<std::string> expected = zemlo::test::defined_function_names(path);
+    const std::vector<std::string> expected = zemlo::testing::defined_function_names(path);
     ASSERT_FALSE(expected.empty());
     Loaded loaded = load(path);
     ASSERT_EQ(loaded.status, STATUS_OK);
@@ -178,8 +182,8 @@ TEST(Ranges, OfASplitFunctionComeFromDwarfStartingWithTheSymbolsOwnPart) {
   for (const char* program : {"cold-64", "cold-32"}) {
     SCOPED_TRACE(program);
     const std::string path = test_program(program);
-    const auto hot = zemlo::test::nm_code_symbol(path, "checked_sum");
-    const auto cold = zemlo::test::nm_code_symbol(path, "checked_sum.cold");
+    const auto hot = zemlo::testing::nm_code_symbol(path, "checked_sum");
+    const auto cold = zemlo::testing::nm_code_symbol(path, "checked_sum.cold");
     ASSERT_TRUE(hot && cold);
     Loaded loaded = load(path);
     ASSERT_EQ(loaded.status, STATUS_OK);
@@ -192,7 +196,7 @@ TEST(Ranges, OfASplitFunctionComeFromDwarfStartingWithTheSymbolsOwnPart) {
     EXPECT_EQ(ranges[0].size, hot->size);
     EXPECT_EQ(ranges[1].display_start, cold->address);
     EXPECT_EQ(ranges[1].size, cold->size);
-    EXPECT_EQ(ranges[1].offset_start, zemlo::test::file_offset_by_sections(path, cold->address));
+    EXPECT_EQ(ranges[1].offset_start, zemlo::testing::file_offset_by_sections(path, cold->address));
 
     SymMgrObjectPtr<ISymbolEntry> cold_entry = find_entry(*loaded.module.get(), "checked_sum.cold");
     ASSERT_TRUE(cold_entry);
@@ -214,7 +218,7 @@ TEST(Ranges, FollowDwarfOrderAfterTheEntryPartAndFallBackToTheSymbol) {
   for (const Case& c :
        {Case{"five_then_six", {5, 6}}, Case{"all_small", {5, 3}}, Case{"tiny", {3}}}) {
     SCOPED_TRACE(c.name);
-    const auto nm = zemlo::test::nm_code_symbol(path, c.name);
+    const auto nm = zemlo::testing::nm_code_symbol(path, c.name);
     ASSERT_TRUE(nm);
     SymMgrObjectPtr<ISymbolEntry> entry = find_entry(*loaded.module.get(), c.name);
     ASSERT_TRUE(entry);
@@ -252,7 +256,7 @@ TEST(Load, BaseIsAddedToModuleRelativeAddresses) {
   ASSERT_EQ(manager->loadSymbolsFromModule(path.c_str(), 0x10000, &module, 0, 0, ""), STATUS_OK);
   SymMgrObjectPtr<ISymbolEntry> entry = find_entry(*module.get(), "sum");
   ASSERT_TRUE(entry);
-  const auto nm = zemlo::test::nm_code_symbol(path, "sum");
+  const auto nm = zemlo::testing::nm_code_symbol(path, "sum");
   EXPECT_EQ(ranges_of(*entry.get())[0].address, nm->address - 0x400000 + 0x10000);
 }
 
@@ -261,29 +265,20 @@ TEST(Load, BaseIsAddedToModuleRelativeAddresses) {
 class LoadFailure : public testing::Test {
  protected:
   std::string make_file(const std::string& name, std::string bytes) {
-    const std::filesystem::path path = directory_ / name;
-    std::ofstream(path, std::ios::binary) << bytes;
-    return path.string();
-  }
-  static std::string bytes_of(const std::string& path) {
-    std::ifstream file(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
+    write_file(directory_ / name, bytes);
+    return directory_ / name;
   }
   static std::string with_machine(std::string elf, uint16_t machine) {
     elf[18] = static_cast<char>(machine & 0xff);
     elf[19] = static_cast<char>(machine >> 8);
     return elf;
   }
-  void SetUp() override {
-    directory_ = std::filesystem::path(ZEMLO_BINARY_DIR) / "qoris_load_failure";
-    std::filesystem::create_directories(directory_);
-  }
-  std::filesystem::path directory_;
+  TempDir directory_;
 };
 
 TEST_F(LoadFailure, GivesAStatusThatNamesTheProblem) {
-  const std::string elf64 = bytes_of(test_program("sample-64-pie-O0"));
-  const std::string elf32 = bytes_of(test_program("sample-32-pie-O0"));
+  const std::string elf64 = read_file(test_program("sample-64-pie-O0"));
+  const std::string elf32 = read_file(test_program("sample-32-pie-O0"));
   ASSERT_GT(elf64.size(), 64u);
   struct Case {
     std::string path;
@@ -292,7 +287,7 @@ TEST_F(LoadFailure, GivesAStatusThatNamesTheProblem) {
   };
   const Case cases[] = {
       {directory_ / "missing", STATUS_CANNOT_OPEN_FILE, "cannot open file"},
-      {directory_.string(), STATUS_CANNOT_OPEN_FILE, "cannot open file"},
+      {directory_.path(), STATUS_CANNOT_OPEN_FILE, "cannot open file"},
       {make_file("empty", ""), STATUS_NOT_ELF, "not an ELF file"},
       {make_file("text", "int main() { return 0; }\n"), STATUS_NOT_ELF, "not an ELF file"},
       {make_file("truncated", elf64.substr(0, 40)), STATUS_NOT_ELF, "not an ELF file"},
@@ -328,3 +323,4 @@ TEST(Load, RejectsArgumentsItDoesNotKnow) {
 }
 
 }  // namespace
+}  // namespace QORIS

@@ -1,0 +1,107 @@
+# Every program the tests compile and examine, built one way: by
+# zemlo_test_program, into ${ZEMLO_TEST_PROGRAMS_DIR}, all under the one target
+# zemlo_test_programs. Included once from tests/CMakeLists.txt, so the folder
+# and the lists below are seen by every test folder.
+#
+#   zemlo_test_program(<output name> <compiler> <source> <flags...>)
+#
+# A test that examines a program depends on zemlo_test_programs and is given
+# the program's path (${ZEMLO_TEST_PROGRAMS_DIR}/<output name>) as a compile
+# definition.
+find_program(ZEMLO_TEST_GCC gcc REQUIRED)
+find_program(ZEMLO_TEST_GXX g++ REQUIRED)
+find_program(ZEMLO_TEST_CLANG clang REQUIRED)
+find_program(ZEMLO_TEST_STRIP strip REQUIRED)
+set(ZEMLO_TEST_PROGRAMS_DIR ${CMAKE_BINARY_DIR}/test_programs)
+file(MAKE_DIRECTORY ${ZEMLO_TEST_PROGRAMS_DIR})
+set(_zemlo_test_programs)
+
+function(zemlo_test_program name compiler source)
+  set(output ${ZEMLO_TEST_PROGRAMS_DIR}/${name})
+  add_custom_command(OUTPUT ${output}
+    COMMAND ${compiler} ${ARGN} -o ${output} ${source}
+    DEPENDS ${source}
+    COMMENT "Compiling test program ${name}"
+    VERBATIM)
+  set(_zemlo_test_programs ${_zemlo_test_programs} ${output} PARENT_SCOPE)
+endfunction()
+
+# The symbol layer's programs (tests/platform/qoris/programs):
+# sample-<bits>-<pie|nopie>-<O0|O2>, every combination the tests compare.
+set(_qoris ${CMAKE_CURRENT_LIST_DIR}/platform/qoris/programs)
+foreach(bits 64 32)
+  foreach(link pie nopie)
+    foreach(opt O0 O2)
+      if(link STREQUAL "pie")
+        set(link_flags -fPIE -pie)
+      else()
+        set(link_flags -fno-pie -no-pie)
+      endif()
+      if(opt STREQUAL "O2")
+        set(opt_flags -O2 -fno-inline)
+      else()
+        set(opt_flags -O0)
+      endif()
+      zemlo_test_program(sample-${bits}-${link}-${opt} ${ZEMLO_TEST_GCC} ${_qoris}/sample.c
+        -m${bits} -g ${link_flags} ${opt_flags})
+    endforeach()
+  endforeach()
+endforeach()
+zemlo_test_program(sample-nodebug ${ZEMLO_TEST_GCC} ${_qoris}/sample.c -m64 -O2 -fno-inline)
+zemlo_test_program(sample.o ${ZEMLO_TEST_GCC} ${_qoris}/sample.c -m64 -g -c)
+zemlo_test_program(libsample.so ${ZEMLO_TEST_GCC} ${_qoris}/sample.c
+  -m64 -g -O2 -fno-inline -shared -fPIC)
+zemlo_test_program(cold-64 ${ZEMLO_TEST_GXX} ${_qoris}/cold.cpp -m64 -g -O2)
+zemlo_test_program(cold-32 ${ZEMLO_TEST_GXX} ${_qoris}/cold.cpp -m32 -g -O2)
+zemlo_test_program(split ${ZEMLO_TEST_GCC} ${_qoris}/split.S -m64)
+
+# The shared library without .symtab: only its exported functions remain.
+set(_stripped ${ZEMLO_TEST_PROGRAMS_DIR}/libsample-stripped.so)
+add_custom_command(OUTPUT ${_stripped}
+  COMMAND ${ZEMLO_TEST_STRIP} --strip-all -o ${_stripped} ${ZEMLO_TEST_PROGRAMS_DIR}/libsample.so
+  DEPENDS ${ZEMLO_TEST_PROGRAMS_DIR}/libsample.so
+  VERBATIM)
+list(APPEND _zemlo_test_programs ${_stripped})
+
+# The control-flow layer's code (tests/platform/dunel): hand-written assembly
+# of known shape, and C programs at the flags users build with, by GCC at -O0
+# and -O2 and by Clang at -O2, i386 and x86-64, position-independent or not.
+# scan's end-to-end test runs over the same programs.
+set(_dunel ${CMAKE_CURRENT_LIST_DIR}/platform/dunel)
+set(ZEMLO_LOOP_PROGRAMS_SOURCE ${_dunel}/loop_programs.c)
+foreach(bits 32 64)
+  zemlo_test_program(loop_shapes_${bits}.o ${ZEMLO_TEST_GCC} ${_dunel}/loop_shapes.S -m${bits} -c)
+endforeach()
+set(ZEMLO_GCC_LOOP_PROGRAMS)
+set(ZEMLO_CLANG_LOOP_PROGRAMS)
+foreach(compiler gcc clang)
+  foreach(opt O0 O2)
+    if(compiler STREQUAL "clang" AND opt STREQUAL "O0")
+      continue()
+    endif()
+    foreach(bits 32 64)
+      foreach(pie pie nopie)
+        set(flags -g -${opt} -m${bits})
+        if(opt STREQUAL "O2")
+          list(APPEND flags -fno-inline)
+        endif()
+        if(pie STREQUAL "pie")
+          list(APPEND flags -fPIE -pie)
+        else()
+          list(APPEND flags -fno-pie -no-pie)
+        endif()
+        if(compiler STREQUAL "gcc")
+          set(name loop_programs_${opt}_m${bits}_${pie})
+          zemlo_test_program(${name} ${ZEMLO_TEST_GCC} ${ZEMLO_LOOP_PROGRAMS_SOURCE} ${flags})
+          list(APPEND ZEMLO_GCC_LOOP_PROGRAMS ${ZEMLO_TEST_PROGRAMS_DIR}/${name})
+        else()
+          set(name loop_programs_clang_${opt}_m${bits}_${pie})
+          zemlo_test_program(${name} ${ZEMLO_TEST_CLANG} ${ZEMLO_LOOP_PROGRAMS_SOURCE} ${flags})
+          list(APPEND ZEMLO_CLANG_LOOP_PROGRAMS ${ZEMLO_TEST_PROGRAMS_DIR}/${name})
+        endif()
+      endforeach()
+    endforeach()
+  endforeach()
+endforeach()
+
+add_custom_target(zemlo_test_programs ALL DEPENDS ${_zemlo_test_programs})
