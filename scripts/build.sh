@@ -10,13 +10,16 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 flavour=${1:-normal}
 shift || true
+targets=()
 case "$flavour" in
   normal)   dir=build;          args=(-DZEMLO_TESTS=ON) ;;
   program)  dir=build;          args=(-DZEMLO_TESTS=OFF -DZEMLO_BENCH=OFF) ;;
   sanitize) dir=build-sanitize; args=(-DZEMLO_SANITIZE=ON -DZEMLO_BENCH=OFF) ;;
   fuzz)     dir=build-fuzz;     args=(-DZEMLO_FUZZ=ON -DZEMLO_SANITIZE=ON -DZEMLO_TESTS=OFF -DZEMLO_BENCH=OFF
-                                      -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++) ;;
+                                      -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++)
+            targets=(--target zemlo_fuzzers) ;;
   *) echo "usage: $0 [normal|program|sanitize|fuzz] [cmake options...]" >&2; exit 2 ;;
 esac
 cmake -S . -B "$dir" -G Ninja "${args[@]}" "$@" >/dev/null
-cmake --build "$dir"
+# The fuzz build needs only the fuzz targets and what they link.
+cmake --build "$dir" "${targets[@]}"

@@ -21,6 +21,8 @@ program=(
 everything=(
   "${program[@]}"
   clang clang-format libclang-rt-14-dev g++-multilib
+  # llvm-symbolizer: sanitizer stacks with names, and what each fuzzer covers
+  llvm
   # tests and benchmarks
   libgtest-dev libgmock-dev libbenchmark-dev sqlite3
   binutils elfutils hyperfine time util-linux
