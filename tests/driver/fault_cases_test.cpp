@@ -160,7 +160,7 @@ void only_the_result_file(const Scene& scene, const std::string& mount) {
 
 // Every picture of the report is either complete (libpng decodes all of it)
 // or named in a "Failed to save picture" line and absent; data.js is either
-// complete or reported. At least one picture must have failed, or the disk
+// complete or reported, and so may the other files in js/ be. At least one picture must have failed, or the disk
 // was not full enough to test anything.
 void report_pictures_complete_or_reported(const Scene& scene, const CommandResult& result,
                                           int blocks) {
@@ -173,6 +173,8 @@ void report_pictures_complete_or_reported(const Scene& scene, const CommandResul
       failed.insert(line.substr(prefix.size()));
     } else if (line == "Failed to write file: " + report + "/js/data.js") {
       data_js_failed = true;
+    } else if (line.rfind("Failed to write file: " + report + "/js/", 0) == 0) {
+      // The pages' own data files (tree.js, maps/) fail like data.js.
     } else {
       ADD_FAILURE() << "unexpected line: " << line;
     }
