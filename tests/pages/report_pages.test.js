@@ -729,7 +729,8 @@ test('a map opens in the full window and closes with Escape', async () => {
   await page.waitForFunction(() => document.querySelector('.pic-map').dataset.zoom === '1');
   await page.keyboard.press('+');
   await page.keyboard.press('+');
-  assert.equal(await page.getAttribute('.pic-map', 'data-zoom'), '3');
+  // Each key press is handled as the page gets to it: wait for both.
+  await page.waitForFunction(() => document.querySelector('.pic-map').dataset.zoom === '3');
   const point = await page.evaluate(() => document.querySelector('.pic-map').viewer.clientPoint(24, 200));
   await page.mouse.move(point.x, point.y);
   assert.match(await page.textContent('.pic-map .pic-readout'), /^i = 24, j = 200 \(row at 0x7ffd00018000, offset \+1,600\): /);
