@@ -104,4 +104,46 @@ foreach(compiler gcc clang)
   endforeach()
 endforeach()
 
+# Functions that need their module to be analysed right (calls that never
+# return, switch tables), linked into executables of every kind.
+set(ZEMLO_MODULE_SHAPES)
+foreach(bits 32 64)
+  foreach(pie pie nopie)
+    if(pie STREQUAL "pie")
+      set(link_flags -fPIE -pie)
+    else()
+      set(link_flags -fno-pie -no-pie)
+    endif()
+    set(name module_shapes_m${bits}_${pie})
+    zemlo_test_program(${name} ${ZEMLO_TEST_GCC} ${_dunel}/module_shapes.S -m${bits} ${link_flags})
+    list(APPEND ZEMLO_MODULE_SHAPES ${ZEMLO_TEST_PROGRAMS_DIR}/${name})
+  endforeach()
+endforeach()
+
+# Optimized code as users profile it (tests/loops/optimized_loops.c): GCC and
+# Clang at -O2, i386 and x86-64, position-independent or not. libm is named
+# before the source, so it must not be dropped as unneeded at that point.
+set(ZEMLO_OPTIMIZED_LOOPS_SOURCE ${CMAKE_CURRENT_LIST_DIR}/loops/optimized_loops.c)
+set(ZEMLO_OPTIMIZED_LOOP_PROGRAMS)
+foreach(compiler gcc clang)
+  foreach(bits 32 64)
+    foreach(pie pie nopie)
+      if(pie STREQUAL "pie")
+        set(link_flags -fPIE -pie)
+      else()
+        set(link_flags -fno-pie -no-pie)
+      endif()
+      if(compiler STREQUAL "gcc")
+        set(cc ${ZEMLO_TEST_GCC})
+      else()
+        set(cc ${ZEMLO_TEST_CLANG})
+      endif()
+      set(name optimized_loops_${compiler}_O2_m${bits}_${pie})
+      zemlo_test_program(${name} ${cc} ${ZEMLO_OPTIMIZED_LOOPS_SOURCE}
+        -g -O2 -m${bits} ${link_flags} -Wl,--no-as-needed -lm)
+      list(APPEND ZEMLO_OPTIMIZED_LOOP_PROGRAMS ${ZEMLO_TEST_PROGRAMS_DIR}/${name})
+    endforeach()
+  endforeach()
+endforeach()
+
 add_custom_target(zemlo_test_programs ALL DEPENDS ${_zemlo_test_programs})

@@ -163,9 +163,8 @@ bool register_all() {
     }
   }
 
-  // Every loop: the cost of one instance grows with the database, so every
-  // loop of the full database takes hours. Smaller databases show the trend
-  // and give the many-statements case for comparing the ways of reading.
+  // Every loop of smaller databases: the many-statements case for comparing
+  // the ways of reading (run_sizes.sh measures every loop of the full one).
   for (int routines : {10, 25}) {
     SyntheticShape shape;
     shape.routines = routines;

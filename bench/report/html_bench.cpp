@@ -141,9 +141,11 @@ void write_floor_pictures(const Block& root, const std::string& hmaps) {
       const uint32_t side = map->side();
       layout(side, side);
       const uint64_t max = map->max_cell();
+      const LoadedCells loaded = map->load_cells();
+      const std::span<const uint64_t> cells = loaded.cells();
       for (uint32_t i = 0; i < side; ++i) {
         for (uint32_t j = 0; j < side; ++j) {
-          const uint64_t value = map->cell(i, j);
+          const uint64_t value = cells[size_t{i} * side + j];
           if (value != 0) put_hit(rows[side - 1 - j] + i * 4, value, max);
         }
       }
@@ -208,8 +210,8 @@ void BM_Html(benchmark::State& state) {
     state.ResumeTiming();
     Block root;
     if (!load_result_file(root, work.result_file)) state.SkipWithError("cannot load");
-    if (write_html_report(root, work.result_file, work.output, ZEMLO_STAGED_TEMPLATE, messages) !=
-        0) {
+    if (write_html_report(root, work.result_file, work.output, ZEMLO_STAGED_TEMPLATE, messages,
+                          messages) != 0) {
       state.SkipWithError(messages.str().c_str());
     }
   }

@@ -2,19 +2,20 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include "collect/collect.h"
-#include "images/plothmap.h"
+#include "driver/hints.h"
+#include "driver/picture_module.h"
 #include "loops/dbscan.h"
 #include "loops/scan.h"
 #include "model/summary.h"
-#include "report/html_report.h"
 
 namespace zemlo {
 
 CommandEntryPoints real_entry_points() {
-  return {run_collect, run_summary, run_plothmap, run_html, run_scan, run_dbscan};
+  return {run_collect, run_summary, run_plothmap_module, run_html_module, run_scan, run_dbscan};
 }
 
 void print_usage(std::ostream& out) {
@@ -59,9 +60,11 @@ int run_collect_words(int argc, char** argv, const CommandEntryPoints& commands,
                           app_words.data());
 }
 
-int run_plothmap_words(int, char** argv, const CommandEntryPoints& commands, std::ostream&) {
+int run_plothmap_words(int, char** argv, const CommandEntryPoints& commands, std::ostream& err) {
   // Lenient by design: text that is not a number converts to 0, and an
-  // address size is narrowed to 32 bits.
+  // address size is narrowed to 32 bits. Said on standard error, as that is
+  // what arguments in the wrong order look like.
+  explain_plothmap_numbers(argv[3], argv[4], err);
   const uint64_t block_id = std::strtoull(argv[3], nullptr, 10);
   const int32_t addr_size = static_cast<int32_t>(std::atol(argv[4]));
   return commands.plothmap(argv[2], block_id, addr_size, argv[5]);
@@ -125,6 +128,10 @@ int dispatch(int argc, char** argv, const CommandEntryPoints& commands, std::ost
   // for the usage text, not a mistake, so it ends with status 0; the end-to-end
   // tests and callers probing the program that way depend on it.
   print_usage(out);
+  out.flush();
+  std::vector<std::string> words;
+  for (const Command& command : kCommands) words.push_back(command.word);
+  explain_unknown_word(argv[1], words, err);
   return 0;
 }
 

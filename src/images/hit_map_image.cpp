@@ -1,10 +1,15 @@
 #include "images/hit_map_image.h"
 
+#include <fcntl.h>
 #include <png.h>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <wx/log.h>
+#include <wx/mstream.h>
 #include <zlib.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <climits>
 #include <cstddef>
 #include <span>
@@ -16,6 +21,33 @@ namespace {
 // The image library sizes its buffers with int arithmetic (width × height ×
 // 4 for the alpha channel at most), so larger pictures are refused up front.
 constexpr uint64_t kMaxPixels = INT_MAX / 4;
+
+// Writes `size` bytes to the file at `path`, created or truncated, and closes
+// it. True only when every byte was written and the close succeeded: a full
+// disk shows up in a short write, or only at the close on file systems that
+// write back late. A regular file that could not be written completely is
+// removed, so no truncated picture is left behind looking like a saved one.
+bool write_whole_file(const char* path, const unsigned char* data, size_t size) {
+  const int fd = open(path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+  if (fd < 0) return false;
+  bool ok = true;
+  while (ok && size > 0) {
+    const ssize_t written = write(fd, data, size);
+    if (written < 0 && errno == EINTR) continue;
+    if (written <= 0) {
+      ok = false;
+      break;
+    }
+    data += written;
+    size -= static_cast<size_t>(written);
+  }
+  struct stat info {};
+  const bool regular = fstat(fd, &info) == 0 && S_ISREG(info.st_mode);
+  // close is not retried on EINTR: on Linux the descriptor is gone either way.
+  if (close(fd) != 0) ok = false;
+  if (!ok && regular) unlink(path);
+  return ok;
+}
 
 }  // namespace
 
@@ -37,7 +69,11 @@ wxImage draw_hit_map(const HitMap& map, Orientation orientation, bool transparen
   // black from Create.
   unsigned char* const pixels = image.GetData();
   const size_t row_bytes = side * 3;
-  const std::span<const uint64_t> cells = map.cells();
+  // Read again from the result file when the map does not hold them; a file
+  // that changed since it was loaded gives no picture.
+  const LoadedCells loaded = map.load_cells();
+  if (!loaded.ok()) return wxImage();
+  const std::span<const uint64_t> cells = loaded.cells();
   for (size_t i = 0; i < side; ++i) {
     const uint64_t* row = cells.data() + i * side;
     unsigned char* column = pixels + i * 3;
@@ -85,11 +121,19 @@ bool save_png(const wxImage& image, const std::string& path) {
   // One IDAT chunk and one write per 256 KiB instead of per 8 KiB.
   view.SetOption(wxIMAGE_OPTION_PNG_COMPRESSION_BUFFER_SIZE, 256 << 10);
 
-  // The library reports failures (a file that cannot be created, libpng
-  // errors) as log messages on standard error; callers report in their own
-  // words, from the result.
-  wxLogNull no_log;
-  return view.SaveFile(wxString(path.c_str(), wxConvUTF8), wxBITMAP_TYPE_PNG);
+  // The library reports failures (libpng errors) as log messages on standard
+  // error; callers report in their own words, from the result. It also does
+  // not check its own writes to a file, so the picture is encoded in memory
+  // and written here, where every write and the close are checked. The path
+  // goes to the file system as the bytes it is.
+  wxMemoryOutputStream encoded;
+  {
+    wxLogNull no_log;
+    if (!view.SaveFile(encoded, wxBITMAP_TYPE_PNG) || !encoded.IsOk()) return false;
+  }
+  const wxStreamBuffer* buffer = encoded.GetOutputStreamBuffer();
+  return write_whole_file(path.c_str(), static_cast<const unsigned char*>(buffer->GetBufferStart()),
+                          static_cast<size_t>(encoded.GetLength()));
 }
 
 void init_image_handlers() {

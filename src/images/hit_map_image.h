@@ -37,10 +37,12 @@ enum class Orientation {
 // false), which save_png refuses.
 wxImage draw_hit_map(const HitMap& map, Orientation orientation, bool transparent_background);
 
-// Saves `image` as a PNG file at `path` (UTF-8), whatever its extension, with
-// writer settings chosen by measurement on hit-map pictures (mostly black, a
-// few coloured cells; see bench/images). False when the image is invalid or
-// the file cannot be written. The image library prints nothing, whatever
+// Saves `image` as a PNG file at `path`, whatever its extension, with writer
+// settings chosen by measurement on hit-map pictures (mostly black, a few
+// coloured cells; see bench/images). True only when the whole picture reached
+// the file and the file was closed without error; false when the image is
+// invalid or the file cannot be written completely (a full disk), and then no
+// partial regular file is left. The image library prints nothing, whatever
 // happens, and `image` is left as it was.
 bool save_png(const wxImage& image, const std::string& path);
 

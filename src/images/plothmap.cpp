@@ -1,6 +1,7 @@
 #include "images/plothmap.h"
 
 #include <iostream>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -16,6 +17,58 @@ const HitMap* map_of_size(const Block& block, uint32_t addr_size) {
     if (map->addr_size() == addr_size) return map.get();
   }
   return nullptr;
+}
+
+std::string address_sizes(const Block& block) {
+  std::string sizes;
+  for (const auto& map : block.maps()) {
+    sizes += (sizes.empty() ? "" : ", ") + std::to_string(map->addr_size());
+  }
+  return sizes;
+}
+
+// What the tree has instead of the wanted map: the address sizes of the blocks
+// with that id, or else the first few blocks with hit maps.
+std::string what_the_file_has(const Block& root, uint64_t block_id, int32_t addr_size) {
+  std::vector<const Block*> blocks;  // below the root, depth first
+  std::vector<const Block*> pending;
+  for (auto it = root.children().rbegin(); it != root.children().rend(); ++it) {
+    pending.push_back(it->get());
+  }
+  while (!pending.empty()) {
+    const Block* block = pending.back();
+    pending.pop_back();
+    blocks.push_back(block);
+    for (auto it = block->children().rbegin(); it != block->children().rend(); ++it) {
+      pending.push_back(it->get());
+    }
+  }
+  std::string text;
+  for (const Block* block : blocks) {
+    if (block->id() != block_id) continue;
+    const std::string sizes = address_sizes(*block);
+    text += "zemloclient: block " + std::to_string(block_id) +
+            (sizes.empty() ? " has no hit maps"
+                           : " has hit maps of address size " + sizes + ", not " +
+                                 std::to_string(static_cast<uint32_t>(addr_size))) +
+            "\n";
+  }
+  if (!text.empty()) return text;
+  constexpr size_t kShown = 5;
+  std::string listed;
+  size_t with_maps = 0;
+  for (const Block* block : blocks) {
+    if (block->maps().empty()) continue;
+    if (++with_maps <= kShown) {
+      listed += (listed.empty() ? "" : "; ") + std::to_string(block->id()) + " (address size " +
+                address_sizes(*block) + ")";
+    }
+  }
+  text = "zemloclient: no block below the root has id " + std::to_string(block_id);
+  if (with_maps == 0) return text + "; no block of the file has hit maps\n";
+  text += "; blocks with hit maps: " + listed;
+  if (with_maps > kShown) text += " and " + std::to_string(with_maps - kShown) + " more";
+  return text + " (zemloclient summary lists them all)\n";
 }
 
 }  // namespace
@@ -48,13 +101,17 @@ const HitMap* find_hit_map(const Block& root, uint64_t block_id, int32_t addr_si
 int run_plothmap(const std::string& result_file, uint64_t block_id, int32_t addr_size,
                  const std::string& output_file) {
   Block root;
-  if (!load_result_file(root, result_file)) {
+  LoadNotes notes;
+  if (!load_result_file(root, result_file, notes)) {
     std::cerr << "Failed to load file: " << result_file << "\n";
+    std::cerr << "zemloclient: " << result_file << ": " << load_failure_reason(result_file) << "\n";
     return 1;
   }
+  print_load_notes(notes, result_file, std::cerr);
   const HitMap* map = find_hit_map(root, block_id, addr_size);
   if (map == nullptr) {
     std::cerr << "Failed to find specified memory hit map.\n";
+    std::cerr << what_the_file_has(root, block_id, addr_size);
     return 2;
   }
   // A picture without pixels is not a valid PNG: nothing to write.

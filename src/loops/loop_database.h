@@ -2,9 +2,13 @@
 // function, their instances, and the exits of each instance derived from the
 // basic-block graph inside the instance's address ranges.
 //
-// Every statement is finalized before the next one is prepared, so at most one
-// is open on the connection at a time. Statements that cannot be prepared or
-// stepped simply yield no rows.
+// These run the statements exactly as written here, one per loop function,
+// instance and exit; loop_tables.h answers the same questions from one read
+// of each table. Every statement is finalized before the next one is
+// prepared, so at most one is open on the connection at a time. A statement
+// that cannot be prepared (a missing table) yields no rows; a read that fails
+// (a corrupt page, an I/O error, a lock) ends the rows and is recorded in
+// `failure` when one is given.
 #pragma once
 
 #include <cstdint>
@@ -12,6 +16,7 @@
 #include <vector>
 
 #include "loops/loop_definitions_file.h"
+#include "loops/sqlite_statement.h"
 
 struct sqlite3;
 
@@ -48,18 +53,42 @@ struct BlockDetails {
 
 // Whether dd_basic_block has the last_instr_rva column, which older databases
 // lack. Also false when the table is missing or the file is not a database.
-bool has_last_instr_rva_column(sqlite3* db);
+bool has_last_instr_rva_column(sqlite3* db, ReadFailure* failure = nullptr);
 
 // The ids of the loop functions of `function_name`: those whose name matches
 // "{loop}%" + function_name under SQL LIKE, in the order the database returns
 // them. The name reaches SQLite only as a bound parameter.
-std::vector<int32_t> find_loop_function_ids(sqlite3* db, const std::string& function_name);
+std::vector<int32_t> find_loop_function_ids(sqlite3* db, const std::string& function_name,
+                                            ReadFailure* failure = nullptr);
+
+// The text of the instances statement for one loop function, and of the blocks
+// statement for one function instance.
+std::string instances_sql(int32_t loop_function_id);
+std::string blocks_sql(int32_t function_instance_id);
+
+// The rows of the instances statement: the instances with a module path, in
+// the order the database returns them, without exits yet.
+std::vector<LoopInstance> read_loop_instances(sqlite3* db, int32_t loop_function_id,
+                                              ReadFailure* failure = nullptr);
+
+// The rows of the blocks statement: the blocks with a branch type name that lie
+// wholly inside one of the instance's ranges, in the order the database returns
+// them. A block inside two overlapping ranges appears twice.
+std::vector<BlockRecord> read_loop_blocks(sqlite3* db, int32_t function_instance_id,
+                                          ReadFailure* failure = nullptr);
+
+// The exits of a loop whose blocks are `blocks`, in the order the blocks give
+// them, with runs of equal exits collapsed. Reads the details of each exit.
+std::vector<LoopExit> find_loop_exits(sqlite3* db, const std::vector<BlockRecord>& blocks,
+                                      ReadFailure* failure = nullptr);
 
 // The instances of one loop function, each with its exits complete.
-std::vector<LoopInstance> collect_loop_instances(sqlite3* db, int32_t loop_function_id);
+std::vector<LoopInstance> collect_loop_instances(sqlite3* db, int32_t loop_function_id,
+                                                 ReadFailure* failure = nullptr);
 
 // Fills `details` from the block's row and its module path. False when the
 // block has no row with a module path.
-bool read_block_details(sqlite3* db, int32_t block_id, BlockDetails& details);
+bool read_block_details(sqlite3* db, int32_t block_id, BlockDetails& details,
+                        ReadFailure* failure = nullptr);
 
 }  // namespace zemlo

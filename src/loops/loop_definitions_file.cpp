@@ -1,6 +1,13 @@
 #include "loops/loop_definitions_file.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <charconv>
+#include <climits>
+#include <cstdlib>
 #include <iostream>
 
 namespace zemlo {
@@ -13,15 +20,82 @@ void append_hex(std::string& out, uint64_t value) {
 }
 }  // namespace
 
+namespace {
+
+mode_t current_umask() {
+  const mode_t mask = umask(0);
+  umask(mask);
+  return mask;
+}
+
+std::string folder_of(const std::string& path) {
+  const size_t slash = path.rfind('/');
+  if (slash == std::string::npos) return ".";
+  return slash == 0 ? "/" : path.substr(0, slash);
+}
+
+std::string name_of(const std::string& path) {
+  const size_t slash = path.rfind('/');
+  return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+}  // namespace
+
+LoopDefinitionsFile::~LoopDefinitionsFile() {
+  if (stream_.is_open()) discard();
+}
+
 bool LoopDefinitionsFile::create(const std::string& path) {
   path_ = path;
-  stream_.open(path, std::ios::out | std::ios::trunc | std::ios::binary);
+  temporary_.clear();
+  struct stat existing {};
+  if (stat(path.c_str(), &existing) == 0) {
+    if (S_ISREG(existing.st_mode) && existing.st_nlink == 1) {
+      // Replaced only at close, but refused now if it could not be written.
+      const int fd = open(path.c_str(), O_WRONLY | O_CLOEXEC);
+      char resolved[PATH_MAX];
+      if (fd >= 0 && realpath(path.c_str(), resolved)) {
+        target_ = resolved;
+        mode_ = static_cast<int>(existing.st_mode & 07777);
+        owner_ = static_cast<int>(existing.st_uid);
+        group_ = static_cast<int>(existing.st_gid);
+        temporary_ = "-";
+      }
+      if (fd >= 0) ::close(fd);
+    }
+  } else if (errno == ENOENT && lstat(path.c_str(), &existing) != 0) {
+    target_ = path;  // a new file (not a link that points nowhere)
+    mode_ = static_cast<int>(0666 & ~current_umask());
+    owner_ = group_ = -1;
+    temporary_ = "-";
+  }
+  if (!temporary_.empty()) {
+    std::string pattern = folder_of(target_) + "/." + name_of(target_) + ".XXXXXX";
+    const int fd = mkstemp(pattern.data());
+    temporary_.clear();
+    if (fd >= 0) {
+      ::close(fd);
+      temporary_ = pattern;
+      stream_.open(temporary_, std::ios::out | std::ios::trunc | std::ios::binary);
+      if (!stream_.is_open()) {
+        unlink(temporary_.c_str());
+        temporary_.clear();
+      }
+    }
+  }
+  if (temporary_.empty()) stream_.open(path, std::ios::out | std::ios::trunc | std::ios::binary);
   if (!stream_.is_open()) {
     // "Filed" is the established text; tests and users' scripts match it.
     std::cerr << "Filed to create loop definitions file: " << path << "\n";
     return false;
   }
   return true;
+}
+
+void LoopDefinitionsFile::discard() {
+  stream_.close();
+  if (!temporary_.empty()) unlink(temporary_.c_str());
+  temporary_.clear();
 }
 
 void LoopDefinitionsFile::write_line(const char* keyword, const std::string& module_path,
@@ -49,7 +123,17 @@ void LoopDefinitionsFile::write_loop_group(const std::string& module_path, uint6
 
 bool LoopDefinitionsFile::close() {
   stream_.close();
-  if (stream_.fail()) {
+  bool written = !stream_.fail();
+  if (written && !temporary_.empty()) {
+    // Only root can give the replaced file's owner back; for anyone else the
+    // new file is theirs, as any file they write is.
+    if (owner_ >= 0 && chown(temporary_.c_str(), owner_, group_) != 0) owner_ = -1;
+    written = chmod(temporary_.c_str(), static_cast<mode_t>(mode_)) == 0 &&
+              rename(temporary_.c_str(), target_.c_str()) == 0;
+  }
+  if (!written && !temporary_.empty()) unlink(temporary_.c_str());
+  temporary_.clear();
+  if (!written) {
     std::cerr << "Failed to write loop definitions file: " << path_ << "\n";
     return false;
   }

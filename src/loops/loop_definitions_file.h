@@ -26,9 +26,22 @@ struct LoopExit {
 
 class LoopDefinitionsFile {
  public:
-  // Creates (or truncates) the file at `path`. On failure writes
-  // "Filed to create loop definitions file: <path>" to standard error and
-  // returns false; an existing file that cannot be opened is left untouched.
+  LoopDefinitionsFile() = default;
+  ~LoopDefinitionsFile();
+  LoopDefinitionsFile(const LoopDefinitionsFile&) = delete;
+  LoopDefinitionsFile& operator=(const LoopDefinitionsFile&) = delete;
+
+  // Creates the file at `path`, or readies an existing one to be replaced. On
+  // failure writes "Filed to create loop definitions file: <path>" to standard
+  // error and returns false; an existing file that cannot be opened for
+  // writing is left untouched.
+  //
+  // A regular file is written under a temporary name in the same folder and
+  // takes the place of `path` only when close() succeeds, so a run that stops
+  // early leaves the previous file as it was (a symbolic link stays a link, and
+  // its target is replaced; the new file keeps the old one's mode). Anything
+  // else (a device, a pipe, a file with several hard links, a folder that
+  // takes no new file) is written directly.
   bool create(const std::string& path);
 
   // Writes one group: the loop_begin line, one loop_end line per exit in the
@@ -43,12 +56,21 @@ class LoopDefinitionsFile {
   // The data is handed to the operating system, not synced to the disk.
   bool close();
 
+  // Drops what was written: the temporary file is removed and the file at the
+  // path stays as it was. A file written directly keeps what it got.
+  void discard();
+
  private:
   void write_line(const char* keyword, const std::string& module_path, uint64_t address,
                   uint64_t loop_number);
 
   std::ofstream stream_;
-  std::string path_;
+  std::string path_;       // as the caller gave it, for messages
+  std::string temporary_;  // empty when writing directly
+  std::string target_;     // what the temporary file replaces
+  int mode_ = 0;           // permissions of the file at close
+  int owner_ = -1;         // owner and group of the replaced file, -1 for a new one
+  int group_ = -1;
   std::string line_;
 };
 

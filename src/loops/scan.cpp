@@ -1,8 +1,17 @@
 #include "loops/scan.h"
 
+#include <cxxabi.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <iostream>
+#include <string>
+#include <vector>
 
 #include "loops/loop_definitions_file.h"
 #include "platform/qoris/arch.h"
@@ -23,6 +32,11 @@ struct FunctionCode {
   std::vector<uint8_t> bytes;
   QORIS::arch_t arch = QORIS::ARCH_UNKNOWN;
   uint64_t start_address = 0;  // where the symbol layer places the first byte
+  // The module the code comes from, which knows more about it (which calls
+  // never return, what its jump tables hold).
+  SymMgrObjectPtr<QORIS::IModule> module;
+  // All ranges of the function's code, the analysed one included.
+  std::vector<DUNEL::CodeRange> function_ranges;
 };
 
 void print_not_found(const std::string& function_name) {
@@ -38,6 +52,56 @@ SymMgrObjectPtr<QORIS::ISymbolEntry> find_symbol(QORIS::ISymbolIterator& symbols
     if (name == entry->getSymbol()->getName()) return entry;
     symbols.next();
   }
+}
+
+// A C++ name as the source spells it; `mangled` itself when it is not one.
+std::string demangled(const char* mangled) {
+  int status = 0;
+  char* text = abi::__cxa_demangle(mangled, nullptr, nullptr, &status);
+  if (status != 0 || !text) return mangled;
+  std::string result = text;
+  std::free(text);
+  return result;
+}
+
+// A name without its parameter list: "ns::f(int) const" gives "ns::f".
+std::string without_parameters(const std::string& name) {
+  const auto open = name.find('(');
+  return open == std::string::npos ? name : name.substr(0, open);
+}
+
+// Lists, on standard error, the functions whose source-level name is
+// `name`: what a user who typed "ns::f" is looking for.
+void print_demangled_matches(QORIS::ISymbolIterator& symbols, const std::string& name) {
+  constexpr int kShown = 10;
+  std::vector<std::string> matches;
+  symbols.reset();
+  for (; SymMgrObjectPtr<QORIS::ISymbolEntry> entry = symbols.current(); symbols.next()) {
+    const char* mangled = entry->getSymbol()->getName();
+    const std::string readable = demangled(mangled);
+    if (readable == mangled) continue;
+    if (readable == name || without_parameters(readable) == name) {
+      matches.push_back(std::string(mangled) + "  " + readable);
+    }
+  }
+  if (matches.empty()) return;
+  std::cerr << "zemloclient: names must match a symbol exactly; these are named " << name
+            << " in the source:\n";
+  for (int i = 0; i < static_cast<int>(matches.size()) && i < kShown; ++i) {
+    std::cerr << "zemloclient:   " << matches[i] << "\n";
+  }
+  if (matches.size() > kShown) {
+    std::cerr << "zemloclient:   and " << matches.size() - kShown << " more\n";
+  }
+}
+
+// Why `path` cannot be read, when it cannot: "no such file" and the like.
+std::string unreadable_reason(const std::string& path) {
+  struct stat st;
+  if (stat(path.c_str(), &st) != 0) return errno == ENOENT ? "no such file" : std::strerror(errno);
+  if (S_ISDIR(st.st_mode)) return "it is a folder";
+  if (access(path.c_str(), R_OK) != 0) return std::strerror(errno);
+  return "";
 }
 
 // The two ends of the symbol's first range larger than 5 bytes: shorter
@@ -61,6 +125,21 @@ bool choose_range(QORIS::ISymbol& symbol, SymMgrObjectPtr<QORIS::IRangePoint>* s
     start->reset();
     end->reset();
   }
+}
+
+// Every range of the symbol's code, as the analysis sees addresses: a jump
+// table may send execution into any of them.
+std::vector<DUNEL::CodeRange> all_ranges(QORIS::ISymbol& symbol) {
+  std::vector<DUNEL::CodeRange> ranges;
+  SymMgrObjectPtr<QORIS::IRangeIterator> iterator = symbol.getRanges();
+  for (; iterator; iterator->next()) {
+    SymMgrObjectPtr<QORIS::IRange> range = iterator->current();
+    if (!range) break;
+    SymMgrObjectPtr<QORIS::IRangePoint> start = range->getStart();
+    SymMgrObjectPtr<QORIS::IRangePoint> end = range->getEnd();
+    if (start && end) ranges.push_back({start->address(), end->address()});
+  }
+  return ranges;
 }
 
 // The head and exits of one loop, without the loops nested in it.
@@ -98,9 +177,13 @@ LoopEntry loop_entry(ILoop& loop, DUNEL::ICFG& graph) {
 
 std::vector<LoopEntry> find_loop_entries(const FunctionCode& code) {
   std::vector<LoopEntry> entries;
+  const auto size = static_cast<uint32_t>(code.bytes.size());
   SymMgrObjectPtr<IBasicBlockAnalyzer> analyzer =
-      IBasicBlockAnalyzer::create(code.arch, code.bytes.data(),
-                                  static_cast<uint32_t>(code.bytes.size()), code.start_address, 0);
+      code.module
+          ? IBasicBlockAnalyzer::createInModule(code.module.get(), code.bytes.data(), size,
+                                                code.start_address, code.function_ranges.data(),
+                                                static_cast<uint32_t>(code.function_ranges.size()))
+          : IBasicBlockAnalyzer::create(code.arch, code.bytes.data(), size, code.start_address, 0);
   if (!analyzer) return entries;
   SymMgrObjectPtr<DUNEL::ILoopAnalyzer> loop_analyzer =
       DUNEL::ILoopAnalyzer::create(analyzer.get(), analyzer.get());
@@ -128,6 +211,10 @@ bool read_function_code(const std::string& binary_file, const std::string& funct
   if (status != QORIS::STATUS_OK) {
     std::cout << "symbolManager->loadSymbolsFromModule returns status = "
               << QORIS::toUString(status) << "\n";
+    std::cout.flush();
+    const std::string reason = unreadable_reason(binary_file);
+    if (!reason.empty())
+      std::cerr << "zemloclient: cannot read " << binary_file << ": " << reason << "\n";
     return false;
   }
   if (!module) return false;
@@ -141,6 +228,7 @@ bool read_function_code(const std::string& binary_file, const std::string& funct
   }
   if (!entry) {
     print_not_found(function_name);
+    if (symbols) print_demangled_matches(*symbols.get(), function_name);
     return false;
   }
   QORIS::ISymbol& symbol = *entry->getSymbol();
@@ -172,6 +260,8 @@ bool read_function_code(const std::string& binary_file, const std::string& funct
   file.read(reinterpret_cast<char*>(code->bytes.data()), length);
   code->arch = module->getArch();
   code->start_address = start_address;
+  code->module = module;
+  code->function_ranges = all_ranges(symbol);
   return true;
 }
 

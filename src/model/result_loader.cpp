@@ -1,8 +1,15 @@
 #include "model/result_loader.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <cstring>
 #include <map>
 #include <new>
+#include <ostream>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -12,16 +19,33 @@ namespace zemlo {
 
 namespace {
 
-// Copies a decoded record into `block`; the counters go into `arena`. False,
-// with `block` untouched, when the arena has no room for them.
+// Copies a decoded record into `block`. The counters go into `arena`, or,
+// when the record can be read again from `file`, stay there: the block keeps
+// only their sums and where they are. False, with `block` untouched, when the
+// arena has no room for them.
 bool fill_block(Block& block, const zemlorw1::block_data_t& record,
-                const std::shared_ptr<CellArena>& arena) {
+                const std::shared_ptr<CellArena>& arena,
+                const std::shared_ptr<const RecordFile>& file) {
   using namespace zemlorw1;
   std::vector<std::unique_ptr<HitMap>> maps;
   maps.reserve(block_map_count(record));
   for (unsigned i = 0; i < block_map_count(record); ++i) {
     const map_data_t& map = *block_maps(record)[i];
     const size_t side = map_side(map);
+    if (file) {
+      uint64_t hits = 0;
+      uint64_t max_cell = 0;
+      if (map.cells_summed) {
+        hits = map.cells_sum;
+        max_cell = map.cells_max;
+      } else {
+        sum_cells({map_cells(map), side * side}, hits, max_cell);
+      }
+      maps.push_back(std::make_unique<HitMap>(static_cast<uint32_t>(side), map_addr_size(map),
+                                              map_scale_shift(map), hits, max_cell,
+                                              StoredCells{file, record.record_offset, i}));
+      continue;
+    }
     auto cells = CounterArray::copy_into(arena, map_cells(map), side * side);
     auto edge_list_1 = CounterArray::copy_into(arena, map_edge_list_1(map), side);
     auto edge_list_2 = CounterArray::copy_into(arena, map_edge_list_2(map), side);
@@ -57,7 +81,10 @@ bool fill_block(Block& block, const zemlorw1::block_data_t& record,
 // ends the adding: the tree keeps the blocks added before it.
 class reader_callback_t : public zemlorw1::reader_callback_t {
  public:
-  explicit reader_callback_t(Block& root) : root_(root) {}
+  // With `file`, the counters are read again from it when needed instead of
+  // being held.
+  reader_callback_t(Block& root, std::shared_ptr<const RecordFile> file)
+      : root_(root), file_(std::move(file)) {}
 
   bool failed() const { return failed_; }
 
@@ -73,12 +100,24 @@ class reader_callback_t : public zemlorw1::reader_callback_t {
 
   void on_error(int) override { failed_ = true; }
 
+  void on_incomplete(uint64_t records_passed_over, uint64_t unread_tail_bytes) override {
+    notes_.records_passed_over = records_passed_over;
+    notes_.unread_tail_bytes = unread_tail_bytes;
+  }
+
+  LoadNotes notes() const {
+    LoadNotes notes = notes_;
+    for (const auto& [id, blocks] : waiting_for_parent_)
+      notes.blocks_without_parent += blocks.size();
+    return notes;
+  }
+
  private:
   void add_record(const zemlorw1::block_data_t& record) {
     if (out_of_memory_) return;
     const uint32_t id = zemlorw1::block_id(record);
     if (std::strcmp(zemlorw1::block_name(record), "root") == 0) {
-      if (!fill_block(root_, record, arena_)) return;
+      if (!fill_block(root_, record, arena_, file_)) return;
       register_block(id, root_);
       return;
     }
@@ -86,7 +125,7 @@ class reader_callback_t : public zemlorw1::reader_callback_t {
     if (parent_id == 0) return;
 
     auto block = std::make_unique<Block>();
-    if (!fill_block(*block, record, arena_)) return;
+    if (!fill_block(*block, record, arena_, file_)) return;
     auto parent = id_to_block_.find(parent_id);
     if (parent == id_to_block_.end()) {
       waiting_for_parent_[parent_id].push_back(std::move(block));
@@ -118,6 +157,7 @@ class reader_callback_t : public zemlorw1::reader_callback_t {
   }
 
   Block& root_;
+  std::shared_ptr<const RecordFile> file_;
   std::shared_ptr<CellArena> arena_ = std::make_shared<CellArena>();
   std::map<uint32_t, Block*> id_to_block_;
   // Blocks whose parent id has not been registered yet. Those still here at
@@ -125,21 +165,79 @@ class reader_callback_t : public zemlorw1::reader_callback_t {
   std::map<uint32_t, std::vector<std::unique_ptr<Block>>> waiting_for_parent_;
   bool failed_ = false;
   bool out_of_memory_ = false;
+  LoadNotes notes_;
 };
+
+// 4123 as "4,123".
+std::string with_thousands(uint64_t value) {
+  std::string digits = std::to_string(value);
+  for (int at = static_cast<int>(digits.size()) - 3; at > 0; at -= 3) digits.insert(at, ",");
+  return digits;
+}
+
+std::string plural(uint64_t count, const char* one, const char* many) {
+  return with_thousands(count) + " " + (count == 1 ? one : many);
+}
 
 }  // namespace
 
 bool load_result_file(Block& root, const std::string& path) {
-  reader_callback_t callback(root);
+  LoadNotes ignored;
+  return load_result_file(root, path, ignored);
+}
+
+bool load_result_file(Block& root, const std::string& path, LoadNotes& notes) {
+  // A regular file is opened a second time and kept open with the tree: the
+  // pictures read their counters from it when they are drawn. A pipe can be
+  // read once only, so its counters are held.
+  reader_callback_t callback(root, RecordFile::open(path));
   zemlorw1::read_result_file(&callback, path.c_str(), nullptr, nullptr);
+  notes = callback.notes();
   return !callback.failed();
 }
 
 bool load_result_bytes(Block& root, const void* data, size_t size) {
-  reader_callback_t callback(root);
+  reader_callback_t callback(root, nullptr);
   zemlorw1::memory_source_t source(data, size);
   zemlorw1::read_result_source(&callback, &source, nullptr, nullptr);
   return !callback.failed();
+}
+
+std::string load_failure_reason(const std::string& path) {
+  struct stat st;
+  if (stat(path.c_str(), &st) != 0) {
+    return errno == ENOENT ? "no such file" : std::strerror(errno);
+  }
+  if (S_ISDIR(st.st_mode)) return "it is a folder, not a result file";
+  const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return std::strerror(errno);
+  uint8_t version[2];
+  const ssize_t got = read(fd, version, sizeof version);
+  close(fd);
+  if (got != static_cast<ssize_t>(sizeof version)) {
+    return "it is too short to be a result file (" + plural(got < 0 ? 0 : got, "byte", "bytes") +
+           ")";
+  }
+  const unsigned number = version[0] | (version[1] << 8);
+  return "not a result file, or one of version " + std::to_string(number) +
+         ", which is not supported (versions 0 and 1 are)";
+}
+
+void print_load_notes(const LoadNotes& notes, const std::string& path, std::ostream& err) {
+  if (notes.unread_tail_bytes != 0) {
+    err << "zemloclient: " << plural(notes.unread_tail_bytes, "byte", "bytes") << " at the end of "
+        << path << " could not be read; the result may be incomplete\n";
+  }
+  if (notes.records_passed_over != 0) {
+    err << "zemloclient: " << plural(notes.records_passed_over, "record", "records") << " of "
+        << path << (notes.records_passed_over == 1 ? " was" : " were")
+        << " damaged, or of a newer version or kind, and left out\n";
+  }
+  if (notes.blocks_without_parent != 0) {
+    err << "zemloclient: " << plural(notes.blocks_without_parent, "block", "blocks") << " of "
+        << path << (notes.blocks_without_parent == 1 ? " names" : " name")
+        << " a parent block that is not in the file; left out\n";
+  }
 }
 
 }  // namespace zemlo

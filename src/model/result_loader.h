@@ -2,6 +2,8 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
+#include <ostream>
 #include <string>
 
 #include "model/block.h"
@@ -16,5 +18,24 @@ bool load_result_file(Block& root, const std::string& path);
 
 // The same for the bytes of a result file in memory.
 bool load_result_bytes(Block& root, const void* data, size_t size);
+
+// What a load could not show: records passed over, bytes at the end of the
+// file that did not make a whole record, and blocks whose parent never came.
+struct LoadNotes {
+  uint64_t records_passed_over = 0;
+  uint64_t unread_tail_bytes = 0;
+  uint64_t blocks_without_parent = 0;
+};
+
+// load_result_file that also tells what it could not show in `notes`.
+bool load_result_file(Block& root, const std::string& path, LoadNotes& notes);
+
+// Why `path` could not be loaded, in words a user knows ("no such file", "it
+// is a folder", "version 2 is not supported" ...).
+std::string load_failure_reason(const std::string& path);
+
+// One line per thing the load could not show, each beginning "zemloclient: ",
+// for standard error; nothing when the file was read whole.
+void print_load_notes(const LoadNotes& notes, const std::string& path, std::ostream& err);
 
 }  // namespace zemlo

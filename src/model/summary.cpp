@@ -73,11 +73,16 @@ void print_block(std::ostream& stream, const Block& block) {
 
 int run_summary(const std::string& result_file) {
   Block root;
-  if (!load_result_file(root, result_file)) {
+  LoadNotes notes;
+  if (!load_result_file(root, result_file, notes)) {
     std::cerr << "Failed to load file: " << result_file << "\n";
+    std::cerr << "zemloclient: " << result_file << ": " << load_failure_reason(result_file) << "\n";
     return 1;
   }
   print_block(std::cout, root);
+  // Said after the summary, where a reader of the output looks last.
+  std::cout.flush();
+  print_load_notes(notes, result_file, std::cerr);
   return 0;
 }
 

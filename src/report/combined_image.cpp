@@ -12,7 +12,7 @@ namespace zemlo {
 
 namespace {
 
-void add_hit_map(const HitMap& map, CombinedGrid& grid) {
+void add_hit_map(const HitMap& map, std::span<const uint64_t> cells, CombinedGrid& grid) {
   const unsigned shift = map.scale_shift() % 32;
   if (shift == 31) return;
   const uint64_t factor = uint64_t{1} << shift;
@@ -28,7 +28,7 @@ void add_hit_map(const HitMap& map, CombinedGrid& grid) {
     for (uint64_t j = 0; j < side; ++j) {
       const uint64_t first_row = factor * j;
       if (first_row >= height || i + width * first_row >= size) break;
-      const uint64_t value = map.cell(static_cast<uint32_t>(i), static_cast<uint32_t>(j));
+      const uint64_t value = cells[i * side + j];
       if (value == 0) continue;
       for (uint64_t row = first_row; row < first_row + factor && row < height; ++row) {
         const uint64_t position = i + width * row;
@@ -38,6 +38,38 @@ void add_hit_map(const HitMap& map, CombinedGrid& grid) {
     }
   }
 }
+
+}  // namespace
+
+CombineResult combine_hit_maps(const Block& block, uint64_t max_counters, CombinedGrid& grid) {
+  const auto& maps = block.maps();
+  if (maps.empty()) return CombineResult::NoMaps;
+  uint32_t width = UINT32_MAX;
+  uint32_t largest_addr_size = 0;
+  for (const auto& map : maps) {
+    width = std::min(width, map->side());
+    largest_addr_size = std::max(largest_addr_size, map->addr_size());
+  }
+  // Both factors are below 2^32, so H fits; W × H is checked before it is formed.
+  const uint64_t height = uint64_t{width} * largest_addr_size;
+  if (height == 0) return CombineResult::Empty;
+  if (width > max_counters / height || height > INT_MAX) return CombineResult::TooLarge;
+
+  // The counters of all the block's maps, read again from the result file
+  // when the maps do not hold them.
+  const std::vector<LoadedCells> cells = load_all_cells(maps);
+  for (const LoadedCells& loaded : cells) {
+    if (!loaded.ok()) return CombineResult::Unreadable;
+  }
+  grid.width = width;
+  grid.height = height;
+  grid.counters.reset(static_cast<uint64_t*>(std::calloc(grid.size(), sizeof(uint64_t))));
+  if (!grid.counters) return CombineResult::OutOfMemory;
+  for (size_t i = 0; i < maps.size(); ++i) add_hit_map(*maps[i], cells[i].cells(), grid);
+  return CombineResult::Done;
+}
+
+namespace {
 
 // Draws `grid` into `image` (W × H pixels). False when the picture cannot be
 // allocated.
@@ -65,59 +97,78 @@ bool draw_combined_grid(const CombinedGrid& grid, wxImage& image) {
   return true;
 }
 
-}  // namespace
+// What making the combined picture of `block` comes to; runs on a worker.
+PictureOutcome make_combined_picture(const Block& block, const std::string& path,
+                                     uint64_t max_counters) {
+  const std::string skipped =
+      "Skipped the combined picture of block " + std::to_string(block.id()) + ": ";
+  CombinedGrid grid;
+  switch (combine_hit_maps(block, max_counters, grid)) {
+    case CombineResult::Done:
+      break;
+    case CombineResult::NoMaps:
+    case CombineResult::Empty:
+      return {};
+    case CombineResult::TooLarge:
+      return {false,
+              skipped + "it would have more than " + std::to_string(max_counters) + " pixels"};
+    case CombineResult::OutOfMemory:
+      return {false, skipped + "out of memory"};
+    case CombineResult::Unreadable:
+      return {true, {}};
+  }
+  wxImage image;
+  if (!draw_combined_grid(grid, image)) return {false, skipped + "out of memory"};
+  grid.counters.reset();
+  return {!save_png(image, path), {}};
+}
 
-CombineResult combine_hit_maps(const Block& block, uint64_t max_counters, CombinedGrid& grid) {
-  const auto& maps = block.maps();
-  if (maps.empty()) return CombineResult::NoMaps;
+// Counters of the combined grid of `block`, without making it: W × W × G,
+// or 0 when it would be above `max_counters` (it is then never made).
+uint64_t combined_counters(const Block& block, uint64_t max_counters) {
   uint32_t width = UINT32_MAX;
   uint32_t largest_addr_size = 0;
-  for (const auto& map : maps) {
+  for (const auto& map : block.maps()) {
     width = std::min(width, map->side());
     largest_addr_size = std::max(largest_addr_size, map->addr_size());
   }
-  // Both factors are below 2^32, so H fits; W × H is checked before it is formed.
   const uint64_t height = uint64_t{width} * largest_addr_size;
-  if (height == 0) return CombineResult::Empty;
-  if (width > max_counters / height || height > INT_MAX) return CombineResult::TooLarge;
+  if (height == 0 || width > max_counters / height) return 0;
+  return width * height;
+}
 
-  grid.width = width;
-  grid.height = height;
-  grid.counters.reset(static_cast<uint64_t*>(std::calloc(grid.size(), sizeof(uint64_t))));
-  if (!grid.counters) return CombineResult::OutOfMemory;
-  for (const auto& map : maps) add_hit_map(*map, grid);
-  return CombineResult::Done;
+// The block's own counters, read again while its picture is made.
+uint64_t block_cell_bytes(const Block& block) {
+  uint64_t bytes = 0;
+  for (const auto& map : block.maps()) bytes += uint64_t{map->side()} * map->side() * 8;
+  return bytes;
+}
+
+}  // namespace
+
+void add_combined_picture_jobs(const Block& block, const velkut::path_t& hmaps_dir,
+                               uint64_t max_counters, std::vector<PictureJob>& jobs) {
+  for_each_block_depth_first(block, [&](const Block& current) {
+    if (current.maps().empty()) return;
+    PictureJob job;
+    job.path = velkut::join(hmaps_dir, combined_image_name(current.id())).as_string(true);
+    // The counters, then the picture (3 bytes a pixel) while the counters
+    // are still held.
+    job.memory = combined_counters(current, max_counters) * (sizeof(uint64_t) + 3) +
+                 block_cell_bytes(current);
+    job.combined = true;
+    job.run = [block = &current, path = job.path, max_counters] {
+      return make_combined_picture(*block, path, max_counters);
+    };
+    jobs.push_back(std::move(job));
+  });
 }
 
 void write_combined_images(const Block& block, const velkut::path_t& hmaps_dir, ReportLog& log,
                            uint64_t max_counters) {
-  for_each_block_depth_first(block, [&](const Block& current) {
-    const std::string skipped =
-        "Skipped the combined picture of block " + std::to_string(current.id()) + ": ";
-    CombinedGrid grid;
-    switch (combine_hit_maps(current, max_counters, grid)) {
-      case CombineResult::Done:
-        break;
-      case CombineResult::NoMaps:
-      case CombineResult::Empty:
-        return;
-      case CombineResult::TooLarge:
-        log.warn(skipped + "it would have more than " + std::to_string(max_counters) + " pixels");
-        return;
-      case CombineResult::OutOfMemory:
-        log.warn(skipped + "out of memory");
-        return;
-    }
-    wxImage image;
-    if (!draw_combined_grid(grid, image)) {
-      log.warn(skipped + "out of memory");
-      return;
-    }
-    grid.counters.reset();
-    const std::string path =
-        velkut::join(hmaps_dir, combined_image_name(current.id())).as_string(true);
-    if (!save_png(image, path)) log.failed_to_save_picture(path);
-  });
+  std::vector<PictureJob> jobs;
+  add_combined_picture_jobs(block, hmaps_dir, max_counters, jobs);
+  run_picture_jobs(jobs, log);
 }
 
 }  // namespace zemlo

@@ -15,6 +15,7 @@
 
 #include "model/block.h"
 #include "platform/velkut/velkut.h"
+#include "report/picture_jobs.h"
 #include "report/report_log.h"
 
 namespace zemlo {
@@ -42,6 +43,7 @@ enum class CombineResult {
   Empty,        // W or G is 0: a picture without pixels, so no picture at all
   TooLarge,     // more than `max_counters` counters
   OutOfMemory,  // the counters could not be allocated
+  Unreadable,   // the counters could not be read again from the result file
 };
 
 // Adds up the hit maps of `block` into `grid`.
@@ -51,6 +53,10 @@ CombineResult combine_hit_maps(const Block& block, uint64_t max_counters, Combin
 // `hmaps_dir`, a block's own before those of its children. A block whose grid
 // is above `max_counters` or cannot be allocated is skipped with a warning line
 // on `log`; a picture that cannot be saved is reported as a failure.
+// The same, as jobs appended to `jobs` for run_picture_jobs.
+void add_combined_picture_jobs(const Block& block, const velkut::path_t& hmaps_dir,
+                               uint64_t max_counters, std::vector<PictureJob>& jobs);
+
 void write_combined_images(const Block& block, const velkut::path_t& hmaps_dir, ReportLog& log,
                            uint64_t max_counters = kMaxCombinedCounters);
 

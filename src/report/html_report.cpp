@@ -1,7 +1,10 @@
 #include "report/html_report.h"
 
+#include <sys/stat.h>
+
 #include <cstdio>
 #include <iostream>
+#include <optional>
 
 #include "images/hit_map_image.h"
 #include "model/result_loader.h"
@@ -10,7 +13,9 @@
 #include "report/image_names.h"
 #include "report/map_images.h"
 #include "report/output_folder.h"
+#include "report/page_data.h"
 #include "report/report_log.h"
+#include "report/staged_folder.h"
 
 namespace zemlo {
 
@@ -29,28 +34,22 @@ bool write_whole_file(const std::string& path, const std::string& text) {
 }
 
 // "../resource/zemlo_html_template" beside the folder of the program file.
-// Found from the file that holds this code rather than from the running
-// executable (as collect finds the launcher): the same folder while the report
-// is linked into zemloclient, and still the right one for a program that
-// links the report library from elsewhere.
+// The program's, not this code's: the command runs inside the picture module,
+// which lives in another folder.
 velkut::path_t installed_template_dir() {
-  static const char anchor = 0;  // any object inside the program file
-  return velkut::stdpaths::get_module_dir(&anchor)
+  return velkut::stdpaths::get_executable_dir()
       .append("../resource/zemlo_html_template")
       .normalize();
 }
 
 }  // namespace
 
-int write_html_report(const Block& root, const std::string& result_file,
-                      const std::string& output_folder, const velkut::path_t& template_dir,
-                      std::ostream& out) {
-  if (clean_output_folder(output_folder, result_file) != CleanResult::Clean) {
-    out << "Failed to clean output folder\n";
-    return 3;
-  }
-  ReportLog log(out);
-  const velkut::path_t output(output_folder);
+namespace {
+
+// Writes the whole report into the folder `output`, which is created if
+// missing; lines name paths as `log` shows them.
+void write_report_files(const Block& root, const velkut::path_t& output,
+                        const velkut::path_t& template_dir, ReportLog& log) {
   create_folder(output, log);
   // A report without pages still has its pictures and data: the copy's
   // result is not a reason to stop.
@@ -59,28 +58,112 @@ int write_html_report(const Block& root, const std::string& result_file,
   const velkut::path_t hmaps = velkut::join(output, "hmaps");
   create_folder(hmaps, log);
   init_image_handlers();
+  // Every per-map picture, then every combined one: the order of the lines
+  // that report them, whichever core makes them.
   ImageNameTable names;
-  write_map_images(root, hmaps, names, log);
-  write_combined_images(root, hmaps, log);
+  std::vector<PictureJob> pictures;
+  add_map_picture_jobs(root, hmaps, names, pictures);
+  add_combined_picture_jobs(root, hmaps, kMaxCombinedCounters, pictures);
+  run_picture_jobs(pictures, log);
+  pictures = {};
 
   const std::string data_js = make_data_js(root, names);
   const velkut::path_t js = velkut::join(output, "js");
   create_folder(js, log);
   const std::string data_js_path = velkut::join(js, "data.js").as_string(false);
   if (!write_whole_file(data_js_path, data_js)) log.failed_to_write_file(data_js_path);
+  write_page_data(root, data_js, js, log);
+}
 
+bool is_folder(const std::string& path) {
+  struct stat st;
+  return stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+bool anything_at(const std::string& path) {
+  std::string text = path;
+  while (text.size() > 1 && text.back() == '/') text.pop_back();
+  struct stat st;
+  return lstat(text.c_str(), &st) == 0;
+}
+
+}  // namespace
+
+int write_html_report(const Block& root, const std::string& result_file,
+                      const std::string& output_folder, const velkut::path_t& template_dir,
+                      std::ostream& out, std::ostream& err) {
+  const PlaceCheck place = check_output_place(output_folder, result_file);
+  if (!place.allowed) {
+    out << "Failed to clean output folder\n";
+    out.flush();
+    err << "zemloclient: " << place.reason << "\n";
+    return 3;
+  }
+  std::string error;
+  std::optional<StagedFolder> staged = StagedFolder::create(output_folder, error);
+  if (!staged) {
+    if (anything_at(output_folder)) {
+      // The previous report stays as it is rather than be written over.
+      out << "Failed to create folder: " << output_folder << "\n";
+      out.flush();
+      err << "zemloclient: " << error << "\n";
+      return 1;
+    }
+    // Nothing to keep at the output path: the report is written there
+    // directly, and each part that cannot be written is reported.
+    ReportLog log(out);
+    write_report_files(root, velkut::path_t(output_folder), template_dir, log);
+    return log.any_failure() ? 1 : 0;
+  }
+  ReportLog log(out, staged->path(), output_folder);
+  write_report_files(root, velkut::path_t(staged->path()), template_dir, log);
+  std::string leftover;
+  if (!staged->install(error, leftover)) {
+    out << "Failed to create folder: " << output_folder << "\n";
+    out.flush();
+    err << "zemloclient: " << error << "\n";
+    return 1;
+  }
+  if (!leftover.empty()) {
+    out.flush();
+    err << "zemloclient: " << leftover << "\n";
+  }
   return log.any_failure() ? 1 : 0;
 }
 
 int run_html(const std::string& result_file, const std::string& output_folder) {
   Block root;
-  if (!load_result_file(root, result_file)) {
+  LoadNotes notes;
+  if (!load_result_file(root, result_file, notes)) {
     std::cout << "Failed to load file: " << result_file << "\n";
+    std::cout.flush();
+    std::cerr << "zemloclient: " << result_file << ": " << load_failure_reason(result_file) << "\n";
     return 1;
   }
+  print_load_notes(notes, result_file, std::cerr);
+  const velkut::path_t template_dir = installed_template_dir();
+  const bool has_template = is_folder(template_dir.as_string(true));
+  if (!has_template) {
+    std::cerr << "zemloclient: no report template in " << template_dir.as_string(false)
+              << " (looked beside the program); the report gets its pictures and data but no "
+                 "pages\n";
+  }
   const int status =
-      write_html_report(root, result_file, output_folder, installed_template_dir(), std::cout);
+      write_html_report(root, result_file, output_folder, template_dir, std::cout, std::cerr);
+  // The image library runs from a module that is loaded at run time: its
+  // handlers are freed here rather than left for the end of the process,
+  // whose order of teardown would leave them unreachable.
+  release_image_handlers();
   std::cout.flush();
+  if (status == 0) {
+    if (has_template) {
+      std::cerr << "zemloclient: report written; open "
+                << velkut::path_t(output_folder).append("index.html").as_string(false)
+                << " in a browser\n";
+    } else {
+      std::cerr << "zemloclient: report written to " << output_folder << "\n";
+    }
+  }
   return status;
 }
 

@@ -15,12 +15,14 @@ namespace zemlo {
 // be written, or 3 when the output folder cannot be cleaned.
 int run_html(const std::string& result_file, const std::string& output_folder);
 
-// The report of the tree under `root`, loaded from `result_file`: rebuilds
-// `output_folder` from the folder `template_dir`, then writes the pictures into
-// "hmaps" and the tree into "js/data.js". Messages go to `out`. Returns the
-// command's status as run_html does.
+// The report of the tree under `root`, loaded from `result_file`: builds a new
+// `output_folder` from the folder `template_dir`, the pictures in "hmaps" and
+// the tree in "js/data.js", beside the old one, and puts it in the old one's
+// place when complete. Refuses to replace what is not an earlier report (see
+// check_output_place). The command's messages go to `out`, explanations of
+// refusals to `err`. Returns the command's status as run_html does.
 int write_html_report(const Block& root, const std::string& result_file,
                       const std::string& output_folder, const velkut::path_t& template_dir,
-                      std::ostream& out);
+                      std::ostream& out, std::ostream& err);
 
 }  // namespace zemlo

@@ -5,8 +5,8 @@
 
 namespace zemlo {
 
-void write_map_images(const Block& block, const velkut::path_t& hmaps_dir, ImageNameTable& names,
-                      ReportLog& log) {
+void add_map_picture_jobs(const Block& block, const velkut::path_t& hmaps_dir,
+                          ImageNameTable& names, std::vector<PictureJob>& jobs) {
   for_each_block_depth_first(block, [&](const Block& current) {
     for (const auto& map : current.maps()) {
       const std::string name = map_image_name(current.id(), map->addr_size());
@@ -14,11 +14,25 @@ void write_map_images(const Block& block, const velkut::path_t& hmaps_dir, Image
       // A map without cells has no picture; data.js still names it, and the
       // pages show a placeholder where the picture is missing.
       if (map->side() == 0) continue;
-      const wxImage image = draw_hit_map(*map, Orientation::BottomUp, true);
-      const std::string path = velkut::join(hmaps_dir, name).as_string(true);
-      if (!save_png(image, path)) log.failed_to_save_picture(path);
+      const HitMap* drawn = map.get();
+      PictureJob job;
+      job.path = velkut::join(hmaps_dir, name).as_string(true);
+      // The picture (3 bytes a pixel and the mask's alpha) and the counters.
+      job.memory = uint64_t{drawn->side()} * drawn->side() * (4 + sizeof(uint64_t));
+      job.run = [drawn, path = job.path] {
+        const wxImage image = draw_hit_map(*drawn, Orientation::BottomUp, true);
+        return PictureOutcome{!save_png(image, path), {}};
+      };
+      jobs.push_back(std::move(job));
     }
   });
+}
+
+void write_map_images(const Block& block, const velkut::path_t& hmaps_dir, ImageNameTable& names,
+                      ReportLog& log) {
+  std::vector<PictureJob> jobs;
+  add_map_picture_jobs(block, hmaps_dir, names, jobs);
+  run_picture_jobs(jobs, log);
 }
 
 }  // namespace zemlo

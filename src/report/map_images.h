@@ -4,6 +4,7 @@
 #include "model/block.h"
 #include "platform/velkut/velkut.h"
 #include "report/image_names.h"
+#include "report/picture_jobs.h"
 #include "report/report_log.h"
 
 namespace zemlo {
@@ -15,5 +16,10 @@ namespace zemlo {
 // saved are reported to `log`.
 void write_map_images(const Block& block, const velkut::path_t& hmaps_dir, ImageNameTable& names,
                       ReportLog& log);
+
+// The same, as jobs appended to `jobs` for run_picture_jobs; the names are
+// recorded at once.
+void add_map_picture_jobs(const Block& block, const velkut::path_t& hmaps_dir,
+                          ImageNameTable& names, std::vector<PictureJob>& jobs);
 
 }  // namespace zemlo

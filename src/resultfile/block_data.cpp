@@ -56,7 +56,55 @@ void init_block_data(block_data_t* record, alloc_fn alloc, free_fn free) {
 
 void init_map_data(map_data_t* map) { *map = map_data_t{}; }
 
-int decode_map_data(map_data_t* map, const uint8_t* buffer, uint32_t* remaining) {
+namespace {
+
+// Points the map's arrays at its counters in the record buffer, moved down to
+// an 8-byte boundary. The bytes they move over are this map's own header and
+// bytes of the record that were decoded before it: the arrays of an earlier
+// map end on an 8-byte boundary at or before this map's header, so they are
+// never overwritten.
+void borrow_values(map_data_t* map, const uint8_t* cells, uint64_t width) {
+  if (width == 0) return;
+  auto* source = const_cast<uint8_t*>(cells);
+  auto* aligned = reinterpret_cast<uint8_t*>(reinterpret_cast<uintptr_t>(source) & ~uintptr_t{7});
+  auto* values = reinterpret_cast<uint64_t*>(aligned);
+  const uint64_t cell_count = width * width;
+  if (aligned != source) std::memmove(aligned, source, (cell_count + 2 * width) * sizeof(uint64_t));
+  // The sums are taken here, while the counters are in cache from the move:
+  // for a record of gigabytes a second pass later would cost as much again.
+  // Four independent lanes keep the additions and comparisons from waiting on
+  // one another.
+  uint64_t sum0 = 0, sum1 = 0, sum2 = 0, sum3 = 0;
+  uint64_t max0 = 0, max1 = 0, max2 = 0, max3 = 0;
+  uint64_t i = 0;
+  for (; i + 4 <= cell_count; i += 4) {
+    const uint64_t a = values[i], b = values[i + 1], c = values[i + 2], d = values[i + 3];
+    sum0 += a;
+    sum1 += b;
+    sum2 += c;
+    sum3 += d;
+    max0 = a > max0 ? a : max0;
+    max1 = b > max1 ? b : max1;
+    max2 = c > max2 ? c : max2;
+    max3 = d > max3 ? d : max3;
+  }
+  for (; i < cell_count; ++i) {
+    sum0 += values[i];
+    max0 = values[i] > max0 ? values[i] : max0;
+  }
+  const uint64_t sum = sum0 + sum1 + sum2 + sum3;
+  const uint64_t max01 = max0 > max1 ? max0 : max1;
+  const uint64_t max23 = max2 > max3 ? max2 : max3;
+  const uint64_t max = max01 > max23 ? max01 : max23;
+  map->cells_summed = 1;
+  map->cells_sum = sum;
+  map->cells_max = max;
+  map->cells = values;
+  map->edge_list_1 = values + width * width;
+  map->edge_list_2 = values + width * width + width;
+}
+
+int decode_map(map_data_t* map, const uint8_t* buffer, uint32_t* remaining, bool in_place) {
   if (!map || !buffer || !remaining) return decode_truncated;
   byte_cursor_t in(buffer, *remaining);
   uint16_t side, addr_size;
@@ -74,6 +122,13 @@ int decode_map_data(map_data_t* map, const uint8_t* buffer, uint32_t* remaining)
   map->side = side;
   map->addr_size = addr_size;
   map->scale_shift = scale_shift;
+  map->cells_summed = 0;
+  if (in_place) {
+    clear_map_data(map);
+    borrow_values(map, cells, width);
+    *remaining = static_cast<uint32_t>(in.consumed());
+    return decode_ok;
+  }
   int result = copy_values(*map, &map->cells, &map->cells_owned, cells, width * width);
   if (result == decode_ok)
     result = copy_values(*map, &map->edge_list_1, &map->edge_list_1_owned, edges_1, width);
@@ -84,7 +139,7 @@ int decode_map_data(map_data_t* map, const uint8_t* buffer, uint32_t* remaining)
   return decode_ok;
 }
 
-int decode_block_data(block_data_t* record, const uint8_t* buffer, uint32_t* length) {
+int decode_block(block_data_t* record, const uint8_t* buffer, uint32_t* length, bool in_place) {
   if (!record || !buffer || !length) return decode_truncated;
   if (*length < kMinBlockRecordSize) return decode_truncated;
   byte_cursor_t in(buffer, *length);
@@ -153,12 +208,26 @@ int decode_block_data(block_data_t* record, const uint8_t* buffer, uint32_t* len
 
   for (unsigned i = 0; i < map_count; ++i) {
     uint32_t map_length = static_cast<uint32_t>(in.remaining());
-    const int result = decode_map_data(record->maps[i], in.position(), &map_length);
+    const int result = decode_map(record->maps[i], in.position(), &map_length, in_place);
     if (result != decode_ok) return result;
     in.take(map_length);
   }
   *length = static_cast<uint32_t>(in.consumed());
   return decode_ok;
+}
+
+}  // namespace
+
+int decode_map_data(map_data_t* map, const uint8_t* buffer, uint32_t* remaining) {
+  return decode_map(map, buffer, remaining, false);
+}
+
+int decode_block_data(block_data_t* record, const uint8_t* buffer, uint32_t* length) {
+  return decode_block(record, buffer, length, false);
+}
+
+int decode_block_data_in_place(block_data_t* record, uint8_t* buffer, uint32_t* length) {
+  return decode_block(record, buffer, length, true);
 }
 
 void clear_map_data(map_data_t* map) {
@@ -168,6 +237,7 @@ void clear_map_data(map_data_t* map) {
   if (map->edge_list_2_owned) release(map->free, map->edge_list_2);
   map->cells = map->edge_list_1 = map->edge_list_2 = nullptr;
   map->cells_owned = map->edge_list_1_owned = map->edge_list_2_owned = 0;
+  map->cells_summed = 0;
 }
 
 void clear_block_data(block_data_t* record) {

@@ -44,6 +44,11 @@ struct map_data_t {
   uint8_t edge_list_1_owned;
   uint64_t* edge_list_2;  // side
   uint8_t edge_list_2_owned;
+  // Set by decode_block_data_in_place, which passes over every cell anyway:
+  // the sum of the cells (wrapping) and the largest cell.
+  uint8_t cells_summed;
+  uint64_t cells_sum;
+  uint64_t cells_max;
 };
 
 struct block_data_t {
@@ -59,6 +64,9 @@ struct block_data_t {
   callstack_entry_t* entries;
   uint8_t map_count;
   map_data_t** maps;
+  // Where the record's header starts in the file it was read from, so that
+  // its counters can be read again later (set by the reader; 0 otherwise).
+  uint64_t record_offset;
 };
 
 void init_block_data(block_data_t* record, alloc_fn alloc, free_fn free);
@@ -69,6 +77,14 @@ void init_map_data(map_data_t* map);
 int decode_block_data(block_data_t* record, const uint8_t* buffer, uint32_t* length);
 // The same contract for one map encoding.
 int decode_map_data(map_data_t* map, const uint8_t* buffer, uint32_t* remaining);
+
+// Decodes like decode_block_data, but the maps' arrays are not copied: each
+// map's cells and edge lists (one contiguous run of counters) are moved, a
+// few bytes towards the start of `buffer`, to an 8-byte boundary, and the
+// map borrows them from there. `buffer` must outlive the record's maps and is
+// no longer a record afterwards. A record's counters are then held once
+// instead of twice.
+int decode_block_data_in_place(block_data_t* record, uint8_t* buffer, uint32_t* length);
 
 // Releases everything the record owns and leaves it empty, with ids 0.
 void clear_block_data(block_data_t* record);

@@ -2,12 +2,13 @@
 
 #include <errno.h>
 #include <fcntl.h>
+#include <libdeflate.h>
 #include <sys/stat.h>
 #include <unistd.h>
-#include <zlib.h>
 
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
 
 #include "resultfile/byte_cursor.h"
 
@@ -31,34 +32,138 @@ struct Allocator {
   free_fn free;
 };
 
-voidpf zlib_alloc(voidpf opaque, uInt items, uInt size) {
-  const auto* allocator = static_cast<const Allocator*>(opaque);
-  return allocator->alloc(static_cast<size_t>(items) * size);
+// libdeflate takes one allocator for the whole process. It is set once to
+// these two functions, which hand every request to the allocation pair of the
+// reader running on the calling thread, so each reader's inflater comes from
+// its own caller's pair, as the rest of its memory does.
+thread_local const Allocator* current_allocator = nullptr;
+
+void* deflate_alloc(size_t size) {
+  return current_allocator ? current_allocator->alloc(size) : ::malloc(size);
+}
+void deflate_free(void* block) {
+  if (current_allocator) {
+    current_allocator->free(block);
+  } else {
+    ::free(block);
+  }
 }
 
-void zlib_free(voidpf opaque, voidpf address) {
-  static_cast<const Allocator*>(opaque)->free(address);
-}
+// Routes libdeflate's allocations on this thread to `allocator` for the
+// guard's lifetime.
+class UsingAllocator {
+ public:
+  explicit UsingAllocator(const Allocator& allocator) : previous_(current_allocator) {
+    static std::once_flag installed;
+    std::call_once(installed, [] { libdeflate_set_memory_allocator(deflate_alloc, deflate_free); });
+    current_allocator = &allocator;
+  }
+  ~UsingAllocator() { current_allocator = previous_; }
+  UsingAllocator(const UsingAllocator&) = delete;
+  UsingAllocator& operator=(const UsingAllocator&) = delete;
 
-// An open file descriptor as a byte source.
+ private:
+  const Allocator* previous_;
+};
+
+// One inflater for a whole pass over a file, made on the first compressed
+// record: making one costs more than inflating a small record.
+class Inflater {
+ public:
+  explicit Inflater(const Allocator& allocator) : allocator_(allocator) {}
+  ~Inflater() {
+    if (!decompressor_) return;
+    UsingAllocator using_pair(allocator_);
+    libdeflate_free_decompressor(decompressor_);
+  }
+  Inflater(const Inflater&) = delete;
+  Inflater& operator=(const Inflater&) = delete;
+
+  // Inflates the zlib stream `source` into `destination`. True when the whole
+  // stream fitted; `produced` then holds the bytes it made, which may be fewer
+  // than the destination holds.
+  bool inflate(const uint8_t* source, uint32_t source_size, uint8_t* destination,
+               uint32_t destination_size, uint32_t* produced) {
+    if (!decompressor_) {
+      UsingAllocator using_pair(allocator_);
+      decompressor_ = libdeflate_alloc_decompressor();
+      if (!decompressor_) return false;
+    }
+    size_t made = 0;
+    const libdeflate_result result = libdeflate_zlib_decompress(
+        decompressor_, source, source_size, destination, destination_size, &made);
+    if (result != LIBDEFLATE_SUCCESS) return false;
+    if (produced) *produced = static_cast<uint32_t>(made);
+    return true;
+  }
+
+ private:
+  const Allocator& allocator_;
+  libdeflate_decompressor* decompressor_ = nullptr;
+};
+
+// An open file descriptor as a byte source, read through a buffer: a file of
+// a million small records would otherwise cost two system calls a record.
+// Reads at least as large as the buffer go straight into the caller's memory.
 class file_source_t final : public byte_source_t {
  public:
   file_source_t(int fd, uint64_t size) : fd_(fd), size_(size) {}
+  ~file_source_t() override { std::free(buffer_); }
+  file_source_t(const file_source_t&) = delete;
+  file_source_t& operator=(const file_source_t&) = delete;
+
   uint64_t size() const override { return size_; }
-  int64_t read(void* buffer, uint64_t size) override {
+
+  int64_t read(void* destination, uint64_t size) override {
+    if (begin_ == end_) {
+      if (size >= kBufferSize || !has_buffer()) return read_directly(destination, size);
+      const int64_t got = read_directly(buffer_, kBufferSize);
+      if (got <= 0) return got;
+      begin_ = 0;
+      end_ = static_cast<size_t>(got);
+    }
+    const size_t count = static_cast<size_t>(size < end_ - begin_ ? size : end_ - begin_);
+    std::memcpy(destination, buffer_ + begin_, count);
+    begin_ += count;
+    return static_cast<int64_t>(count);
+  }
+
+  // All or nothing: a source that cannot seek (a pipe) consumes nothing here,
+  // so the caller can read and discard the same bytes instead.
+  bool skip(uint64_t size) override {
+    const size_t buffered = end_ - begin_;
+    if (size <= buffered) {
+      begin_ += static_cast<size_t>(size);
+      return true;
+    }
+    if (::lseek(fd_, static_cast<off_t>(size - buffered), SEEK_CUR) < 0) return false;
+    begin_ = end_ = 0;
+    return true;
+  }
+
+ private:
+  static constexpr size_t kBufferSize = size_t{256} << 10;
+
+  bool has_buffer() {
+    // Memory for the buffer is the system's, not the caller's pair: it is
+    // the reader's own, for the length of one pass, like its file descriptor.
+    if (!buffer_) buffer_ = static_cast<uint8_t*>(std::malloc(kBufferSize));
+    return buffer_ != nullptr;
+  }
+
+  int64_t read_directly(void* destination, uint64_t size) {
     while (true) {
-      const ssize_t got = ::read(fd_, buffer, size);
+      const ssize_t got = ::read(fd_, destination, size);
       if (got < 0 && errno == EINTR) continue;
       return got;
     }
   }
-  bool skip(uint64_t size) override {
-    return ::lseek(fd_, static_cast<off_t>(size), SEEK_CUR) >= 0;
-  }
 
- private:
   int fd_;
   uint64_t size_;
+  uint8_t* buffer_ = nullptr;
+  size_t begin_ = 0;
+  size_t end_ = 0;
 };
 
 // Reads the result file one record at a time, knowing how much of the file is
@@ -68,6 +173,9 @@ class RecordStream {
   explicit RecordStream(byte_source_t& source) : source_(source), size_(source.size()) {}
 
   uint64_t remaining() const { return size_ - position_; }
+  // Bytes of the source consumed so far.
+  uint64_t position() const { return position_; }
+  bool size_known() const { return size_ != UINT64_MAX; }
 
   // Reads exactly `size` bytes; false (and the stream at its end) otherwise.
   bool read_exact(void* buffer, uint64_t size) {
@@ -114,10 +222,11 @@ class RecordStream {
   uint64_t position_ = 0;
 };
 
-void read_string_record(RecordStream& stream, reader_callback_t* callback,
+// False when the record could not be delivered.
+bool read_string_record(RecordStream& stream, reader_callback_t* callback,
                         const Allocator& allocator) {
   uint8_t prefix[kStringKeySize + 2];  // key and text length
-  if (!stream.read_exact(prefix, sizeof prefix)) return;
+  if (!stream.read_exact(prefix, sizeof prefix)) return false;
   byte_cursor_t in(prefix, sizeof prefix);
   const uint8_t* key;
   uint16_t length;
@@ -126,20 +235,22 @@ void read_string_record(RecordStream& stream, reader_callback_t* callback,
   auto* text = static_cast<char*>(allocator.alloc(length + 1u));
   if (!text) {
     stream.skip(length);
-    return;
+    return false;
   }
-  if (stream.read_exact(text, length)) {
+  const bool read = stream.read_exact(text, length);
+  if (read) {
     text[length] = '\0';
     callback->on_string_record(key, text);
   }
   allocator.free(text);
+  return read;
 }
 
 // Inflates `payload` when it is compressed. Returns the buffer holding the
 // block record (the payload itself or a new one) and its usable length, or
 // null when the record has to be dropped.
 uint8_t* inflate_record(uint8_t* payload, uint32_t stored_size, uint32_t uncompressed_size,
-                        const Allocator& allocator, uint32_t* record_length) {
+                        const Allocator& allocator, Inflater& inflater, uint32_t* record_length) {
   if (uncompressed_size == 0) {
     *record_length = stored_size;
     return payload;
@@ -149,8 +260,7 @@ uint8_t* inflate_record(uint8_t* payload, uint32_t stored_size, uint32_t uncompr
       uncompressed_size < largest_possible ? uncompressed_size : largest_possible);
   auto* inflated = static_cast<uint8_t*>(allocator.alloc(capacity));
   uint32_t produced = 0;
-  const bool ok = inflated && inflate_payload(payload, stored_size, inflated, capacity,
-                                              allocator.alloc, allocator.free, &produced);
+  const bool ok = inflated && inflater.inflate(payload, stored_size, inflated, capacity, &produced);
   allocator.free(payload);
   if (!ok) {
     if (inflated) allocator.free(inflated);
@@ -162,58 +272,133 @@ uint8_t* inflate_record(uint8_t* payload, uint32_t stored_size, uint32_t uncompr
   return inflated;
 }
 
-void read_data_record(RecordStream& stream, reader_callback_t* callback, const Allocator& allocator,
-                      uint32_t stored_size, uint32_t uncompressed_size) {
+// False when the record could not be delivered.
+bool read_data_record(RecordStream& stream, reader_callback_t* callback, const Allocator& allocator,
+                      Inflater& inflater, uint32_t stored_size, uint32_t uncompressed_size,
+                      uint64_t record_offset) {
   // A record longer than the rest of the file is cut short: drop it before
   // allocating what it claims.
   if (stored_size > stream.remaining()) {
     stream.skip(stored_size);
-    return;
+    return false;
   }
   auto* payload = static_cast<uint8_t*>(allocator.alloc(stored_size ? stored_size : 1));
   if (!payload) {
     stream.skip(stored_size);
-    return;
+    return false;
   }
   if (!stream.read_exact(payload, stored_size)) {
     allocator.free(payload);
-    return;
+    return false;
   }
   uint32_t record_length = 0;
   uint8_t* record =
-      inflate_record(payload, stored_size, uncompressed_size, allocator, &record_length);
-  if (!record) return;
+      inflate_record(payload, stored_size, uncompressed_size, allocator, inflater, &record_length);
+  if (!record) return false;
+  bool delivered = false;
 
   auto* block = static_cast<block_data_t*>(allocator.alloc(sizeof(block_data_t)));
   if (block) {
     init_block_data(block, allocator.alloc, allocator.free);
-    if (decode_block_data(block, record, &record_length) == decode_ok) {
+    // The maps borrow their counters from the record buffer: a record's
+    // counters are in memory once, however large it inflates.
+    if (decode_block_data_in_place(block, record, &record_length) == decode_ok) {
+      block->record_offset = record_offset;
       callback->on_data_record(block);
+      delivered = true;
     }
     clear_block_data(block);
     allocator.free(block);
   }
   allocator.free(record);
+  return delivered;
 }
+
+struct RecordHeader {
+  uint16_t type = 0;
+  uint16_t version = 0;
+  uint32_t stored_size = 0;
+  uint32_t uncompressed_size = 0;
+};
+
+RecordHeader parse_header(const uint8_t* bytes) {
+  byte_cursor_t in(bytes, kHeaderSize);
+  RecordHeader header;
+  in.u16(&header.type);
+  in.u16(&header.version);
+  in.u32(&header.stored_size);
+  in.u32(&header.uncompressed_size);
+  return header;
+}
+
+// Reads the record whose header was just read and hands it to `callback` if
+// it is one the reader delivers; true when it did. `record_offset` is where
+// the header starts in the file.
+bool read_record_body(RecordStream& stream, reader_callback_t* callback, const Allocator& allocator,
+                      Inflater& inflater, const RecordHeader& header, uint64_t record_offset) {
+  if (header.version > kNewestRecordVersion) {
+    stream.skip(header.stored_size);
+    return false;
+  }
+  if (header.type == kStringRecord) {
+    // A string record's extent comes from its own length word.
+    return read_string_record(stream, callback, allocator);
+  }
+  if (header.type == kDataRecord) {
+    return read_data_record(stream, callback, allocator, inflater, header.stored_size,
+                            header.uncompressed_size, record_offset);
+  }
+  stream.skip(header.stored_size);
+  return false;
+}
+
+// Bytes of an open file from `offset` on, read with pread: the descriptor's
+// own position is never used, so any number of threads may read at once.
+class positioned_source_t final : public byte_source_t {
+ public:
+  positioned_source_t(int fd, uint64_t offset, uint64_t size)
+      : fd_(fd), position_(offset), size_(size > offset ? size - offset : 0) {}
+  uint64_t size() const override { return size_; }
+  int64_t read(void* buffer, uint64_t size) override {
+    while (true) {
+      const ssize_t got = ::pread(fd_, buffer, size, static_cast<off_t>(position_));
+      if (got < 0 && errno == EINTR) continue;
+      if (got > 0) position_ += static_cast<uint64_t>(got);
+      return got;
+    }
+  }
+  bool skip(uint64_t size) override {
+    position_ += size;
+    return true;
+  }
+
+ private:
+  int fd_;
+  uint64_t position_;
+  uint64_t size_;
+};
 
 }  // namespace
 
+void read_result_record_at(reader_callback_t* callback, int fd, uint64_t offset, alloc_fn alloc,
+                           free_fn free) {
+  if (!callback || fd < 0) return;
+  struct stat info;
+  if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) return;
+  const Allocator allocator{alloc ? alloc : ::malloc, free ? free : ::free};
+  positioned_source_t source(fd, offset, static_cast<uint64_t>(info.st_size));
+  RecordStream stream(source);
+  Inflater inflater(allocator);
+  uint8_t header[kHeaderSize];
+  if (!stream.read_exact(header, kHeaderSize)) return;
+  read_record_body(stream, callback, allocator, inflater, parse_header(header), offset);
+}
+
 bool inflate_payload(const uint8_t* source, uint32_t source_size, uint8_t* destination,
                      uint32_t destination_size, alloc_fn alloc, free_fn free, uint32_t* produced) {
-  Allocator allocator{alloc ? alloc : ::malloc, free ? free : ::free};
-  z_stream stream{};
-  stream.next_in = const_cast<Bytef*>(source);
-  stream.avail_in = source_size;
-  stream.next_out = destination;
-  stream.avail_out = destination_size;
-  stream.zalloc = zlib_alloc;
-  stream.zfree = zlib_free;
-  stream.opaque = &allocator;
-  if (inflateInit(&stream) != Z_OK) return false;
-  const int result = inflate(&stream, Z_FINISH);
-  if (produced) *produced = static_cast<uint32_t>(stream.total_out);
-  const int end = inflateEnd(&stream);
-  return result == Z_STREAM_END && end == Z_OK;
+  const Allocator allocator{alloc ? alloc : ::malloc, free ? free : ::free};
+  Inflater inflater(allocator);
+  return inflater.inflate(source, source_size, destination, destination_size, produced);
 }
 
 int64_t memory_source_t::read(void* buffer, uint64_t size) {
@@ -249,6 +434,7 @@ void read_result_source(reader_callback_t* callback, byte_source_t* source, allo
   if (!callback || !source) return;
   const Allocator allocator{alloc ? alloc : ::malloc, free ? free : ::free};
   RecordStream stream(*source);
+  Inflater inflater(allocator);
 
   uint8_t version_bytes[2];
   // A file too short to hold its version is not a result file of any version.
@@ -258,26 +444,29 @@ void read_result_source(reader_callback_t* callback, byte_source_t* source, allo
     return;
   }
 
+  uint64_t passed_over = 0;
+  uint64_t unread_tail = 0;
   uint8_t header[kHeaderSize];
-  while (stream.read_exact(header, kHeaderSize)) {
-    byte_cursor_t in(header, kHeaderSize);
-    uint16_t type, version;
-    uint32_t stored_size, uncompressed_size;
-    in.u16(&type);
-    in.u16(&version);
-    in.u32(&stored_size);
-    in.u32(&uncompressed_size);
-    if (version > kNewestRecordVersion) {
-      stream.skip(stored_size);
-    } else if (type == kStringRecord) {
-      // A string record's extent comes from its own length word.
-      read_string_record(stream, callback, allocator);
-    } else if (type == kDataRecord) {
-      read_data_record(stream, callback, allocator, stored_size, uncompressed_size);
-    } else {
-      stream.skip(stored_size);
+  for (;;) {
+    const uint64_t left = stream.remaining();
+    const uint64_t record_offset = stream.position();
+    if (!stream.read_exact(header, kHeaderSize)) {
+      if (stream.size_known()) unread_tail = left;
+      break;
     }
+    const RecordHeader record = parse_header(header);
+    const uint16_t type = record.type;
+    const uint32_t stored_size = record.stored_size;
+    if (read_record_body(stream, callback, allocator, inflater, record, record_offset)) continue;
+    // A record that ran into the end of the file is the file's unread tail.
+    if (stream.size_known() && stream.remaining() == 0 &&
+        (type == kStringRecord || stored_size > left - kHeaderSize)) {
+      unread_tail = left;
+      break;
+    }
+    ++passed_over;
   }
+  if (passed_over != 0 || unread_tail != 0) callback->on_incomplete(passed_over, unread_tail);
   callback->on_end();
 }
 

@@ -24,6 +24,10 @@ class reader_callback_t {
   virtual void reserved() {}
   virtual void on_string_record(const uint8_t* /*key*/, const char* /*text*/) {}
   virtual void on_data_record(const block_data_t* /*record*/) {}
+  // Before on_end, only when something was not delivered: how many records
+  // were passed over (unknown kind or version, damaged) and how many bytes at
+  // the end of the file could not be read as a whole record.
+  virtual void on_incomplete(uint64_t /*records_passed_over*/, uint64_t /*unread_tail_bytes*/) {}
   virtual void on_end() {}
   virtual void on_error(int /*code*/) {}
 };
@@ -76,8 +80,15 @@ void read_result_file(reader_callback_t* callback, const char* path, alloc_fn al
 void read_result_source(reader_callback_t* callback, byte_source_t* source, alloc_fn alloc,
                         free_fn free);
 
-// Inflates one zlib stream into `destination`; zlib's working memory comes from
-// the allocation pair. When `produced` is given it receives the number of
+// Reads the one record whose header starts `offset` bytes into the regular
+// file open as `fd` (a data record's record_offset) and hands it to `callback`
+// as read_result_file would, or nothing when there is no such record. Reads
+// with pread, so threads may share `fd`; on_end and on_error are never called.
+void read_result_record_at(reader_callback_t* callback, int fd, uint64_t offset, alloc_fn alloc,
+                           free_fn free);
+
+// Inflates one zlib stream into `destination` (with libdeflate, whose working
+// memory comes from the allocation pair). When `produced` is given it receives the number of
 // bytes written. True when the whole stream fitted.
 bool inflate_payload(const uint8_t* source, uint32_t source_size, uint8_t* destination,
                      uint32_t destination_size, alloc_fn alloc, free_fn free,

@@ -6,6 +6,9 @@
 #include <string>
 #include <vector>
 
+#include "driver/hints.h"
+#include "support/run_command.h"
+
 namespace zemlo {
 namespace {
 
@@ -106,7 +109,9 @@ TEST_P(DriverCases, DispatchesAsExpected) {
   const Outcome outcome = run(c.words);
   EXPECT_EQ(outcome.status, c.status);
   EXPECT_EQ(outcome.out, c.prints_usage ? usage() : "");
-  EXPECT_EQ(outcome.err, c.err);
+  // The explanations the driver adds (lines beginning "zemloclient: ") are
+  // tested with the hints; here only its own messages count.
+  EXPECT_EQ(testing::without_hints(outcome.err), c.err);
   EXPECT_EQ(last_call.command, c.call.command);
   EXPECT_EQ(last_call.args, c.call.args);
 }
@@ -209,6 +214,26 @@ TEST(DriverTest, ReturnsTheCommandResultUnchanged) {
   char* argv[] = {word0.data(), word1.data(), word2.data(), nullptr};
   std::ostringstream out, err;
   EXPECT_EQ(dispatch(3, argv, commands, out, err), -1);
+}
+
+TEST(DriverHints, SuggestsTheCommandATypoMeant) {
+  const std::vector<std::string> commands{"collect", "summary", "plothmap",
+                                          "html",    "scan",    "dbscan"};
+  const std::pair<const char*, const char*> cases[] = {
+      {"summry", "summary"},
+      {"sumary", "summary"},
+      {"SUMMARY", "summary"},
+      {"plotmap", "plothmap"},
+      {"htlm", "html"},
+      {"dbcsan", "dbscan"},
+      {"colect", "collect"},
+      {"sacn", "scan"},
+      {"xyz", ""},
+      {"report", ""},
+      {"h", ""},
+      {"", ""},
+  };
+  for (const auto& [word, meant] : cases) EXPECT_EQ(closest_command(word, commands), meant) << word;
 }
 
 }  // namespace

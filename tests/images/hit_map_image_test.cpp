@@ -129,6 +129,15 @@ TEST_F(HitMapImageTest, UnwritablePathFailsWithoutLibraryText) {
   EXPECT_FALSE(saved_over_folder);
 }
 
+// /dev/full opens but refuses every byte: a disk that fills up mid-picture.
+TEST_F(HitMapImageTest, RefusedWritesAreAFailure) {
+  const wxImage image = draw_hit_map(*make_map(2, {1, 0, 0, 0}), Orientation::TopDown, false);
+  ::testing::internal::CaptureStderr();
+  EXPECT_FALSE(save_png(image, "/dev/full"));
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
+  EXPECT_TRUE(std::filesystem::is_character_file("/dev/full"));
+}
+
 TEST_F(HitMapImageTest, RepeatedInitialisationIsSilent) {
   ::testing::internal::CaptureStderr();
   init_image_handlers();

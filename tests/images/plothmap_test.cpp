@@ -134,7 +134,7 @@ TEST_F(PlothmapTest, FailuresCreateNoFile) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     EXPECT_EQ(plot(c.result_file, c.block_id, c.addr_size, output_), c.status);
-    EXPECT_EQ(err_, c.message);
+    EXPECT_EQ(testing::without_hints(err_), c.message);
     EXPECT_FALSE(std::filesystem::exists(output_));
   }
 }
@@ -194,7 +194,7 @@ TEST_F(PlothmapTest, EndToEnd) {
     const testing::CommandResult run = run_command(argv);
     EXPECT_EQ(run.status, c.status);
     EXPECT_EQ(run.out, "");
-    EXPECT_EQ(run.err, c.err);
+    EXPECT_EQ(testing::without_hints(run.err), c.err);
     if (c.picture) {
       expect_corner_picture(output_);
     } else {

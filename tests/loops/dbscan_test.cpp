@@ -331,8 +331,9 @@ TEST_P(UnusableDatabase, LeavesTheOutputUntouched) {
   write_file(output_, "earlier loops\n");
   DbscanRun result = run("f");
   EXPECT_EQ(result.status, GetParam().status);
-  EXPECT_EQ(result.err, GetParam().open_failure ? "Filed to open database: " + database_ + "\n"
-                                                : kIncompatible);
+  EXPECT_EQ(testing::without_hints(result.err), GetParam().open_failure
+                                                    ? "Filed to open database: " + database_ + "\n"
+                                                    : kIncompatible);
   EXPECT_EQ(result.output, "earlier loops\n");
 }
 
@@ -417,7 +418,7 @@ TEST_F(DbscanTest, ProgramReportsUnusableInputs) {
   write_file(database_, "not a database");
   testing::CommandResult not_database = run_client({"dbscan", database_, "f", output_});
   EXPECT_EQ(not_database.status, 2);
-  EXPECT_EQ(not_database.err, kIncompatible);
+  EXPECT_EQ(testing::without_hints(not_database.err), kIncompatible);
   EXPECT_EQ(read_file(output_), "earlier loops\n");
 
   std::filesystem::remove(database_);

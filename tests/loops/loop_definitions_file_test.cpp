@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <set>
 #include <vector>
 
 #include "loops_test_support.h"
@@ -112,6 +113,64 @@ TEST(LoopDefinitionsFile, FailedWriteIsReportedAtClose) {
     EXPECT_EQ(::testing::internal::GetCapturedStderr(),
               "Failed to write loop definitions file: /dev/full\n");
   }
+}
+
+std::set<std::string> names_in(const std::string& folder) {
+  std::set<std::string> names;
+  for (const auto& entry : std::filesystem::directory_iterator(folder)) {
+    names.insert(entry.path().filename().string());
+  }
+  return names;
+}
+
+// The previous file stays whole until the new one is complete: a discarded
+// file leaves it as it was, a finished one replaces it through a symbolic
+// link (the link stays a link) with the old file's permissions, and no
+// temporary file is left either way.
+TEST(LoopDefinitionsFile, PreviousFileIsReplacedOnlyByACompleteOne) {
+  namespace fs = std::filesystem;
+  TempDir folder;
+  const std::string target = folder / "kept.txt";
+  const std::string link = folder / "loops.txt";
+  write_file(target, "earlier loops\n");
+  fs::permissions(target, fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
+  fs::create_symlink(target, link);
+
+  {
+    LoopDefinitionsFile file;
+    ASSERT_TRUE(file.create(link));
+    file.write_loop_group("m", 0x1, {}, 0);
+    EXPECT_EQ(read_file(target), "earlier loops\n");
+    file.discard();
+  }
+  EXPECT_EQ(read_file(target), "earlier loops\n");
+  {
+    LoopDefinitionsFile file;
+    ASSERT_TRUE(file.create(link));
+    file.write_loop_group("m", 0x2, {}, 0);
+  }  // dropped unfinished
+  EXPECT_EQ(read_file(target), "earlier loops\n");
+  EXPECT_EQ(names_in(folder.path()), (std::set<std::string>{"kept.txt", "loops.txt"}));
+
+  LoopDefinitionsFile file;
+  ASSERT_TRUE(file.create(link));
+  file.write_loop_group("m", 0x3, {}, 0);
+  EXPECT_TRUE(file.close());
+  EXPECT_TRUE(fs::is_symlink(link));
+  EXPECT_EQ(read_file(target), "loop_begin \"m\" 0x3 0\n\n");
+  EXPECT_EQ(fs::status(target).permissions() & fs::perms::all,
+            fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
+  EXPECT_EQ(names_in(folder.path()), (std::set<std::string>{"kept.txt", "loops.txt"}));
+}
+
+// A folder cannot be written as a file, whatever the way of writing.
+TEST(LoopDefinitionsFile, FolderAtThePathIsRefused) {
+  TempDir folder;
+  LoopDefinitionsFile file;
+  ::testing::internal::CaptureStderr();
+  EXPECT_FALSE(file.create(folder.path()));
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(),
+            "Filed to create loop definitions file: " + folder.path() + "\n");
 }
 
 TEST(LoopDefinitionsFile, NothingWrittenToAFullDiskIsNoFailure) {

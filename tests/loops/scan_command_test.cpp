@@ -175,7 +175,7 @@ TEST_F(ScanCommand, FailsWithoutAFunctionOrACodeRangeLargerThanFiveBytes) {
     const CommandResult run = scan(c.program, c.function, output_path());
     EXPECT_EQ(run.status, c.status);
     EXPECT_EQ(run.out, c.out);
-    EXPECT_EQ(run.err, c.err);
+    EXPECT_EQ(zemlo::testing::without_hints(run.err), c.err);
     EXPECT_EQ(std::filesystem::exists(output_path()), c.status == 0);
     std::filesystem::remove(output_path());
   }

@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <map>
+#include <set>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -25,30 +26,82 @@ using testing::TempDir;
 struct MarkedLoop {
   int first_line = 0;
   int last_line = 0;
+  // An optimizer may turn the loop into two loops at one level: a vector or
+  // unrolled loop and the loop that does the remaining iterations.
+  bool may_split = false;
 };
 
-// The loops of each function of the source, in source order (outer loops
-// before the loops inside them).
-std::map<std::string, std::vector<MarkedLoop>> marked_loops(const std::string& source) {
-  std::map<std::string, std::vector<MarkedLoop>> loops;
+struct MarkedFunction {
+  std::vector<MarkedLoop> loops;  // in source order: outer loops first
+  // Lines inside a loop body where execution may leave the loop (a return,
+  // a call that never returns).
+  std::set<int> exit_lines;
+};
+
+std::map<std::string, MarkedFunction> marked_functions(const std::string& source) {
+  std::map<std::string, MarkedFunction> functions;
   std::istringstream lines(read_file(source));
   std::string line, function;
   std::vector<size_t> open;
   for (int number = 1; std::getline(lines, line); ++number) {
     if (line.rfind("// FUNCTION ", 0) == 0) {
       function = line.substr(12);
-      loops[function];
+      functions[function];
     }
-    if (line.find("// LOOP-BEGIN") != std::string::npos) {
-      open.push_back(loops[function].size());
-      loops[function].push_back({number, 0});
+    std::vector<MarkedLoop>& loops = functions[function].loops;
+    if (size_t at = line.find("// LOOP-BEGIN"); at != std::string::npos) {
+      open.push_back(loops.size());
+      loops.push_back({number, 0, line.find("MAY-SPLIT", at) != std::string::npos});
     }
     if (line.find("// LOOP-END") != std::string::npos) {
-      loops[function][open.back()].last_line = number;
+      loops[open.back()].last_line = number;
       open.pop_back();
     }
+    if (line.find("// EXIT") != std::string::npos) functions[function].exit_lines.insert(number);
   }
-  return loops;
+  functions.erase("");
+  return functions;
+}
+
+// What objdump shows about the program's instructions: where direct jumps go,
+// which instructions follow a conditional jump, and where the returns are.
+// An exit of a loop lies on one of these edges.
+struct Disassembly {
+  std::set<uint64_t> jump_targets;
+  std::set<uint64_t> after_conditional_jumps;
+  std::set<uint64_t> returns;
+};
+
+Disassembly disassemble(const std::string& program) {
+  Disassembly code;
+  const auto result = run_command({"/usr/bin/objdump", "-d", "--no-show-raw-insn", program});
+  std::istringstream lines(result.out);
+  std::string line;
+  bool previous_conditional = false;
+  while (std::getline(lines, line)) {
+    // Instruction lines read "<blanks><hex address>:<tab><mnemonic> <operands>".
+    const size_t colon = line.find(":\t");
+    if (line.empty() || line[0] != ' ' || colon == std::string::npos) continue;
+    const uint64_t address = std::stoull(line.substr(0, colon), nullptr, 16);
+    if (previous_conditional) code.after_conditional_jumps.insert(address);
+    std::istringstream words(line.substr(colon + 2));
+    std::string mnemonic, operand;
+    words >> mnemonic;
+    // Prefixes come first: "bnd jmp", "notrack jmp", "rep ret".
+    while ((mnemonic == "bnd" || mnemonic == "notrack" || mnemonic == "rep" || mnemonic == "cs" ||
+            mnemonic == "ds") &&
+           words >> operand) {
+      mnemonic = operand;
+    }
+    words >> operand;
+    const bool jump = mnemonic[0] == 'j' || mnemonic.rfind("loop", 0) == 0;
+    previous_conditional = jump && mnemonic.rfind("jmp", 0) != 0;
+    if (mnemonic.rfind("ret", 0) == 0) code.returns.insert(address);
+    if (jump && !operand.empty() && operand[0] != '*') {
+      code.jump_targets.insert(std::stoull(operand, nullptr, 16));
+    }
+  }
+  return code;
 }
 
 struct Group {
@@ -124,16 +177,25 @@ int source_line(const std::string& program, uint64_t address) {
   return std::atoi(result.out.c_str() + colon + 1);
 }
 
-class ScanLoops : public ::testing::TestWithParam<std::string> {};
+struct Build {
+  std::string source;   // marked as above
+  std::string program;  // compiled from it
+};
+
+void PrintTo(const Build& build, std::ostream* out) { *out << build.program; }
+
+class ScanLoops : public ::testing::TestWithParam<Build> {};
 
 TEST_P(ScanLoops, FindsTheLoopsTheSourceMarks) {
-  const std::string program = GetParam();
+  const std::string program = GetParam().program;
   const std::string folder = std::filesystem::path(program).parent_path();
   const std::string name = std::filesystem::path(program).filename();
   const uint64_t base = load_base(program);
+  const Disassembly code = disassemble(program);
+  ASSERT_FALSE(code.jump_targets.empty());
   TempDir out;
 
-  for (const auto& [function, loops] : marked_loops(ZEMLO_LOOP_PROGRAMS_SOURCE)) {
+  for (const auto& [function, marked] : marked_functions(GetParam().source)) {
     SCOPED_TRACE(function);
     const std::string output = out / (function + ".txt");
     // Run from the programs' folder: the module path is written as typed.
@@ -141,34 +203,73 @@ TEST_P(ScanLoops, FindsTheLoopsTheSourceMarks) {
     ASSERT_EQ(result.status, 0) << result.err;
     EXPECT_EQ(result.out, "Found required function: " + function + "\n");
     const std::vector<Group> groups = parse_groups(read_file(output));
-    ASSERT_EQ(groups.size(), loops.size());
 
-    for (size_t i = 0; i < groups.size(); ++i) {
-      SCOPED_TRACE("loop " + std::to_string(i));
-      const Group& group = groups[i];
-      EXPECT_EQ(group.module, name);
-      char number[32];
-      std::snprintf(number, sizeof number, "%zx", i);
-      EXPECT_EQ(group.number, number);
-      for (size_t e = 1; e < group.exits.size(); ++e) EXPECT_LT(group.exits[e - 1], group.exits[e]);
-      EXPECT_FALSE(group.exits.empty());
-      // Depth first, outer loops first: the i-th group is the i-th marked loop.
-      const int head_line = source_line(program, base + group.head);
-      EXPECT_GE(head_line, loops[i].first_line);
-      EXPECT_LE(head_line, loops[i].last_line);
-      for (uint64_t exit : group.exits) {
-        const int exit_line = source_line(program, base + exit);
-        // An exit lies outside the loop's body. Optimised code keeps the
-        // loop's test, and the code that runs once it fails, on the loop's
-        // first and last lines. Two exits lie in the body: a return inside
-        // the loop, and the dispatch of a switch whose jump table the
-        // analysis cannot follow.
-        if (exit_line > loops[i].first_line && exit_line < loops[i].last_line) {
-          EXPECT_TRUE(function == "break_return" || function == "switch_loop")
-              << "exit at line " << exit_line;
+    // Depth first, outer loops first: the groups follow the marked loops in
+    // source order, a vectorized loop taking one or two of them.
+    size_t g = 0;
+    for (const MarkedLoop& loop : marked.loops) {
+      SCOPED_TRACE("loop at line " + std::to_string(loop.first_line));
+      ASSERT_LT(g, groups.size()) << "loop not found";
+      const size_t most = loop.may_split ? 2 : 1;
+      // Does the source say execution can leave from inside the body?
+      bool body_has_exit = false;
+      for (int line : marked.exit_lines) {
+        body_has_exit |= line > loop.first_line && line < loop.last_line;
+      }
+      for (size_t taken = 0; taken < most && g < groups.size(); ++taken, ++g) {
+        const Group& group = groups[g];
+        const int head_line = source_line(program, base + group.head);
+        if (taken > 0 && head_line != 0 &&
+            (head_line < loop.first_line || head_line > loop.last_line)) {
+          break;
         }
+        SCOPED_TRACE("group " + std::to_string(g));
+        EXPECT_EQ(group.module, name);
+        char number[32];
+        std::snprintf(number, sizeof number, "%zx", g);
+        EXPECT_EQ(group.number, number);
+        // Line 0 is the compiler's way of saying that code has no line.
+        if (head_line != 0) {
+          EXPECT_GE(head_line, loop.first_line);
+          EXPECT_LE(head_line, loop.last_line);
+        }
+        for (size_t e = 1; e < group.exits.size(); ++e) {
+          EXPECT_LT(group.exits[e - 1], group.exits[e]);
+        }
+        EXPECT_FALSE(group.exits.empty());
+        bool leaves_on_an_edge = false;
+        for (uint64_t exit : group.exits) {
+          const uint64_t at = base + exit;
+          const int exit_line = source_line(program, at);
+          const bool marked_exit = marked.exit_lines.count(exit_line) != 0;
+          // An exit lies outside the loop's body. Optimised code keeps the
+          // loop's test, and the code that runs once it fails, on the loop's
+          // first and last lines. Unoptimised position-independent code
+          // computes a switch's table slot in ways the analysis does not
+          // follow, so the dispatch stays an exit there.
+          const bool unresolved_switch = function == "switch_loop" &&
+                                         name.find("_O0_") != std::string::npos &&
+                                         name.find("nopie") == std::string::npos;
+          if (exit_line > loop.first_line && exit_line < loop.last_line && !unresolved_switch) {
+            EXPECT_TRUE(marked_exit) << "exit at line " << exit_line;
+          }
+          // It is where an edge leaves: a jump's target or the instruction
+          // after a conditional jump. Returns and the targets of jump tables
+          // are exits inside a body the source marks; compilers give returns
+          // the line of the function's closing brace.
+          const bool on_edge =
+              code.jump_targets.count(at) != 0 || code.after_conditional_jumps.count(at) != 0;
+          leaves_on_an_edge |= on_edge;
+          const bool return_in_body = code.returns.count(at) != 0 && body_has_exit;
+          EXPECT_TRUE(on_edge || marked_exit || return_in_body || unresolved_switch)
+              << std::hex << "exit 0x" << at << " is on no edge, line " << std::dec << exit_line;
+        }
+        // The epilogue after a loop is left at its first instruction, which
+        // follows the loop's last jump; its return is not where the loop ends.
+        EXPECT_TRUE(leaves_on_an_edge) << "no exit follows a jump";
       }
     }
+    EXPECT_EQ(g, groups.size()) << "more loops than the source has";
     if (function == "break_return") {
       // Leaving by the return, by the break and by the loop's own test.
       EXPECT_GE(groups[0].exits.size(), 2u);
@@ -176,21 +277,24 @@ TEST_P(ScanLoops, FindsTheLoopsTheSourceMarks) {
   }
 }
 
-std::vector<std::string> programs() {
-  std::vector<std::string> list;
-  std::istringstream names(ZEMLO_LOOP_PROGRAMS);
-  for (std::string name; std::getline(names, name, ';');)
-    if (!name.empty()) list.push_back(name);
+std::vector<Build> builds() {
+  std::vector<Build> list;
+  for (auto [source, programs] :
+       {std::pair{ZEMLO_LOOP_PROGRAMS_SOURCE, ZEMLO_LOOP_PROGRAMS},
+        std::pair{ZEMLO_OPTIMIZED_LOOPS_SOURCE, ZEMLO_OPTIMIZED_PROGRAMS}}) {
+    std::istringstream names(programs);
+    for (std::string name; std::getline(names, name, ';');)
+      if (!name.empty()) list.push_back({source, name});
+  }
   return list;
 }
 
-INSTANTIATE_TEST_SUITE_P(Compilers, ScanLoops, ::testing::ValuesIn(programs()),
-                         [](const auto& info) {
-                           std::string name = std::filesystem::path(info.param).filename();
-                           for (char& c : name)
-                             if (!isalnum(static_cast<unsigned char>(c))) c = '_';
-                           return name;
-                         });
+INSTANTIATE_TEST_SUITE_P(Compilers, ScanLoops, ::testing::ValuesIn(builds()), [](const auto& info) {
+  std::string name = std::filesystem::path(info.param.program).filename();
+  for (char& c : name)
+    if (!isalnum(static_cast<unsigned char>(c))) c = '_';
+  return name;
+});
 
 }  // namespace
 }  // namespace zemlo

@@ -47,7 +47,7 @@ TEST(SummaryCommandTest, ReportsFilesThatCannotBeLoaded) {
     const auto result = run_command({ZEMLO_CLIENT, "summary", path});
     EXPECT_EQ(result.status, 1);
     EXPECT_EQ(result.out, "");
-    EXPECT_EQ(result.err, "Failed to load file: " + path + "\n");
+    EXPECT_EQ(testing::without_hints(result.err), "Failed to load file: " + path + "\n");
   }
 }
 

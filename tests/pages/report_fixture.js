@@ -2,8 +2,10 @@
 // Block trees for the page tests, and the reports made of them.
 //
 // A tree node: { id, type: 0 site | 1 task | 2 unknown, name, instances,
-// instructions, maps: [{ addr_size, scale_shift, side, cells }], children }.
-// cells holds side × side counters (BigInt), row i then column j. The root is
+// instructions, maps: [{ addr_size, scale_shift, side, cells | pattern,
+// edges1, edges2 }], children }. cells holds side × side counters (BigInt),
+// row i then column j; pattern is one of zemlo_resultgen's (stride:8, ...);
+// edges1 and edges2 are the map's edge lists (side values each). The root is
 // named "root": a result file's block of that name is the tree's root.
 const fs = require('node:fs');
 const { execFileSync, spawnSync } = require('node:child_process');
@@ -183,6 +185,26 @@ function showcaseTree() {
   };
 }
 
+// The hottest block four levels down under the last site, with a map of
+// side 512 whose hits fall on every 8th j (zemlo_resultgen's stride:8: flat
+// positions 0, 8, 16, ...) and edge lists that hold addresses.
+function hotTree() {
+  const side = 512;
+  const rows = Array.from({ length: side }, (_, i) => 0x7ffd00000000n + BigInt(i) * 4096n);
+  const columns = Array.from({ length: side }, (_, j) => BigInt(j) * 8n);
+  const leaf = (id, name, instructions, maps = [], children = []) => ({ id, type: 0, name, instances: 1, instructions, maps, children });
+  return leaf(1, 'root', 10, [{ addr_size: 1, scale_shift: 0, side: 4, cells: cellGrid(4, [[0, 0, 3]]) }], [
+    leaf(2, 's first', 5, [{ addr_size: 1, scale_shift: 0, side: 2, cells: cellGrid(2, [[1, 1, 40]]) }]),
+    leaf(3, 's last', 5, [], [
+      leaf(4, 's outer', 5, [], [
+        leaf(5, 's middle', 5, [], [
+          leaf(9, 's hot loop', 5, [{ addr_size: 8, scale_shift: 0, side, pattern: 'stride:8', edges1: rows, edges2: columns }]),
+        ]),
+      ]),
+    ]),
+  ]);
+}
+
 // The tree as a description for `zemlo_resultgen describe`: one block line
 // per block, parents before children, each followed by its map lines.
 function description(root) {
@@ -195,8 +217,9 @@ function description(root) {
         `instances=${node.instances ?? 0} instructions=${node.instructions ?? 0}`
     );
     for (const m of node.maps || []) {
-      const cells = m.side ? ` cells=${cellsOf(m).join(',')}` : '';
-      lines.push(`map side=${m.side} addr=${m.addr_size} shift=${m.scale_shift || 0}${cells}`);
+      const cells = !m.side ? '' : m.pattern ? ` pattern=${m.pattern}` : ` cells=${cellsOf(m).join(',')}`;
+      const edges = (m.edges1 ? ` edges1=${m.edges1.join(',')}` : '') + (m.edges2 ? ` edges2=${m.edges2.join(',')}` : '');
+      lines.push(`map side=${m.side} addr=${m.addr_size} shift=${m.scale_shift || 0}${cells}${edges}`);
     }
     const kids = node.children || [];
     for (let c = kids.length - 1; c >= 0; c--) stack.push({ node: kids[c], parent: node.id });
@@ -204,4 +227,4 @@ function description(root) {
   return lines.join('\n') + '\n';
 }
 
-module.exports = { makeReport, smallTree, bigTree, chainTree, showcaseTree };
+module.exports = { makeReport, smallTree, bigTree, chainTree, showcaseTree, hotTree };

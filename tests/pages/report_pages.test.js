@@ -36,6 +36,7 @@ before(async () => {
   reports.big = makeReport('big', fixture.bigTree(BIG_TREE));
   reports.chain = makeReport('chain', fixture.chainTree(DEEP_CHAIN));
   reports.showcase = makeReport('showcase', fixture.showcaseTree());
+  reports.hot = makeReport('hot', fixture.hotTree());
   server = await serveFolder(work);
   context = await chromium.launchPersistentContext(path.join(work, 'profile'), {
     executablePath: CHROMIUM,
@@ -61,7 +62,7 @@ after(async () => {
 
 // Opens a report and fails the test on any script error or any request that
 // leaves the report folder.
-async function open(report, { http = false, ready = true } = {}) {
+async function open(report, { http = false, ready = true, hash = '' } = {}) {
   const page = await context.newPage();
   const problems = [];
   page.on('pageerror', (error) => problems.push('page error: ' + error.message));
@@ -74,7 +75,7 @@ async function open(report, { http = false, ready = true } = {}) {
   const url = http
     ? server.url + path.basename(report) + '/index.html'
     : pathToFileURL(path.join(report, 'index.html')).href;
-  await page.goto(url);
+  await page.goto(url + hash);
   if (ready) await page.waitForSelector('body[data-ready]', { state: 'attached', timeout: 180000 });
   return page;
 }
@@ -122,30 +123,49 @@ async function selectByName(page, name) {
   await page.waitForFunction((wanted) => document.querySelector('.detail-name')?.textContent === wanted, name);
 }
 
+// The small report opened at its root, as most checks want it.
+function openRoot(report, options = {}) {
+  return open(report, { ...options, hash: '#block=1' });
+}
+
 async function counters(page) {
   return page.$$eval('.counters tr', (list) => Object.fromEntries(list.map((tr) => [tr.dataset.counter, tr.querySelector('td').textContent])));
 }
 
-// Waits until every picture of the detail pane has loaded or given up.
+// Waits until the detail pane's maps are drawn (or shown as placeholders).
 async function pictures(page) {
-  await page.$$eval('.pic', (figures) => figures.forEach((figure) => figure.scrollIntoView()));
+  await page.waitForFunction(() => {
+    const box = document.querySelector('#detail .pictures');
+    return !box || box.dataset.state !== 'loading';
+  });
   await page.waitForFunction(() => [...document.querySelectorAll('.pic')].every((f) => f.dataset.state !== 'loading'));
   return page.$$eval('.pic', (figures) =>
     figures.map((figure) => {
-      const img = figure.querySelector('img');
+      const canvas = figure.querySelector('canvas.pic-canvas');
       return {
         caption: figure.querySelector('figcaption').textContent,
         combined: figure.classList.contains('pic-combined'),
         state: figure.dataset.state,
-        file: figure.dataset.file || '',
-        natural: img ? [img.naturalWidth, img.naturalHeight] : null,
-        shown: img ? [img.clientWidth, img.clientHeight] : null,
-        rendering: img ? getComputedStyle(img).imageRendering : null,
+        file: figure.querySelector('.pic-download')?.getAttribute('download') || '',
+        cells: figure.dataset.width ? [Number(figure.dataset.width), Number(figure.dataset.height)] : null,
+        shown: canvas ? [canvas.clientWidth, canvas.clientHeight] : null,
+        zoom: figure.dataset.zoom ? Number(figure.dataset.zoom) : null,
         placeholder: figure.querySelector('.pic-missing')?.textContent || null,
-        ticks: [...figure.querySelectorAll('.tick')].map((t) => t.textContent),
+        xTicks: [...figure.querySelectorAll('.x-ticks .tick')].map((t) => t.textContent),
+        yTicks: [...figure.querySelectorAll('.y-ticks .tick')].map((t) => t.textContent),
         axes: [...figure.querySelectorAll('.axis-title')].map((t) => t.textContent),
+        scale: figure.querySelector('.pic-scale') ? JSON.parse(figure.querySelector('.pic-scale').dataset.ends) : null,
+        cellsNote: figure.querySelector('.pic-cells')?.textContent || null,
       };
     })
+  );
+}
+
+// The RGBA of canvas pixel (x, y) of the n-th map viewer.
+function canvasPixel(page, n, x, y) {
+  return page.evaluate(
+    ([n, x, y]) => [...document.querySelectorAll('.pic canvas.pic-canvas')][n].getContext('2d').getImageData(x, y, 1, 1).data.join(','),
+    [n, x, y]
   );
 }
 
@@ -153,11 +173,13 @@ async function shot(page, name) {
   await page.screenshot({ path: path.join(ARTIFACTS, name + '.png') });
 }
 
-test('the root and its children appear with their counters', async () => {
-  const page = await open(reports.small);
+test('the root and its children appear with their counters and subtree totals', async () => {
+  const page = await openRoot(reports.small);
+  // Columns: instances, instructions, maps, hits of the block's own maps,
+  // hits with every block below. Large counts read 18.4 E, never 1.84e19.
   assert.deepEqual((await rows(page)).slice(0, 6), [
-    { name: 'root', kind: 'site', level: '1', expanded: 'true', selected: true, context: false, numbers: ['1', '500', '2', '1,528'] },
-    { name: 'worker', kind: 'task', level: '2', expanded: 'false', selected: false, context: false, numbers: ['4', '100', '1', '12'] },
+    { name: 'root', kind: 'site', level: '1', expanded: 'true', selected: true, context: false, numbers: ['1', '500', '2', '1,528', '9.0 P'] },
+    { name: 'worker', kind: 'task', level: '2', expanded: 'false', selected: false, context: false, numbers: ['4', '100', '1', '12', '19'] },
     {
       name: '<b>bold</b> & <img src=x onerror="window.__pwned=1">',
       kind: 'site',
@@ -165,12 +187,14 @@ test('the root and its children appear with their counters', async () => {
       expanded: null,
       selected: false,
       context: false,
-      numbers: ['2', '3,000', '0', '0'],
+      numbers: ['2', '3,000', '0', '0', '0'],
     },
-    { name: 'mystery', kind: 'unknown', level: '2', expanded: null, selected: false, context: false, numbers: ['9', '7', '2', '5'] },
-    { name: 'zeta2', kind: 'task', level: '2', expanded: null, selected: false, context: false, numbers: ['1', '1.84e19', '0', '0'] },
-    { name: 'zeta', kind: 'task', level: '2', expanded: null, selected: false, context: false, numbers: ['3', '1.84e19', '1', '9.00e15'] },
+    { name: 'mystery', kind: 'unknown', level: '2', expanded: null, selected: false, context: false, numbers: ['9', '7', '2', '5', '5'] },
+    { name: 'zeta2', kind: 'task', level: '2', expanded: null, selected: false, context: false, numbers: ['1', '18.4 E', '0', '0', '0'] },
+    { name: 'zeta', kind: 'task', level: '2', expanded: null, selected: false, context: false, numbers: ['3', '18.4 E', '1', '9.0 P', '9.0 P'] },
   ]);
+  // The exact value is on hover.
+  assert.equal(await page.getAttribute('#row-0 .col-subtree', 'title'), '9,007,199,254,742,545 hits with all blocks below');
   assert.equal(await page.textContent('#match-count'), '7 blocks');
   // The root's detail: counters exact to the last digit.
   assert.deepEqual(await counters(page), {
@@ -180,6 +204,7 @@ test('the root and its children appear with their counters', async () => {
     instructions: '500',
     maps: '2',
     hits: '1,528',
+    subtree: '9,007,199,254,742,545',
     children: '5',
     depth: '0',
   });
@@ -190,8 +215,8 @@ test('the root and its children appear with their counters', async () => {
   await close(page);
 });
 
-test('selecting a block shows its path, counters and pictures', async () => {
-  const page = await open(reports.small);
+test('selecting a block shows its path, counters and maps', async () => {
+  const page = await openRoot(reports.small);
   await (await rowByName(page, 'worker')).$('.toggle').then((toggle) => toggle.click());
   assert.deepEqual((await names(page)).slice(0, 4), ['root', 'worker', 'inner loop', '<b>bold</b> & <img src=x onerror="window.__pwned=1">']);
   await selectByName(page, 'inner loop');
@@ -203,6 +228,7 @@ test('selecting a block shows its path, counters and pictures', async () => {
     instructions: '90',
     maps: '1',
     hits: '7',
+    subtree: '7',
     children: '0',
     depth: '2',
   });
@@ -212,15 +238,19 @@ test('selecting a block shows its path, counters and pictures', async () => {
   assert.equal(map.caption, 'Address size 4 · 7 hits');
   assert.equal(map.file, 'block-5_addr-4.png');
   assert.equal(map.state, 'loaded');
-  assert.deepEqual(map.natural, [16, 16]); // the map's side
-  assert.ok(map.shown[0] >= 4 * 16 && map.shown[0] === map.shown[1], 'enlarged as a square: ' + map.shown);
-  assert.equal(map.rendering, 'pixelated');
-  assert.deepEqual(map.ticks, ['0', '7', '15', '0', '7', '15']);
-  assert.deepEqual(map.axes, ['j ↑', 'i →']);
+  assert.deepEqual(map.cells, [16, 16]); // the map's side
+  // Fitted: a whole number of screen pixels per cell, as large as fits.
+  assert.ok(Number.isInteger(map.zoom) && map.zoom >= 8, 'zoom ' + map.zoom);
+  assert.deepEqual(map.shown, [16 * map.zoom, 16 * map.zoom]);
+  assert.equal(map.xTicks[0], '0');
+  assert.equal(map.yTicks[0], '0');
+  const step = Number(map.xTicks[1]);
+  assert.deepEqual(map.xTicks, Array.from({ length: 16 / step }, (_, k) => String(k * step)));
+  assert.deepEqual(map.axes, ['j ↑', 'i →']); // no edge-list values here
   // Combined: width = smallest side, height = side × largest address size.
   assert.ok(combined.combined);
   assert.equal(combined.file, 'block-5_combined.png');
-  assert.deepEqual(combined.natural, [16, 64]);
+  assert.deepEqual(combined.cells, [16, 64]);
   // The path leads back up.
   await page.click('#path button:text-is("root")');
   await page.waitForFunction(() => document.querySelector('.detail-name').textContent === 'root');
@@ -230,12 +260,23 @@ test('selecting a block shows its path, counters and pictures', async () => {
   await close(page);
 });
 
-test('the legend says what the colours and axes mean', async () => {
-  const page = await open(reports.small);
+test('the legend says what the colours, axes and address sizes mean', async () => {
+  const page = await openRoot(reports.small);
   const legend = await page.$('#legend');
   assert.ok(await legend.isVisible());
   const text = await legend.textContent();
-  for (const phrase of ['Not hit', 'transparent', '(0, 0, 127)', '(255, 0, 127)', 'its own largest counter', 'first index i', 'second index j']) {
+  for (const phrase of [
+    'Not hit',
+    'transparent',
+    '(0, 0, 127)',
+    '(255, 0, 127)',
+    // Level 0 is every counter below m ÷ 255, not just the smallest one.
+    'holds every counter below m ÷ 255, not only the smallest one',
+    'its own largest counter',
+    'first index i',
+    'second index j',
+    'Address size: the number that names a hit map within its block',
+  ]) {
     assert.ok(text.includes(phrase), 'legend lacks ' + phrase);
   }
   const ramp = await page.$eval('.ramp', (el) => getComputedStyle(el).backgroundImage);
@@ -244,11 +285,13 @@ test('the legend says what the colours and axes mean', async () => {
 });
 
 test('children sort by each key, exactly for 64-bit counters', async () => {
-  const page = await open(reports.small);
+  const page = await openRoot(reports.small);
   const bold = '<b>bold</b> & <img src=x onerror="window.__pwned=1">';
   const cases = [
     ['order', null, ['worker', bold, 'mystery', 'zeta2', 'zeta']],
+    // Hits with all blocks below, and of the block's own maps.
     ['hits', null, ['zeta', 'worker', 'mystery', bold, 'zeta2']],
+    ['own', null, ['zeta', 'worker', 'mystery', bold, 'zeta2']],
     // 2^64 - 1 and 2^64 - 2 are one double apart from nothing: only exact
     // comparison puts zeta first.
     ['instructions', null, ['zeta', 'zeta2', bold, 'worker', 'mystery']],
@@ -267,7 +310,7 @@ test('children sort by each key, exactly for 64-bit counters', async () => {
 });
 
 test('the filter keeps matching blocks and the path to them', async () => {
-  const page = await open(reports.small);
+  const page = await openRoot(reports.small);
   const view = async () => (await rows(page)).map((row) => (row.context ? '(' + row.name + ')' : row.name));
   await page.fill('#filter-text', 'LOOP');
   await page.waitForFunction(() => document.querySelector('#match-count').textContent.startsWith('1 of'));
@@ -286,11 +329,39 @@ test('the filter keeps matching blocks and the path to them', async () => {
   await page.check('#kind-task');
   assert.equal(await page.textContent('#match-count'), '7 blocks');
   assert.deepEqual(await view(), ['root', 'worker', '<b>bold</b> & <img src=x onerror="window.__pwned=1">', 'mystery', 'zeta2', 'zeta']);
+
+  // A block selected while filtering stays open and selected when the filter
+  // is cleared.
+  await page.fill('#filter-text', 'inner');
+  await page.waitForFunction(() => document.querySelector('#match-count').textContent.startsWith('1 of'));
+  await selectByName(page, 'inner loop');
+  await page.fill('#filter-text', '');
+  await page.waitForFunction(() => document.querySelector('#match-count').textContent === '7 blocks');
+  const after = await rows(page);
+  assert.deepEqual(after.map((row) => row.name).slice(0, 3), ['root', 'worker', 'inner loop']);
+  assert.ok(after.find((row) => row.name === 'inner loop').selected);
   await close(page);
 });
 
+test('the filter finds a block by its id', async () => {
+  const page = await openRoot(reports.small);
+  const view = async () => (await rows(page)).map((row) => (row.context ? '(' + row.name + ')' : row.name));
+  for (const [text, expected, count] of [
+    ['5', ['(root)', '(worker)', 'inner loop'], '1 of 7 blocks match'],
+    ['6', ['(root)', 'zeta'], '1 of 7 blocks match'],
+    ['05', ['(root)', '(worker)', 'inner loop'], '1 of 7 blocks match'],
+    ['zeta', ['(root)', 'zeta2', 'zeta'], '2 of 7 blocks match'],
+  ]) {
+    await page.fill('#filter-text', text);
+    await page.waitForFunction((wanted) => document.querySelector('#match-count').textContent === wanted, count);
+    assert.deepEqual(await view(), expected, 'find ' + text);
+  }
+  await close(page);
+});
+
+
 test('a name holding markup is shown literally', async () => {
-  const page = await open(reports.small);
+  const page = await openRoot(reports.small);
   const name = '<b>bold</b> & <img src=x onerror="window.__pwned=1">';
   await selectByName(page, name);
   assert.equal(await page.textContent('.detail-name'), name);
@@ -302,11 +373,11 @@ test('a name holding markup is shown literally', async () => {
 });
 
 test('a hit map of side 0 shows a placeholder, never a broken image', async () => {
-  const page = await open(reports.small);
+  const page = await openRoot(reports.small);
   await selectByName(page, 'mystery');
   const shown = await pictures(page);
   assert.deepEqual(
-    shown.map((p) => [p.caption, p.state, p.natural, p.placeholder]),
+    shown.map((p) => [p.caption, p.state, p.cells, p.placeholder]),
     [
       ['Address size 4 · 0 hits', 'missing', null, 'No picture: a hit map of side 0 has no cells, so it has no picture.'],
       ['Address size 16 · 5 hits', 'loaded', [2, 2], null],
@@ -320,7 +391,7 @@ test('a hit map of side 0 shows a placeholder, never a broken image', async () =
 });
 
 test('the arrow keys walk the tree', async () => {
-  const page = await open(reports.small);
+  const page = await openRoot(reports.small);
   const selected = async () => (await rows(page)).find((row) => row.selected)?.name;
   await page.focus('#tree');
   const steps = [
@@ -347,59 +418,335 @@ test('the arrow keys walk the tree', async () => {
 
 // The root's address-size-8 map: (0,0) = 1, (2,1) = 1000, (1,3) = 500.
 const CELLS = [
-  [1, 3, "i = 1, j = 3: level 127 of 255: 49.8 % to 50.2 % of this picture's largest counter"],
-  [2, 1, "i = 2, j = 1: level 255 of 255: this picture's largest counter"],
-  [0, 0, "i = 0, j = 0: level 0 of 255: 0.0 % to 0.4 % of this picture's largest counter"],
+  [1, 3, 'i = 1, j = 3: 500 hits, 50.0 % of the largest counter (1,000), level 127 of 255'],
+  [2, 1, 'i = 2, j = 1: 1,000 hits, 100.0 % of the largest counter (1,000), level 255 of 255'],
+  [0, 0, 'i = 0, j = 0: 1 hit, 0.1 % of the largest counter (1,000), level 0 of 255'],
   [3, 0, 'i = 3, j = 0: not hit (counter 0)'],
 ];
 
-async function pointAt(page, figure, i, j, side) {
-  const frame = await figure.$('.pic-frame');
-  await frame.scrollIntoViewIfNeeded();
-  const box = await frame.boundingBox();
-  const cell = box.width / side;
-  // The border is 1 px; aim at the cell's centre.
-  await page.mouse.move(box.x + 1 + (i + 0.5) * cell, box.y + 1 + (side - 1 - j + 0.5) * cell);
-  return figure.$eval('.pic-readout', (p) => p.textContent);
+// Points at cell (i, j) of the n-th map viewer and returns its readout.
+async function pointAt(page, n, i, j) {
+  const figure = page.locator('.pic').nth(n);
+  await figure.locator('.pic-frame').scrollIntoViewIfNeeded();
+  const point = await figure.evaluate((f, [i, j]) => f.viewer.clientPoint(i, j), [i, j]);
+  await page.mouse.move(point.x, point.y);
+  return figure.locator('.pic-readout').textContent();
 }
 
-test('hovering a cell reads its level from the picture (HTTP)', async () => {
-  const page = await open(reports.small, { http: true });
-  await pictures(page);
-  const figure = await page.$('.pic-map');
-  for (const [i, j, text] of CELLS) assert.equal(await pointAt(page, figure, i, j, 4), text);
-  // Keyboard: focus starts at (0, 0); Up moves j, Right moves i.
-  await page.mouse.move(0, 0);
-  await page.focus('.pic-map .pic-frame');
-  assert.equal(await figure.$eval('.pic-readout', (p) => p.textContent), CELLS[2][2]);
-  await page.keyboard.press('ArrowRight');
-  await page.keyboard.press('ArrowUp');
-  await page.keyboard.press('ArrowRight');
-  assert.equal(await figure.$eval('.pic-readout', (p) => p.textContent), CELLS[1][2]);
-  assert.ok(await page.isHidden('#notice'));
+for (const http of [false, true]) {
+  test(`the readout gives a cell's exact count (${http ? 'HTTP' : 'from the disk'})`, async () => {
+    const page = await openRoot(reports.small, { http });
+    await pictures(page);
+    for (const [i, j, text] of CELLS) assert.equal(await pointAt(page, 0, i, j), text);
+    // Keyboard: focus starts at (0, 0); Up moves j, Right moves i.
+    await page.mouse.move(0, 0);
+    await page.focus('.pic-map .pic-frame');
+    const readout = () => page.locator('.pic-map .pic-readout').first().textContent();
+    assert.equal(await readout(), CELLS[2][2]);
+    await page.keyboard.press('ArrowRight');
+    await page.keyboard.press('ArrowUp');
+    await page.keyboard.press('ArrowRight');
+    assert.equal(await readout(), CELLS[1][2]);
+    // A counter above 2^53 is shown to the last digit.
+    await selectByName(page, 'zeta');
+    await pictures(page);
+    assert.equal(
+      await pointAt(page, 0, 1, 0),
+      'i = 1, j = 0: 9,007,199,254,740,993 hits, 100.0 % of the largest counter (9,007,199,254,740,993), level 255 of 255'
+    );
+    assert.equal(await page.$$eval('input[type=file]', (inputs) => inputs.length), 0);
+    if (!http) await shot(page, 'readout-from-disk');
+    await close(page);
+  });
+}
+
+test('a report written without the page data files shows its pictures', async () => {
+  // As zemloclient wrote reports before js/tree.js and js/maps/.
+  const old = path.join(work, 'small-old');
+  fs.cpSync(reports.small, old, { recursive: true });
+  fs.rmSync(path.join(old, 'js', 'maps'), { recursive: true });
+  fs.rmSync(path.join(old, 'js', 'tree.js'));
+  const page = await open(old, { hash: '#block=1' });
+  const shown = await pictures(page);
+  assert.deepEqual(
+    shown.map((p) => [p.caption, p.state]),
+    [
+      ['Address size 8 · 1,521 hits', 'loaded'],
+      ['Address size 64 · 7 hits', 'loaded'],
+      ['All hit maps combined', 'loaded'],
+    ]
+  );
+  const images = await page.$$eval('.pic img', (list) => list.map((img) => [img.getAttribute('src'), img.naturalWidth, img.clientWidth]));
+  assert.deepEqual(
+    images.map(([src, natural]) => [src, natural]),
+    [
+      ['hmaps/block-1_addr-8.png', 4],
+      ['hmaps/block-1_addr-64.png', 4],
+      ['hmaps/block-1_combined.png', 4],
+    ]
+  );
+  assert.ok(images.every(([, natural, shownWidth]) => shownWidth % natural === 0 && shownWidth >= natural), JSON.stringify(images));
   await close(page);
 });
 
-test('from the disk, levels are read once the picture files are chosen', async () => {
-  const page = await open(reports.small);
+test('the hottest block is found, opened and selected on load', async () => {
+  const page = await open(reports.hot);
+  assert.match(page.url(), /#block=9$/);
+  const shown = await rows(page);
+  assert.deepEqual(
+    shown.map((row) => row.name),
+    ['root', 'first', 'last', 'outer', 'middle', 'hot loop']
+  );
+  assert.ok(shown[5].selected);
+  assert.deepEqual(shown[2].numbers, ['1', '5', '0', '0', '1.9 M']); // 'last' holds it all below
+  assert.deepEqual(
+    await page.$$eval('.hot-link', (links) => links.map((l) => l.querySelector('.hot-name').textContent)),
+    ['hot loop', 'first', 'root']
+  );
+  assert.equal(await page.getAttribute('#overview-hits', 'data-exact'), '1900491');
+  assert.equal(await page.textContent('#overview-blocks'), '6 blocks');
+  // Sorting by hits brings the branch that holds it first.
+  await page.selectOption('#sort-key', 'hits');
+  assert.deepEqual((await names(page)).slice(0, 3), ['root', 'last', 'outer']);
+  await page.click('.hot-link >> nth=1');
+  await page.waitForFunction(() => document.querySelector('.detail-name').textContent === 'first');
+  await close(page);
+});
+
+test('a side-512 map fitted to the window shows every hit line of a stride-8 pattern', async () => {
+  const page = await open(reports.hot);
+  const [map] = await pictures(page);
+  assert.deepEqual(map.cells, [512, 512]);
+  // Every eighth j of every i is hit: 64 lines across the picture. Read the
+  // canvas back and find each line on screen.
+  const found = await page.evaluate(() => {
+    const figure = document.querySelector('.pic-map');
+    const view = figure.viewer;
+    const canvas = figure.querySelector('canvas');
+    const data = canvas.getContext('2d').getImageData(0, 0, canvas.width, canvas.height).data;
+    const rect = canvas.getBoundingClientRect();
+    const lines = [];
+    for (let j = 0; j < 512; j++) {
+      const p = view.clientPoint(100, j);
+      const x = Math.floor(p.x - rect.left);
+      const y = Math.floor(p.y - rect.top);
+      const alpha = data[(y * canvas.width + x) * 4 + 3];
+      if (alpha) lines.push(j);
+    }
+    return { lines, width: canvas.width, height: canvas.height, zoom: view.z };
+  });
+  assert.ok(found.zoom === 1 || found.zoom < 1, 'fitted at ' + found.zoom);
+  const expected = Array.from({ length: 64 }, (_, k) => k * 8);
+  if (found.zoom === 1) assert.deepEqual(found.lines, expected);
+  else assert.deepEqual([...new Set(found.lines.map((j) => j - (j % 8)))], expected);
+  // Zooming in keeps one cell a square of whole pixels.
+  await page.click('.pic-map button[aria-label="Zoom in"]');
+  assert.ok(Number(await page.getAttribute('.pic-map', 'data-zoom')) > found.zoom);
+  await shot(page, 'stride-512');
+  await close(page);
+});
+
+test('axes carry the edge lists: row addresses in hex, byte offsets, the cell size', async () => {
+  const page = await open(reports.hot);
+  const [map] = await pictures(page);
+  assert.deepEqual(map.axes, ['j ↑ · byte offset (edge list 2)', 'i → · row start address (edge list 1)']);
+  assert.equal(map.xTicks[0], '0x7ffd00000000');
+  assert.ok(map.xTicks.every((t) => /^0x7ffd[0-9a-f]{8}$/.test(t)), map.xTicks.join(' '));
+  assert.equal(map.yTicks[0], '+0');
+  assert.ok(map.yTicks.every((t) => /^\+[0-9,]+$/.test(t)), map.yTicks.join(' '));
+  assert.equal(
+    map.cellsNote,
+    'Rows i start at 0x7ffd00000000…0x7ffd001ff000, 4,096 bytes apart; columns j at byte offsets 0…4,088: one cell covers 8 bytes.'
+  );
+  assert.equal(
+    await pointAt(page, 0, 3, 16),
+    'i = 3, j = 16 (row at 0x7ffd00003000, offset +128): 10 hits, 9.4 % of the largest counter (106), level 24 of 255'
+  );
+  await close(page);
+});
+
+// The viridis stops the pages interpolate between, for an independent check.
+const VIRIDIS = ['#440154', '#472c7a', '#3b518b', '#2c718e', '#21908d', '#27ad81', '#5cc863', '#aadc32', '#fde725'];
+function viridis(level) {
+  const at = (level / 255) * (VIRIDIS.length - 1);
+  const low = Math.min(VIRIDIS.length - 2, Math.floor(at));
+  const t = at - low;
+  const channel = (hex, c) => parseInt(hex.slice(1 + 2 * c, 3 + 2 * c), 16);
+  return [0, 1, 2].map((c) => Math.round(channel(VIRIDIS[low], c) * (1 - t) + channel(VIRIDIS[low + 1], c) * t));
+}
+
+test('the colour and scale switches change the pixels as computed', async () => {
+  const page = await openRoot(reports.small);
   await pictures(page);
-  const figure = await page.$('.pic-map');
-  const before = await pointAt(page, figure, 1, 3, 4);
-  if (before.includes('not readable')) {
-    // Chromium keeps pages opened from the disk from reading their pictures.
-    await page.waitForSelector('#notice:not([hidden])');
-    const hmaps = path.join(reports.small, 'hmaps');
-    await page.setInputFiles('#picture-files input', fs.readdirSync(hmaps).map((f) => path.join(hmaps, f)));
-    await page.mouse.move(0, 0);
-    await shot(page, 'levels-from-disk');
-  }
-  for (const [i, j, text] of CELLS) {
-    await pointAt(page, figure, i, j, 4);
-    await page.waitForFunction(
-      ([fig, wanted]) => fig.querySelector('.pic-readout').textContent === wanted,
-      [await figure.evaluateHandle((f) => f), text]
-    );
-  }
+  // Pixel of cell (i, j) on the first map's canvas.
+  const pixel = async (i, j) => {
+    const at = await page.evaluate(([i, j]) => {
+      const figure = document.querySelector('.pic-map');
+      const rect = figure.querySelector('canvas').getBoundingClientRect();
+      const p = figure.viewer.clientPoint(i, j);
+      return [Math.floor(p.x - rect.left), Math.floor(p.y - rect.top)];
+    }, [i, j]);
+    return canvasPixel(page, 0, at[0], at[1]);
+  };
+  // 500 of 1000: level 127 linear, ⌊ln 500 ÷ ln 1000 × 255⌋ = 229 log.
+  // 1 of 1000: level 0 either way.
+  const linear500 = 127;
+  const log500 = Math.trunc((Math.log(500) / Math.log(1000)) * 255);
+  assert.equal(log500, 229);
+  assert.equal(await pixel(1, 3), `${linear500},0,127,255`);
+  assert.equal(await pixel(3, 0), '0,0,0,0');
+  await page.check('#log-scale');
+  assert.equal(await pixel(1, 3), `${log500},0,127,255`);
+  assert.equal(await pixel(0, 0), '0,0,127,255');
+  assert.deepEqual((await pictures(page))[0].scale, ['1', '√m ≈ 32', 'm = 1,000']);
+  await page.selectOption('#palette', 'viridis');
+  assert.equal(await pixel(1, 3), [...viridis(log500), 255].join(','));
+  await page.uncheck('#log-scale');
+  assert.equal(await pixel(1, 3), [...viridis(linear500), 255].join(','));
+  assert.equal(await pixel(2, 1), [...viridis(255), 255].join(','));
+  assert.deepEqual((await pictures(page))[0].scale, ['1', 'm/2 = 500', 'm = 1,000']);
+  await page.selectOption('#palette', 'cividis');
+  assert.notEqual(await pixel(1, 3), [...viridis(linear500), 255].join(','));
+  await shot(page, 'cividis');
+  await page.selectOption('#palette', 'hit');
+  assert.equal(await pixel(1, 3), `${linear500},0,127,255`);
+  await close(page);
+});
+
+test('the maps drawn by the page match the PNG pictures html wrote, pixel for pixel', async () => {
+  // Over HTTP, where the page may read the pictures' pixels to compare.
+  const page = await open(reports.showcase, { http: true, hash: '#block=1' });
+  const compare = () => page.evaluate(async () => {
+    const found = [];
+    for (const figure of document.querySelectorAll('.pic')) {
+      const view = figure.viewer;
+      if (!view || !view.grid || view.z < 1) continue;
+      const file = figure.querySelector('.pic-download').getAttribute('download');
+      const img = new Image();
+      img.src = 'hmaps/' + file;
+      await img.decode();
+      const probe = document.createElement('canvas');
+      probe.width = img.naturalWidth;
+      probe.height = img.naturalHeight;
+      const context = probe.getContext('2d');
+      context.drawImage(img, 0, 0);
+      const png = context.getImageData(0, 0, probe.width, probe.height).data;
+      const { width, height } = view.grid;
+      if (width !== probe.width || height !== probe.height) {
+        found.push(file + ': size');
+        continue;
+      }
+      for (let r = 0; r < height; r++) {
+        for (let c = 0; c < width; c++) {
+          const point = view.clientPoint(c, r);
+          const rect = view.canvas.getBoundingClientRect();
+          const shown = view.canvas.getContext('2d').getImageData(Math.floor(point.x - rect.left), Math.floor(point.y - rect.top), 1, 1).data;
+          const at = ((height - 1 - r) * width + c) * 4;
+          const same = shown[3] === 0 ? png[at + 3] === 0 : shown[0] === png[at] && shown[1] === png[at + 1] && shown[2] === png[at + 2] && png[at + 3] === 255;
+          if (!same) found.push(`${file} (${c}, ${r}): page ${shown.join(',')} picture ${png.slice(at, at + 4).join(',')}`);
+        }
+      }
+    }
+    return found;
+  });
+  const compared = () => page.$$eval('.pic', (list) => list.filter((f) => f.viewer && f.viewer.grid && f.viewer.z >= 1).length);
+  // The root's two maps (its combined map, 32 × 2048, is shown zoomed out),
+  // then a block's two maps and its combined map.
+  await pictures(page);
+  assert.deepEqual((await compare()).slice(0, 5), []);
+  assert.equal(await compared(), 2);
+  await page.evaluate(() => (location.hash = '#block=5'));
+  await page.waitForFunction(() => document.querySelector('.detail-name').textContent === 'loop matmul.c:42');
+  await pictures(page);
+  assert.deepEqual((await compare()).slice(0, 5), []);
+  assert.equal(await compared(), 3);
+  await close(page);
+});
+
+test('the selected block is in the URL, restored on load and by back and forward', async () => {
+  const page = await open(reports.small, { hash: '#block=5' });
+  assert.equal(await page.textContent('.detail-name'), 'inner loop');
+  assert.ok((await rows(page)).find((row) => row.name === 'inner loop').selected);
+  await selectByName(page, 'mystery');
+  assert.match(page.url(), /#block=4$/);
+  await selectByName(page, 'zeta');
+  assert.match(page.url(), /#block=6$/);
+  await page.goBack();
+  await page.waitForFunction(() => document.querySelector('.detail-name').textContent === 'mystery');
+  await page.goBack();
+  await page.waitForFunction(() => document.querySelector('.detail-name').textContent === 'inner loop');
+  await page.goForward();
+  await page.waitForFunction(() => document.querySelector('.detail-name').textContent === 'mystery');
+  // An id that no block has leaves the page on the hottest block.
+  const other = await open(reports.small, { hash: '#block=999' });
+  assert.equal(await other.textContent('.detail-name'), 'zeta');
+  await close(other);
+  await close(page);
+});
+
+test('two blocks compared side by side share colour scale and zoom', async () => {
+  const page = await open(reports.showcase, { hash: '#block=1' });
+  await pictures(page);
+  await page.click('#compare-button');
+  await page.waitForSelector('.compare-hint');
+  await page.click('#tree .row >> text=solver');
+  await (await rowByName(page, 'solver')).$('.toggle').then((toggle) => toggle.click());
+  await selectByName(page, 'loop matmul.c:42');
+  await page.waitForSelector('.pictures.compare');
+  const shown = await pictures(page);
+  const columns = await page.$$eval('.compare-column', (list) =>
+    list.map((column) => [column.querySelector('.compare-title').textContent, column.querySelectorAll('.pic').length])
+  );
+  assert.deepEqual(columns, [
+    ['root (id 1)', 3],
+    ['loop matmul.c:42 (id 5)', 3],
+  ]);
+  // Both blocks have a map of address size 8: one scale, one zoom.
+  const eights = shown.filter((p) => p.caption.startsWith('Address size 8 '));
+  assert.equal(eights.length, 2);
+  assert.deepEqual(eights[0].scale, eights[1].scale);
+  assert.equal(eights[0].zoom, eights[1].zoom);
+  await page.setViewportSize({ width: 1440, height: 900 });
+  await page.evaluate(() => document.querySelector('.pictures').scrollIntoView());
+  await shot(page, 'compare');
+  await page.click('#compare-button');
+  await page.waitForFunction(() => !document.querySelector('.pictures.compare'));
+  await close(page);
+});
+
+test('a map opens in the full window and closes with Escape', async () => {
+  const page = await open(reports.hot);
+  await pictures(page);
+  const before = Number(await page.getAttribute('.pic-map', 'data-zoom'));
+  await page.selectOption('#palette', 'cividis');
+  await page.click('.pic-map button:text-is("Full window")');
+  const box = await page.locator('.pic-map').boundingBox();
+  assert.ok(box.width >= 1200 && box.height >= 750, 'full window: ' + JSON.stringify(box));
+  assert.ok(Number(await page.getAttribute('.pic-map', 'data-zoom')) >= before);
+  await shot(page, 'full-window');
+  // As the README shows it: a larger window, zoomed in, a cell read out.
+  await page.setViewportSize({ width: 1500, height: 1000 });
+  await page.waitForFunction(() => document.querySelector('.pic-map').dataset.zoom === '1');
+  await page.keyboard.press('+');
+  await page.keyboard.press('+');
+  assert.equal(await page.getAttribute('.pic-map', 'data-zoom'), '3');
+  const point = await page.evaluate(() => document.querySelector('.pic-map').viewer.clientPoint(24, 200));
+  await page.mouse.move(point.x, point.y);
+  assert.match(await page.textContent('.pic-map .pic-readout'), /^i = 24, j = 200 \(row at 0x7ffd00018000, offset \+1,600\): /);
+  await shot(page, 'readme-full-window');
+  await page.keyboard.press('Escape');
+  assert.ok(!(await page.$eval('.pic-map', (f) => f.classList.contains('pic-full'))));
+  await close(page);
+});
+
+test('dark mode follows the system setting', async () => {
+  const page = await openRoot(reports.small);
+  await page.emulateMedia({ colorScheme: 'dark' });
+  const background = await page.evaluate(() => getComputedStyle(document.querySelector('.tree-pane')).backgroundColor);
+  assert.equal(background, 'rgb(28, 32, 39)');
+  await shot(page, 'dark');
+  await page.emulateMedia({ colorScheme: 'light' });
+  assert.equal(await page.evaluate(() => getComputedStyle(document.querySelector('.tree-pane')).backgroundColor), 'rgb(255, 255, 255)');
   await close(page);
 });
 
@@ -437,8 +784,16 @@ test('a tree too deep for the script parser still opens', async () => {
   assert.ok((await served.evaluate(() => document.getElementsByTagName('*').length)) < 1500);
   await close(served);
 
-  // From the disk the script cannot run: the page says why and opens the
-  // file the user chooses.
+  // From the disk the page reads js/tree.js, a JSON string without a depth
+  // limit.
+  const fromDisk = await open(reports.chain);
+  await fromDisk.evaluate((depth) => window.ZemloViewer.app.view.select(depth - 1), DEEP_CHAIN);
+  assert.equal(await fromDisk.textContent('.detail-name'), 'chain ' + (DEEP_CHAIN - 1));
+  await close(fromDisk);
+
+  // A report without js/tree.js runs js/data.js as a script, which cannot
+  // run: the page says why and opens the file the user chooses.
+  fs.rmSync(path.join(reports.chain, 'js', 'tree.js'));
   const page = await open(reports.chain, { ready: false });
   await page.waitForSelector('#fatal:not([hidden])');
   assert.match(await page.textContent('#fatal'), /could not run js\/data\.js/);
@@ -454,7 +809,7 @@ test('the page fits 1280 × 800 and a narrow window', async () => {
     [1280, 800, 'wide'],
     [400, 800, 'narrow'],
   ]) {
-    const page = await open(reports.small);
+    const page = await openRoot(reports.small);
     await page.setViewportSize({ width, height });
     await selectByName(page, 'worker');
     await pictures(page);
@@ -474,12 +829,12 @@ test('the page fits 1280 × 800 and a narrow window', async () => {
 });
 
 test('a report of a small program, as the docs show it', async () => {
-  const page = await open(reports.showcase);
+  const page = await open(reports.showcase, { hash: '#block=1' });
   await (await rowByName(page, 'solver')).$('.toggle').then((toggle) => toggle.click());
   await selectByName(page, 'loop matmul.c:42');
   const shown = await pictures(page);
   assert.deepEqual(
-    shown.map((p) => [p.state, p.natural]),
+    shown.map((p) => [p.state, p.cells]),
     [
       ['loaded', [32, 32]],
       ['loaded', [32, 32]],
@@ -488,5 +843,14 @@ test('a report of a small program, as the docs show it', async () => {
   );
   await page.evaluate(() => document.querySelector('#detail-pane').scrollTo(0, 0));
   await shot(page, 'report');
+  // As the README shows it: opened on its own, the page goes to the hottest
+  // block.
+  const fresh = await open(reports.showcase);
+  assert.equal(await fresh.textContent('.detail-name'), 'loop matmul.c:42');
+  await pictures(fresh);
+  await fresh.setViewportSize({ width: 1440, height: 900 });
+  await pictures(fresh);
+  await shot(fresh, 'readme-report');
+  await close(fresh);
   await close(page);
 });

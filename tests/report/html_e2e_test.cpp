@@ -78,7 +78,7 @@ TEST_F(HtmlCommand, BuildsTheReportFolder) {
   const auto result = html(output_);
   EXPECT_EQ(result.status, 0);
   EXPECT_EQ(result.out, "");
-  EXPECT_EQ(result.err, "");
+  EXPECT_EQ(testing::without_hints(result.err), "");
   EXPECT_EQ(read_file(output_ + "/js/data.js"), kExampleDataJs);
 
   std::set<std::string> expected = files_below(kStagedTemplate);
@@ -90,7 +90,7 @@ TEST_F(HtmlCommand, BuildsTheReportFolder) {
        {"hmaps/block-1_addr-8.png", "hmaps/block-1_addr-64.png", "hmaps/block-1_combined.png"}) {
     expected.insert(picture);
   }
-  expected.insert("js/data.js");
+  for (const char* file : {"js/data.js", "js/tree.js", "js/maps/block-1.js"}) expected.insert(file);
   EXPECT_EQ(files_below(output_), expected);
 
   // Map 8: cell (1, 1) = 2 is pixel (1, 0) of the bottom-up picture.
@@ -133,7 +133,7 @@ TEST_F(HtmlCommand, UnloadableFileTouchesNothing) {
     const auto result = run_command({ZEMLO_CLIENT, "html", bad, output_});
     EXPECT_EQ(result.status, 1) << bad;
     EXPECT_EQ(result.out, "Failed to load file: " + bad + "\n");
-    EXPECT_EQ(result.err, "");
+    EXPECT_EQ(testing::without_hints(result.err), "");
     EXPECT_EQ(files_below(output_), std::set<std::string>{"keep.txt"});
     const auto absent = run_command({ZEMLO_CLIENT, "html", bad, temp_ / "new"});
     EXPECT_EQ(absent.status, 1);

@@ -39,7 +39,8 @@ class HtmlReport : public ::testing::Test {
 
   int run(const std::string& output) {
     out_.str("");
-    return write_html_report(*root_, result_file_, output, template_dir_, out_);
+    err_.str("");
+    return write_html_report(*root_, result_file_, output, template_dir_, out_, err_);
   }
 
   std::string expected_data_js() const {
@@ -55,6 +56,7 @@ class HtmlReport : public ::testing::Test {
   const std::string output_ = temp_ / "report";
   std::unique_ptr<Block> root_;
   std::ostringstream out_;
+  std::ostringstream err_;
 };
 
 const std::set<std::string> kFullReport = {
@@ -66,6 +68,9 @@ const std::set<std::string> kFullReport = {
     "hmaps/block-1_combined.png",
     "hmaps/block-2_combined.png",
     "js/data.js",
+    "js/tree.js",
+    "js/maps/block-1.js",
+    "js/maps/block-2.js",
 };
 
 TEST_F(HtmlReport, WritesTemplatePicturesAndData) {
@@ -89,9 +94,9 @@ TEST_F(HtmlReport, SecondRunStartsFromAnEmptyFolder) {
   root_->set_maps({});
 
   EXPECT_EQ(run(output_ + "/"), 0);
-  EXPECT_EQ(files_below(output_),
-            (std::set<std::string>{"index.html", "hmaps/block-2_addr-1.png",
-                                   "hmaps/block-2_combined.png", "js/data.js"}));
+  EXPECT_EQ(files_below(output_), (std::set<std::string>{"index.html", "hmaps/block-2_addr-1.png",
+                                                         "hmaps/block-2_combined.png", "js/data.js",
+                                                         "js/tree.js", "js/maps/block-2.js"}));
   EXPECT_TRUE(fs::is_directory(output_ + "/hmaps"));
 }
 
@@ -107,7 +112,7 @@ TEST_F(HtmlReport, MissingTemplateStillGivesPicturesAndData) {
 TEST_F(HtmlReport, BlocksWithoutMapsGiveAnEmptyPictureFolder) {
   auto bare = make_block(1);
   bare->add_child(make_block(2));
-  EXPECT_EQ(write_html_report(*bare, result_file_, output_, template_dir_, out_), 0);
+  EXPECT_EQ(write_html_report(*bare, result_file_, output_, template_dir_, out_, err_), 0);
   EXPECT_TRUE(fs::is_directory(output_ + "/hmaps"));
   EXPECT_TRUE(fs::is_empty(output_ + "/hmaps"));
   EXPECT_EQ(read_file(output_ + "/js/data.js"), make_data_js(*bare, {}));
@@ -149,8 +154,12 @@ TEST_F(HtmlReport, FailuresAreReportedAndTheRestIsWritten) {
       {"js is a file",
        "js",
        {"Failed to create folder: " + output_ + "/js",
-        "Failed to write file: " + output_ + "/js/data.js"},
-       {"js/data.js"}},
+        "Failed to write file: " + output_ + "/js/data.js",
+        "Failed to write file: " + output_ + "/js/tree.js",
+        "Failed to create folder: " + output_ + "/js/maps",
+        "Failed to write file: " + output_ + "/js/maps/block-1.js",
+        "Failed to write file: " + output_ + "/js/maps/block-2.js"},
+       {"js/data.js", "js/tree.js", "js/maps/block-1.js", "js/maps/block-2.js"}},
       {"hmaps is a file",
        "hmaps",
        {"Failed to create folder: " + output_ + "/hmaps",

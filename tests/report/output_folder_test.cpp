@@ -2,6 +2,8 @@
 // meant to give up, and the removal it guards.
 #include "report/output_folder.h"
 
+#include "report/staged_folder.h"
+
 #include <gtest/gtest.h>
 #include <stdlib.h>
 #include <unistd.h>
@@ -15,6 +17,7 @@ namespace fs = std::filesystem;
 namespace zemlo {
 namespace {
 
+using testing::files_below;
 using testing::read_file;
 using testing::write_file;
 
@@ -56,8 +59,13 @@ class OutputFolder : public ::testing::Test {
   bool had_home_ = false;
 };
 
+bool allowed(const std::string& output, const std::string& result_file) {
+  return check_output_place(output, result_file).allowed;
+}
+
 TEST_F(OutputFolder, RefusesToRemoveWhatHoldsDataInUse) {
   fs::create_directory_symlink(temp_ / "results", temp_ / "results-link");
+  write_file(temp_ / "results/run/hmaps/x.png", "a report's mark");
   const std::string refused[] = {
       temp_ / "results/run",       // the folder holding the result file
       temp_ / "results/run/",      // the same, named with a trailing separator
@@ -73,7 +81,9 @@ TEST_F(OutputFolder, RefusesToRemoveWhatHoldsDataInUse) {
       temp_ / "home/../home/",     // the same, roundabout
   };
   for (const std::string& output : refused) {
-    EXPECT_EQ(clean_output_folder(output, result_file_), CleanResult::Refused) << output;
+    const PlaceCheck check = check_output_place(output, result_file_);
+    EXPECT_FALSE(check.allowed) << output;
+    EXPECT_NE(check.reason, "") << output;
     EXPECT_TRUE(everything_kept()) << output;
   }
 }
@@ -82,27 +92,54 @@ TEST_F(OutputFolder, RefusesTheRootFolder) {
   // Only asked, never tried: the root folder must not be at stake in a test.
   for (const char* output : {"/", "//", "/.", "/tmp/.."}) {
     EXPECT_TRUE(removal_would_lose_data(output, result_file_)) << output;
+    EXPECT_FALSE(allowed(output, result_file_)) << output;
   }
 }
 
-TEST_F(OutputFolder, RemovesAnOrdinaryFolderWithEverythingInIt) {
+TEST_F(OutputFolder, OnlyWhatAnEarlierReportLeftMayBeReplaced) {
   write_file(temp_ / "out/hmaps/old.png", "old");
   write_file(temp_ / "out/index.html", "old");
-  EXPECT_FALSE(removal_would_lose_data(temp_ / "out", result_file_));
-  EXPECT_EQ(clean_output_folder(temp_ / "out", result_file_), CleanResult::Clean);
-  EXPECT_FALSE(fs::exists(temp_ / "out"));
-  // A folder beside the result file's own is fair game, and so is a file.
-  write_file(temp_ / "results/other/x", "x");
-  EXPECT_EQ(clean_output_folder(temp_ / "results/other", result_file_), CleanResult::Clean);
-  write_file(temp_ / "report", "a file");
-  EXPECT_EQ(clean_output_folder(temp_ / "report", result_file_), CleanResult::Clean);
-  EXPECT_FALSE(fs::exists(temp_ / "report"));
-  // A path with nothing at it needs nothing done.
-  EXPECT_EQ(clean_output_folder(temp_ / "missing", result_file_), CleanResult::Clean);
+  write_file(temp_ / "data-only/js/data.js", "old");
+  fs::create_directories(temp_ / "empty");
+  for (const char* name : {"out", "out/", "data-only", "empty", "missing", "missing/deeper"}) {
+    EXPECT_TRUE(allowed(temp_ / name, result_file_)) << name;
+  }
+  // A folder beside the result file's own is fair game when it is a report.
+  write_file(temp_ / "results/other/hmaps/a.png", "x");
+  EXPECT_TRUE(allowed(temp_ / "results/other", result_file_));
+
+  struct Case {
+    std::string output;
+    std::string reason;
+  };
+  write_file(temp_ / "notes.txt", "a file");
+  write_file(temp_ / "thesis/chapter1.tex", "work");
+  write_file(temp_ / "site/index.html", "a web page");  // pages alone are not a report
+  fs::create_directories(temp_ / "site/js");
+  const Case refused[] = {
+      {"", "the output folder name is empty"},
+      {temp_ / "notes.txt", temp_ / "notes.txt is a file, not a report folder; it is not replaced"},
+      {temp_ / "thesis", temp_ /
+                             "thesis is not empty and holds no report (no hmaps/ or js/data.js); "
+                             "it is not replaced"},
+      {temp_ / "site", temp_ / "site is not empty and holds no report (no hmaps/ or js/data.js); "
+                               "it is not replaced"},
+      {temp_ / "out/.", "'" + temp_ / "out/." +
+                            "' ends in '.': name the output folder itself, not "
+                            "'.' or '..'"},
+      {temp_ / "out/hmaps/..//",
+       "'" + temp_ / "out/hmaps/..//" +
+           "' ends in '..': name the output folder itself, not '.' or '..'"},
+  };
+  for (const Case& c : refused) {
+    const PlaceCheck check = check_output_place(c.output, result_file_);
+    EXPECT_FALSE(check.allowed) << c.output;
+    EXPECT_EQ(check.reason, c.reason) << c.output;
+  }
   EXPECT_TRUE(everything_kept());
 }
 
-TEST_F(OutputFolder, LinkAtTheOutputPathIsRemovedAsALink) {
+TEST_F(OutputFolder, LinkAtTheOutputPathIsReplacedAsALink) {
   // Links to the current folder, the result file's folder and the home folder:
   // each goes, and what it points to stays.
   const std::string targets[] = {temp_ / "work/deep", temp_ / "results/run", temp_ / "home",
@@ -110,10 +147,50 @@ TEST_F(OutputFolder, LinkAtTheOutputPathIsRemovedAsALink) {
   for (const std::string& target : targets) {
     for (const char* name : {"link", "link/"}) {
       fs::create_symlink(target, temp_ / "link");
-      EXPECT_EQ(clean_output_folder(temp_ / name, result_file_), CleanResult::Clean) << target;
-      EXPECT_FALSE(fs::exists(fs::symlink_status(temp_ / "link"))) << target;
+      EXPECT_TRUE(allowed(temp_ / name, result_file_)) << target;
+      std::string error;
+      auto staged = StagedFolder::create(temp_ / name, error);
+      ASSERT_TRUE(staged) << error;
+      write_file(staged->path() + "/js/data.js", "new");
+      std::string leftover;
+      EXPECT_TRUE(staged->install(error, leftover)) << error;
+      EXPECT_EQ(leftover, "");
+      EXPECT_FALSE(fs::is_symlink(temp_ / "link")) << target;
+      EXPECT_EQ(read_file(temp_ / "link/js/data.js"), "new");
       EXPECT_TRUE(everything_kept()) << target;
+      fs::remove_all(temp_ / "link");
     }
+  }
+}
+
+TEST_F(OutputFolder, StagedFolderTakesThePlaceOnlyWhenInstalled) {
+  write_file(temp_ / "out/js/data.js", "old");
+  std::string error;
+  std::string staged_path;
+  {
+    auto staged = StagedFolder::create(temp_ / "out", error);
+    ASSERT_TRUE(staged) << error;
+    staged_path = staged->path();
+    EXPECT_EQ(fs::path(staged_path).parent_path(), fs::path(temp_.path()));
+    write_file(staged_path + "/js/data.js", "abandoned");
+  }  // never installed: the old report stays, the staged one goes
+  EXPECT_FALSE(fs::exists(staged_path));
+  EXPECT_EQ(files_below(temp_ / "out"), std::set<std::string>{"js/data.js"});
+  EXPECT_EQ(read_file(temp_ / "out/js/data.js"), "old");
+
+  for (const char* place : {"out", "new/deeper/report"}) {
+    auto staged = StagedFolder::create(temp_ / place, error);
+    ASSERT_TRUE(staged) << error;
+    write_file(staged->path() + "/js/data.js", "new");
+    std::string leftover;
+    EXPECT_TRUE(staged->install(error, leftover)) << error;
+    EXPECT_EQ(leftover, "");
+    EXPECT_EQ(files_below(temp_ / place), std::set<std::string>{"js/data.js"}) << place;
+    EXPECT_EQ(read_file(temp_ / place + "/js/data.js"), "new");
+  }
+  // Nothing hidden is left beside the reports.
+  for (const auto& entry : fs::directory_iterator(temp_.path())) {
+    EXPECT_EQ(entry.path().filename().string().find(".zemlo-"), std::string::npos) << entry.path();
   }
 }
 

@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstring>
 #include <string>
+#include <vector>
 
 #include "resultwriter/result_writer.h"
 
@@ -172,6 +175,75 @@ TEST(BlockDataTest, ClearLeavesAnEmptyRecord) {
   EXPECT_EQ(block_map_count(d.record), 0);
   EXPECT_EQ(block_id(d.record), 0u);
   EXPECT_EQ(block_parent_id(d.record), 0u);
+}
+
+}  // namespace
+}  // namespace zemlorw1
+
+namespace zemlorw1 {
+namespace {
+
+// Decoding in place gives the same record as decoding a copy, whatever the
+// alignment of the counters in the buffer, and the maps borrow 8-byte aligned
+// counters from the buffer instead of owning copies.
+TEST(BlockDataTest, InPlaceDecodingEqualsCopyingAtEveryAlignment) {
+  for (size_t name_length = 0; name_length < 9; ++name_length) {
+    BlockSpec block;
+    block.id = 9;
+    block.name = std::string(name_length, 'n');
+    block.callstack = {{1, 2}};
+    for (uint16_t side : {3, 0, 2, 1}) {
+      MapSpec map{side, static_cast<uint16_t>(side + 1), 2, {}, {}, {}};
+      for (size_t i = 0; i < size_t{side} * side; ++i) map.cells.push_back(i * 1000 + side);
+      for (size_t i = 0; i < side; ++i) {
+        map.edge_list_1.push_back(100 + i);
+        map.edge_list_2.push_back(200 + i);
+      }
+      block.maps.push_back(map);
+    }
+    const std::string bytes = encode_block(block);
+    Decoded copied;
+    ASSERT_EQ(copied.decode(bytes), decode_ok);
+
+    std::vector<uint64_t> storage(bytes.size() / 8 + 1);  // 8-byte aligned
+    auto* buffer = reinterpret_cast<uint8_t*>(storage.data());
+    std::memcpy(buffer, bytes.data(), bytes.size());
+    block_data_t in_place;
+    init_block_data(&in_place, nullptr, nullptr);
+    uint32_t length = static_cast<uint32_t>(bytes.size());
+    ASSERT_EQ(decode_block_data_in_place(&in_place, buffer, &length), decode_ok);
+    EXPECT_EQ(length, bytes.size());
+    EXPECT_STREQ(block_name(in_place), block_name(copied.record));
+    EXPECT_EQ(block_entries(in_place)[0].value32, 2u);
+    ASSERT_EQ(block_map_count(in_place), 4);
+    for (unsigned m = 0; m < 4; ++m) {
+      const map_data_t& got = *block_maps(in_place)[m];
+      const map_data_t& want = *block_maps(copied.record)[m];
+      const size_t side = map_side(want);
+      ASSERT_EQ(map_side(got), side);
+      EXPECT_EQ(map_addr_size(got), map_addr_size(want));
+      EXPECT_EQ(got.cells_owned, 0);
+      if (side == 0) continue;
+      EXPECT_EQ(reinterpret_cast<uintptr_t>(map_cells(got)) % 8, 0u) << name_length;
+      EXPECT_GE(reinterpret_cast<const uint8_t*>(map_cells(got)), buffer);
+      EXPECT_LT(reinterpret_cast<const uint8_t*>(map_cells(got)), buffer + bytes.size());
+      EXPECT_TRUE(std::equal(map_cells(got), map_cells(got) + side * side, map_cells(want)))
+          << name_length << " map " << m;
+      uint64_t sum = 0, max = 0;
+      for (size_t i = 0; i < side * side; ++i) {
+        sum += map_cells(want)[i];
+        max = std::max(max, map_cells(want)[i]);
+      }
+      EXPECT_EQ(got.cells_summed, 1);
+      EXPECT_EQ(got.cells_sum, sum);
+      EXPECT_EQ(got.cells_max, max);
+      EXPECT_TRUE(
+          std::equal(map_edge_list_1(got), map_edge_list_1(got) + side, map_edge_list_1(want)));
+      EXPECT_TRUE(
+          std::equal(map_edge_list_2(got), map_edge_list_2(got) + side, map_edge_list_2(want)));
+    }
+    clear_block_data(&in_place);
+  }
 }
 
 }  // namespace

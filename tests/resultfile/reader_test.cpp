@@ -1,12 +1,15 @@
 #include "resultfile/reader.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdlib>
 #include <functional>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "resultwriter/result_writer.h"
@@ -304,6 +307,27 @@ TEST(ReaderTest, ClaimedSizesBeyondTheFileAreNotAllocated) {
   EXPECT_EQ(CountingAllocator::outstanding, 0);
 }
 
+// The inflater's working memory comes from the caller's pair like the rest,
+// made once for the whole pass and released before the pass ends.
+struct LargeRequests {
+  static inline long count = 0;
+  static void* alloc(size_t size) {
+    if (size >= 4096) ++count;
+    return CountingAllocator::alloc(size);
+  }
+};
+
+TEST(ReaderTest, InflaterMemoryComesFromTheCallersPairOncePerPass) {
+  const std::string bytes = file_of([](auto& w) {
+    for (uint32_t id = 2; id < 6; ++id) w.add_block(block(id), 6);  // small records, compressed
+  });
+  CountingAllocator::reset();
+  EXPECT_EQ(read_events(bytes, LargeRequests::alloc, CountingAllocator::release),
+            (Events{"D:2", "D:3", "D:4", "D:5", "end"}));
+  EXPECT_EQ(LargeRequests::count, 1);  // the inflater; every record is far smaller
+  EXPECT_EQ(CountingAllocator::outstanding, 0);
+}
+
 // The other tests read from memory; a real file, seeking past what it skips,
 // must give the same events.
 TEST(ReaderTest, AFileGivesTheEventsOfItsBytes) {
@@ -314,6 +338,71 @@ TEST(ReaderTest, AFileGivesTheEventsOfItsBytes) {
   read_result_file(&callback, (dir / "result.zres").c_str(), nullptr, nullptr);
   EXPECT_EQ(callback.events, read_events(bytes));
   EXPECT_EQ(callback.events, (Events{"S:KEY0:text", "D:2", "D:3", "D:5", "end"}));
+}
+
+// Counts the bytes outstanding, and their peak, through a size header.
+struct ByteCountingAllocator {
+  static inline size_t outstanding = 0;
+  static inline size_t peak = 0;
+  static void* alloc(size_t size) {
+    auto* block = static_cast<size_t*>(malloc(size + 16));
+    if (!block) return nullptr;
+    *block = size;
+    outstanding += size;
+    peak = std::max(peak, outstanding);
+    return reinterpret_cast<char*>(block) + 16;
+  }
+  static void release(void* memory) {
+    if (!memory) return;
+    auto* block = reinterpret_cast<size_t*>(static_cast<char*>(memory) - 16);
+    outstanding -= *block;
+    free(block);
+  }
+};
+
+// A record that inflates a thousandfold (a decompression bomb within the
+// bound) is held once: its counters are decoded where they were inflated.
+TEST(ReaderTest, ARecordsCountersAreHeldOnce) {
+  BlockSpec big = block(2);
+  big.maps.assign(1, MapSpec{1000, 8, 0, std::vector<uint64_t>(1000 * 1000, 7), {}, {}});
+  const std::string bytes = file_of([&](auto& w) { w.add_block(big, 9); });
+  const size_t inflated = 8 * 1000 * 1000;
+  ASSERT_LT(bytes.size(), inflated / 500);
+  ByteCountingAllocator::peak = ByteCountingAllocator::outstanding = 0;
+  EXPECT_EQ(read_events(bytes, ByteCountingAllocator::alloc, ByteCountingAllocator::release),
+            (Events{"D:2", "end"}));
+  EXPECT_EQ(ByteCountingAllocator::outstanding, 0u);
+  EXPECT_LT(ByteCountingAllocator::peak, inflated + inflated / 10);
+}
+
+// A pipe cannot seek: skipped records are read and discarded, through the
+// reader's buffer, and the events are those of the bytes all the same.
+TEST(ReaderTest, APipeGivesTheEventsOfItsBytes) {
+  std::string bytes = mixed_file();
+  // Enough records to pass through the reader's buffer several times.
+  for (int i = 0; i < 4; ++i) bytes += mixed_file().substr(2);
+  char folder[] = "/tmp/zemlo_reader_fifo_XXXXXX";
+  ASSERT_NE(mkdtemp(folder), nullptr);
+  const std::string fifo = std::string(folder) + "/pipe";
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  std::thread writer([&] {
+    const int fd = open(fifo.c_str(), O_WRONLY);
+    if (fd < 0) return;
+    for (size_t done = 0; done < bytes.size();) {
+      const ssize_t wrote =
+          write(fd, bytes.data() + done, std::min<size_t>(777, bytes.size() - done));
+      if (wrote <= 0) break;
+      done += static_cast<size_t>(wrote);
+    }
+    close(fd);
+  });
+  RecordingCallback callback;
+  read_result_file(&callback, fifo.c_str(), nullptr, nullptr);
+  writer.join();
+  unlink(fifo.c_str());
+  rmdir(folder);
+  EXPECT_EQ(callback.events, read_events(bytes));
+  EXPECT_EQ(callback.events.size(), 5u * 4 + 1);
 }
 
 TEST(InflatePayloadTest, InflatesWholeStreamsOnly) {

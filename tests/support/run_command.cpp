@@ -121,4 +121,16 @@ std::string command_output(const std::string& shell_command) {
   return output;
 }
 
+std::string without_hints(const std::string& err) {
+  std::string kept;
+  size_t start = 0;
+  while (start < err.size()) {
+    size_t end = err.find('\n', start);
+    end = end == std::string::npos ? err.size() : end + 1;
+    if (err.compare(start, 13, "zemloclient: ") != 0) kept += err.substr(start, end - start);
+    start = end;
+  }
+  return kept;
+}
+
 }  // namespace zemlo::testing

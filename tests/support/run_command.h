@@ -37,4 +37,9 @@ CommandResult run_client(const std::vector<std::string>& args, const std::string
 // such as nm, readelf or objdump.
 std::string command_output(const std::string& shell_command);
 
+// `err` without the explanatory lines the program adds to standard error
+// (those beginning "zemloclient: "): what is left are the command's own
+// messages.
+std::string without_hints(const std::string& err);
+
 }  // namespace zemlo::testing

@@ -11,7 +11,9 @@
 //         instructions=<n> [level=<0..9>]
 //   callstack <value64> <value32>    an entry of the block above
 //   map side=<n> addr=<n> [shift=<n>] [cells=<v,v,...> | pattern=<p>]
-//                                    a hit map of the block above; patterns:
+//       [edges1=<v,v,...>] [edges2=<v,v,...>]
+//                                    a hit map of the block above (edge lists
+//                                    default to zeros); patterns:
 //                                    diagonal, gradient, stride:<k>, random:<percent>[:<seed>]
 //
 // synth writes a root (id 1) and N-1 more blocks, each the child of block
@@ -26,6 +28,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/velkut/progress_line.h"
 #include "resultwriter/result_writer.h"
 
 using zemlo::tools::BlockSpec;
@@ -166,6 +169,13 @@ int describe(const std::string& input, const std::string& output) {
       } else if (f.count("pattern")) {
         fill_pattern(map, f["pattern"]);
       }
+      for (auto [key, list] :
+           {std::pair{"edges1", &map.edge_list_1}, {"edges2", &map.edge_list_2}}) {
+        if (!f.count(key)) continue;
+        std::istringstream values(f[key]);
+        for (std::string value; std::getline(values, value, ',');) list->push_back(number(value));
+        if (list->size() != map.side) fail(std::string(key) + " needs side values");
+      }
       block.maps.push_back(std::move(map));
     } else {
       fail("unknown item: " + keyword);
@@ -217,7 +227,10 @@ int synth(int argc, char** argv) {
   std::mt19937_64 random(seed);
   std::bernoulli_distribution hit(fill / 100.0);
   std::geometric_distribution<uint64_t> count(0.01);
+  // Large files take minutes: say how far it got, on a terminal only.
+  velkut::ProgressLine progress("zemlo_resultgen");
   for (uint64_t id = 1; id <= blocks; ++id) {
+    progress.show(velkut::count_of(id - 1, blocks, "blocks"));
     BlockSpec block;
     block.id = static_cast<uint32_t>(id);
     block.parent_id = id == 1 ? 0 : static_cast<uint32_t>(chain ? id - 1 : (id - 2) / fanout + 1);
@@ -237,6 +250,7 @@ int synth(int argc, char** argv) {
     }
     writer.add_block(block, static_cast<int>(level));
   }
+  progress.finish();
   out.close();
   if (!out) fail("failed writing " + output);
   return 0;

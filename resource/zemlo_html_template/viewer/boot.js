@@ -1,11 +1,13 @@
 'use strict';
-// Loads the block tree from js/data.js as early as possible.
+// Loads the block tree as early as possible.
 //
-// Over HTTP the file is fetched and its object read with JSON.parse, which is
-// many times faster than running a script of that size and has no limit on
-// nesting. From the disk, fetching is forbidden, so the file runs as a script
-// that assigns hmap_data; a tree nested deeper than the script parser allows
-// then fails, and the page says so and offers to open the file by hand.
+// Over HTTP js/data.js is fetched and its object read with JSON.parse, which
+// is many times faster than running a script of that size and has no limit
+// on nesting. From the disk, fetching is forbidden: the page runs js/tree.js,
+// which holds the same object as one JSON string for JSON.parse, and falls
+// back to running js/data.js (reports without tree.js). A tree nested deeper
+// than the script parser allows then fails, and the page says so and offers
+// to open the file by hand.
 var ZemloViewer = window.ZemloViewer || (window.ZemloViewer = {});
 (function (Z) {
   var DATA_FILE = 'js/data.js';
@@ -18,6 +20,30 @@ var ZemloViewer = window.ZemloViewer || (window.ZemloViewer = {});
     var data = JSON.parse(text.slice(start, end + 1));
     if (!data || typeof data.root !== 'object' || data.root === null) throw new Error('the file holds no block tree');
     return data;
+  }
+
+  // js/tree.js assigns hmap_data_json; resolves to the data or null.
+  function runTreeScript() {
+    return new Promise(function (resolve) {
+      var script = document.createElement('script');
+      script.src = 'js/tree.js';
+      script.onload = function () {
+        var text = window.hmap_data_json;
+        window.hmap_data_json = undefined;
+        script.remove();
+        try {
+          var data = typeof text === 'string' ? JSON.parse(text) : null;
+          resolve(data && typeof data.root === 'object' && data.root !== null ? { data: data } : null);
+        } catch (error) {
+          resolve(null);
+        }
+      };
+      script.onerror = function () {
+        script.remove();
+        resolve(null);
+      };
+      document.head.appendChild(script);
+    });
   }
 
   function runAsScript() {
@@ -47,7 +73,11 @@ var ZemloViewer = window.ZemloViewer || (window.ZemloViewer = {});
   }
 
   function load() {
-    if (location.protocol !== 'http:' && location.protocol !== 'https:') return runAsScript();
+    if (location.protocol !== 'http:' && location.protocol !== 'https:') {
+      return runTreeScript().then(function (result) {
+        return result || runAsScript();
+      });
+    }
     return fetch(DATA_FILE)
       .then(function (response) {
         if (!response.ok) throw new Error('HTTP status ' + response.status);

@@ -53,25 +53,80 @@
     box.replaceChildren(title, text, hint, picker, status);
   }
 
-  function showPictureNotice() {
-    var notice = byId('notice');
-    notice.hidden = false;
-    var text = document.createElement('p');
-    text.textContent =
-      'This browser does not let a page opened from the disk read the pixels of its pictures, so cell levels cannot be shown as text. ' +
-      'Serve the report over HTTP, or choose the files in the report’s hmaps folder to read their levels here.';
-    var status = document.createElement('span');
-    status.className = 'notice-status';
-    status.setAttribute('aria-live', 'polite');
-    var picker = filePicker('Read levels from picture files', '.png,image/png', true, function (files) {
-      Z.pictureFiles.add(files);
-      status.textContent = Z.pictureFiles.count() + ' picture files chosen.';
-      document.querySelectorAll('.pic').forEach(function (figure) {
-        if (figure.refreshReadout) figure.refreshReadout();
+  // The ten blocks with the most hits of their own maps, hottest first.
+  function hottest(tree, count) {
+    var top = [];
+    for (var k = 0; k < tree.size; k++) {
+      var hits = tree.hits(k);
+      if (hits === 0n) continue;
+      if (top.length === count && hits <= tree.hits(top[top.length - 1])) continue;
+      var at = top.length;
+      while (at > 0 && hits > tree.hits(top[at - 1])) at--;
+      top.splice(at, 0, k);
+      if (top.length > count) top.pop();
+    }
+    return top;
+  }
+
+  function renderOverview(box, tree, top, onPick) {
+    var total = tree.subtree[0];
+    var instructions = 0n;
+    for (var k = 0; k < tree.size; k++) instructions += tree.counter(k, 'instructions');
+    function figure(label, big, id) {
+      var item = document.createElement('span');
+      item.className = 'overview-figure';
+      item.id = id;
+      var value = document.createElement('strong');
+      value.textContent = Z.shortNumber(big);
+      value.title = Z.groupDigits(big);
+      item.dataset.exact = big.toString();
+      item.append(value, ' ' + label);
+      return item;
+    }
+    var figures = document.createElement('p');
+    figures.className = 'overview-figures';
+    figures.append(
+      figure('blocks', BigInt(tree.size), 'overview-blocks'),
+      figure('hits in all hit maps', total, 'overview-hits'),
+      figure('instructions in all blocks', instructions, 'overview-instructions')
+    );
+    var heading = document.createElement('h2');
+    heading.textContent = 'Hottest blocks (hits of their own maps)';
+    var list = document.createElement('ol');
+    list.className = 'hot-list';
+    top.forEach(function (k) {
+      var item = document.createElement('li');
+      var button = document.createElement('button');
+      button.type = 'button';
+      button.className = 'hot-link';
+      button.dataset.block = String(k);
+      var share = total > 0n ? Number((tree.hits(k) * 1000n) / total) / 10 : 0;
+      var name = document.createElement('span');
+      name.className = 'hot-name';
+      name.textContent = tree.name[k] || '(no name)';
+      var hits = document.createElement('span');
+      hits.className = 'hot-hits';
+      hits.textContent = Z.shortNumber(tree.hits(k)) + ' · ' + share.toFixed(1) + ' %';
+      button.title = 'id ' + tree.idOf[k] + ': ' + Z.groupDigits(tree.hits(k)) + ' hits';
+      button.append(name, hits);
+      button.addEventListener('click', function () {
+        onPick(k);
       });
+      item.appendChild(button);
+      list.appendChild(item);
     });
-    picker.id = 'picture-files';
-    notice.replaceChildren(text, picker, status);
+    if (!top.length) {
+      var none = document.createElement('li');
+      none.textContent = 'No block has hits.';
+      list.appendChild(none);
+    }
+    box.replaceChildren(figures, heading, list);
+    box.hidden = false;
+  }
+
+  function blockFromHash(tree) {
+    var match = /^#block=([0-9]+)$/.exec(location.hash);
+    return match ? tree.indexOfId(match[1].replace(/^0+(?=[0-9])/, '')) : -1;
   }
 
   function start(data) {
@@ -79,13 +134,33 @@
     var tree = new Z.BlockTree(data.root);
     var view;
     var selectedBlock = 0;
+    var compareWith = -1;
 
+    var actions = {
+      select: function (k) {
+        view.select(k);
+      },
+      compare: function (k) {
+        compareWith = k;
+        renderSelected();
+      },
+    };
+
+    function renderSelected() {
+      Z.renderDetail(byId('detail'), tree, selectedBlock, compareWith, actions);
+    }
+
+    // fromHistory: the selection comes from the URL (load, back, forward),
+    // which then stays as it is.
+    var fromHistory = false;
     function select(k) {
       selectedBlock = k;
       Z.renderPath(byId('path'), tree, k, function (pick) {
         view.select(pick);
       });
-      Z.renderDetail(byId('detail'), tree, k);
+      renderSelected();
+      var hash = '#block=' + tree.idOf[k];
+      if (!fromHistory && location.hash !== hash) history.pushState(null, '', hash);
     }
 
     view = new Z.TreeView(byId('tree'), tree, select);
@@ -111,6 +186,8 @@
         if (box.checked) kinds.add(Z.KINDS[index]);
       });
       tree.setFilter(filterText.value.trim(), kinds);
+      // Without a filter the selected block stays open and in view.
+      if (!tree.filter) tree.reveal(selectedBlock);
       view.refresh();
       if (view.rowOf[selectedBlock] >= 0) view.scrollToRow(view.rowOf[selectedBlock]);
       showCount();
@@ -145,12 +222,49 @@
       applySort(tree.sortDirection === 'desc' ? 'asc' : 'desc');
     });
 
-    Z.pictureFiles.onBlocked(showPictureNotice);
+    var palette = byId('palette');
+    var logScale = byId('log-scale');
+    function applyColours() {
+      Z.settings.palette = palette.value;
+      Z.settings.log = logScale.checked;
+      var table = Z.maps.PALETTES[palette.value].table;
+      var stops = [0, 64, 128, 191, 255].map(function (lv) {
+        return 'rgb(' + table[lv * 3] + ', ' + table[lv * 3 + 1] + ', ' + table[lv * 3 + 2] + ')';
+      });
+      document.querySelector('.ramp').style.background = 'linear-gradient(to right, ' + stops.join(', ') + ')';
+      Z.recolourAll();
+    }
+    palette.addEventListener('change', applyColours);
+    logScale.addEventListener('change', applyColours);
+    if (palette.value !== 'hit' || logScale.checked) applyColours(); // kept by the browser on reload
+
+    var top = hottest(tree, 10);
+    renderOverview(byId('overview'), tree, top, function (k) {
+      view.select(k);
+    });
+
+    function followUrl() {
+      var k = blockFromHash(tree);
+      if (k < 0) return false;
+      if (k === selectedBlock && Z.app) return true; // popstate and hashchange both report one step
+      fromHistory = true;
+      view.select(k);
+      fromHistory = false;
+      return true;
+    }
+    window.addEventListener('popstate', followUrl);
+    window.addEventListener('hashchange', followUrl);
 
     applySort('asc');
     showCount();
-    view.select(0);
-    Z.app = { tree: tree, view: view };
+    if (!followUrl()) {
+      // The hottest block, with the path to it opened.
+      fromHistory = true;
+      view.select(top.length ? top[0] : 0);
+      fromHistory = false;
+      history.replaceState(null, '', '#block=' + tree.idOf[selectedBlock]);
+    }
+    Z.app = { tree: tree, view: view, actions: actions };
     // How long the page itself took to lay out the tree, for the tests.
     document.body.dataset.setupMs = String(Math.round(performance.now() - began));
     document.body.dataset.ready = 'true';

@@ -22,14 +22,34 @@
     return out;
   }
 
-  var SHORT_LIMIT = 1000000000n;
+  // Table columns are narrow: counts from 100,000 up are shortened to one
+  // decimal and a unit (578.2 k, 10.0 G, 18.4 E), never to scientific
+  // notation; the exact value is on hover and in the detail pane.
+  var SHORT_FROM = 100000n;
+  var UNITS = [
+    [1000n, 'k'],
+    [1000000n, 'M'],
+    [1000000000n, 'G'],
+    [1000000000000n, 'T'],
+    [1000000000000000n, 'P'],
+    [1000000000000000000n, 'E'],
+  ];
 
-  // Table columns are narrow: numbers of 10 digits and more are shown as
-  // 1.84e19 there, with the exact value beside them in the detail pane.
   function shortNumber(big) {
-    if (big < SHORT_LIMIT) return groupDigits(big);
-    var text = big.toString();
-    return text[0] + '.' + text.slice(1, 3) + 'e' + (text.length - 1);
+    if (big < SHORT_FROM) return groupDigits(big);
+    var u = UNITS.length - 1;
+    while (u > 0 && big < UNITS[u][0]) u--;
+    var tenths = (big * 10n + UNITS[u][0] / 2n) / UNITS[u][0];
+    // 999,960 rounds to 1000.0 k: that is 1.0 M.
+    if (tenths >= 10000n && u + 1 < UNITS.length) {
+      u++;
+      tenths = (big * 10n + UNITS[u][0] / 2n) / UNITS[u][0];
+    }
+    return (tenths / 10n).toString() + '.' + (tenths % 10n).toString() + ' ' + UNITS[u][1];
+  }
+
+  function isShortened(big) {
+    return big >= SHORT_FROM;
   }
 
   function compareBig(a, b) {
@@ -42,7 +62,7 @@
     return type === 'site' || type === 'task' ? type : 'unknown';
   }
 
-  var DEFAULT_DIRECTION = { order: 'asc', name: 'asc', hits: 'desc', instructions: 'desc', instances: 'desc' };
+  var DEFAULT_DIRECTION = { order: 'asc', name: 'asc', hits: 'desc', own: 'desc', instructions: 'desc', instances: 'desc' };
 
   function BlockTree(root) {
     // Breadth-first numbering: the children of a block get consecutive
@@ -82,7 +102,16 @@
       this.name[k] = blocks[k].name === undefined || blocks[k].name === null ? '' : String(blocks[k].name);
     }
     this.lowerNames = null;
+    this.idOf = new Array(n);
+    for (k = 0; k < n; k++) this.idOf[k] = blocks[k].id === undefined || blocks[k].id === null ? '' : String(blocks[k].id);
+    this.firstWithId = null;
     this.hitsCache = new Array(n);
+    // Hits of each block's own maps and of its whole subtree: children have
+    // larger numbers than their parent, so one backward pass adds them up.
+    var subtree = new Array(n);
+    for (k = 0; k < n; k++) subtree[k] = this.hits(k);
+    for (k = n - 1; k > 0; k--) subtree[this.parent[k]] += subtree[k];
+    this.subtree = subtree;
     this.expanded = new Uint8Array(n);
     this.expanded[0] = 1;
     this.sortKey = 'order';
@@ -109,7 +138,8 @@
   };
 
   BlockTree.prototype.counter = function (k, field) {
-    if (field === 'hits') return this.hits(k);
+    if (field === 'hits') return this.subtree[k];
+    if (field === 'own') return this.hits(k);
     if (field === 'maps') return BigInt(this.maps(k).length);
     return toBig(this.blocks[k][field]);
   };
@@ -163,10 +193,22 @@
     return this.siblingPos[k];
   };
 
-  // Keeps the blocks whose kind is allowed and whose name holds the text,
-  // together with their ancestors; every ancestor of a match starts open.
+  // The first block (in breadth-first order) with this id, or -1.
+  BlockTree.prototype.indexOfId = function (idText) {
+    if (!this.firstWithId) {
+      this.firstWithId = new Map();
+      for (var k = 0; k < this.size; k++) if (!this.firstWithId.has(this.idOf[k])) this.firstWithId.set(this.idOf[k], k);
+    }
+    var found = this.firstWithId.get(String(idText));
+    return found === undefined ? -1 : found;
+  };
+
+  // Keeps the blocks whose kind is allowed and whose name holds the text or
+  // whose id is the text, together with their ancestors; every ancestor of a
+  // match starts open.
   BlockTree.prototype.setFilter = function (text, kinds) {
     var needle = (text || '').toLowerCase();
+    var idNeedle = /^[0-9]+$/.test(needle) ? needle.replace(/^0+(?=[0-9])/, '') : null;
     var allKinds = KINDS.every(function (kind) {
       return kinds.has(kind);
     });
@@ -183,7 +225,7 @@
     var flags = new Uint8Array(n);
     var matches = 0;
     for (k = 0; k < n; k++) {
-      if (kinds.has(this.kind[k]) && (!needle || this.lowerNames[k].indexOf(needle) >= 0)) {
+      if (kinds.has(this.kind[k]) && (!needle || this.lowerNames[k].indexOf(needle) >= 0 || this.idOf[k] === idNeedle)) {
         flags[k] = 1;
         matches++;
       }
@@ -248,6 +290,7 @@
   Z.toBig = toBig;
   Z.groupDigits = groupDigits;
   Z.shortNumber = shortNumber;
+  Z.isShortened = isShortened;
   Z.BlockTree = BlockTree;
   Z.KINDS = KINDS;
   Z.DEFAULT_DIRECTION = DEFAULT_DIRECTION;

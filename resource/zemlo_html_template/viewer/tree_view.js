@@ -123,22 +123,21 @@
     row.appendChild(name);
 
     var cells = [
-      ['col-instances', tree.counter(k, 'instances')],
-      ['col-instructions', tree.counter(k, 'instructions')],
-      ['col-maps', BigInt(tree.maps(k).length)],
-      ['col-hits', tree.hits(k)],
+      ['col-instances', tree.counter(k, 'instances'), 'instances'],
+      ['col-instructions', tree.counter(k, 'instructions'), 'instructions'],
+      ['col-maps', BigInt(tree.maps(k).length), 'hit maps'],
+      ['col-hits', tree.hits(k), 'hits of its maps'],
+      ['col-subtree', tree.subtree[k], 'hits with all blocks below'],
     ];
+    var spoken = kind + ' ' + (tree.name[k] || '(no name)') + ', id ' + tree.idOf[k];
     for (var c = 0; c < cells.length; c++) {
       var cell = el('span', 'col-num ' + cells[c][0], Z.shortNumber(cells[c][1]));
-      if (cells[c][1] >= 1000000000n) cell.title = Z.groupDigits(cells[c][1]);
+      if (Z.isShortened(cells[c][1])) cell.title = Z.groupDigits(cells[c][1]) + ' ' + cells[c][2];
       row.appendChild(cell);
+      // Screen readers get the counters in words, not as bare columns.
+      spoken += ', ' + cells[c][2] + ' ' + cells[c][1];
     }
-    // Screen readers get the counters in words, not as bare columns.
-    row.setAttribute(
-      'aria-label',
-      kind + ' ' + (tree.name[k] || '(no name)') + ', instances ' + cells[0][1] + ', instructions ' +
-        cells[1][1] + ', hit maps ' + cells[2][1] + ', hits ' + cells[3][1]
-    );
+    row.setAttribute('aria-label', spoken);
     return row;
   };
 

@@ -8,6 +8,7 @@
 #include "platform/dunel/block_graph.h"
 #include "platform/dunel/dunel.h"
 #include "platform/dunel/loop_forest.h"
+#include "platform/dunel/module_context.h"
 
 namespace DUNEL {
 
@@ -90,7 +91,8 @@ class LoopView final : public ILoop {
   // The code the loop's blocks cover, as merged [begin, end) offset ranges in
   // ascending order, so `contains` is one binary search.
   std::vector<std::pair<uint32_t, uint32_t>> ranges_;
-  std::vector<uint64_t> returns_;
+  // Its returns and the targets outside it of its table jumps.
+  std::vector<uint64_t> exits_;
 };
 
 class LoopAnalyzer final : public Counted<ILoopAnalyzer> {
@@ -150,9 +152,20 @@ LoopView::LoopView(LoopAnalyzer& owner, const Loop& loop, const BlockGraph& grap
     } else {
       ranges_.push_back({block.begin, block.end});
     }
-    if (block.returns) returns_.push_back(graph.address + block.last);
+    if (block.returns) exits_.push_back(graph.address + block.last);
   }
-  std::sort(returns_.begin(), returns_.end());
+  // Most code has no resolved table: skip the second pass over the blocks.
+  if (!graph.table_targets.empty()) {
+    for (uint32_t index : loop.blocks) {
+      const BasicBlock& block = graph.blocks[index];
+      for (uint32_t i = 0; i < block.table_count; ++i) {
+        const uint64_t target = graph.table_targets[block.table_first + i];
+        if (!contains(target)) exits_.push_back(target);
+      }
+    }
+  }
+  std::sort(exits_.begin(), exits_.end());
+  exits_.erase(std::unique(exits_.begin(), exits_.end()), exits_.end());
 }
 
 bool LoopView::contains(uint64_t address) const {
@@ -171,7 +184,7 @@ SymMgrObjectPtr<IValueIterator> LoopView::getBlockKeys() {
 }
 
 SymMgrObjectPtr<IValueIterator> LoopView::getExitAddresses() {
-  return SymMgrObjectPtr<IValueIterator>::adopt(new ValueIterator(returns_));
+  return SymMgrObjectPtr<IValueIterator>::adopt(new ValueIterator(exits_));
 }
 
 }  // namespace
@@ -188,6 +201,24 @@ SymMgrObjectPtr<IBasicBlockAnalyzer> IBasicBlockAnalyzer::create(QORIS::arch_t a
   try {
     BlockGraph graph;
     if (!build_block_graph(arch, code, size, address, graph)) return {};
+    return SymMgrObjectPtr<IBasicBlockAnalyzer>::adopt(new (std::nothrow)
+                                                           BasicBlockAnalyzer(std::move(graph)));
+  } catch (const std::bad_alloc&) {
+    return {};
+  }
+}
+
+SymMgrObjectPtr<IBasicBlockAnalyzer> IBasicBlockAnalyzer::createInModule(
+    QORIS::IModule* module, const uint8_t* code, uint32_t size, uint64_t address,
+    const CodeRange* other_ranges, uint32_t other_range_count) {
+  if (module == nullptr || (other_ranges == nullptr && other_range_count != 0)) return {};
+  // Out of memory is a null analyzer, as for create.
+  try {
+    std::vector<CodeRange> ranges(other_ranges, other_ranges + other_range_count);
+    ranges.push_back({address, address + size});
+    ModuleContext context(*module, std::move(ranges));
+    BlockGraph graph;
+    if (!build_block_graph(module->getArch(), code, size, address, graph, &context)) return {};
     return SymMgrObjectPtr<IBasicBlockAnalyzer>::adopt(new (std::nothrow)
                                                            BasicBlockAnalyzer(std::move(graph)));
   } catch (const std::bad_alloc&) {

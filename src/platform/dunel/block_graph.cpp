@@ -2,7 +2,9 @@
 
 #include <algorithm>
 
+#include "platform/dunel/code_context.h"
 #include "platform/dunel/instruction_decoder.h"
+#include "platform/dunel/jump_tables.h"
 
 namespace DUNEL {
 
@@ -19,7 +21,7 @@ struct Instruction {
   uint64_t target;
 };
 
-bool ends_block(FlowKind kind) { return kind != FlowKind::kPlain; }
+bool ends_block(FlowKind kind) { return kind != FlowKind::kPlain && kind != FlowKind::kCall; }
 
 // The code decoded from the entry and from every jump target, as runs of
 // instructions that follow each other in memory. A run stops at an
@@ -29,7 +31,13 @@ struct DecodedCode {
   std::vector<uint8_t> marks;
   std::vector<Instruction> instructions;
   std::vector<uint32_t> run_starts;  // indices into `instructions`
+  // Jumps through a table whose targets were found: offset, targets.
+  std::vector<std::pair<uint32_t, std::vector<uint64_t>>> tables;
 };
+
+// How many instructions before an indirect jump are handed to the table
+// resolver.
+constexpr size_t kRunLimit = 32;
 
 // Marks `offset` as the start of a block; true when it had not been seen as a
 // start yet and still has to be decoded.
@@ -40,12 +48,10 @@ bool mark_block_start(DecodedCode& decoded, uint32_t offset) {
   return !(mark & kInstructionStart);
 }
 
-void decode_reachable_code(const InstructionDecoder& decoder, const uint8_t* code, uint32_t size,
-                           uint64_t address, DecodedCode& decoded) {
-  decoded.marks.assign(size, 0);
-  std::vector<uint32_t> pending;
-  mark_block_start(decoded, 0);
-  pending.push_back(0);
+// Decodes from every pending offset until each run stops.
+void decode_pending(const InstructionDecoder& decoder, const uint8_t* code, uint32_t size,
+                    uint64_t address, const CodeContext* context, std::vector<uint32_t>& pending,
+                    DecodedCode& decoded) {
   while (!pending.empty()) {
     uint32_t offset = pending.back();
     pending.pop_back();
@@ -61,6 +67,12 @@ void decode_reachable_code(const InstructionDecoder& decoder, const uint8_t* cod
       mark |= kInstructionStart;
       DecodedInstruction instruction =
           decoder.decode(code + offset, size - offset, address + offset);
+      // Whatever follows a call that never returns is not reached from it:
+      // often padding, or the next function.
+      if (instruction.kind == FlowKind::kCall && context != nullptr &&
+          context->never_returns(instruction.target)) {
+        instruction.kind = FlowKind::kStop;
+      }
       decoded.instructions.push_back(
           {offset, instruction.length, instruction.kind, instruction.target});
       if (instruction.kind == FlowKind::kJump || instruction.kind == FlowKind::kConditionalJump) {
@@ -81,6 +93,75 @@ void decode_reachable_code(const InstructionDecoder& decoder, const uint8_t* cod
       }
       if (ends_block(instruction.kind)) break;
     }
+  }
+}
+
+// The offsets of the instructions that execute straight into instruction
+// `jump`, oldest first, the jump last. `by_end` lists (end offset,
+// instruction index) pairs, ascending.
+std::vector<uint32_t> straight_run(const DecodedCode& decoded,
+                                   const std::vector<std::pair<uint32_t, uint32_t>>& by_end,
+                                   size_t jump) {
+  std::vector<uint32_t> run{decoded.instructions[jump].offset};
+  uint32_t at = run.back();
+  while (run.size() < kRunLimit) {
+    auto it = std::lower_bound(by_end.begin(), by_end.end(), std::pair<uint32_t, uint32_t>{at, 0});
+    if (it == by_end.end() || it->first != at) break;
+    const Instruction& previous = decoded.instructions[it->second];
+    if (previous.kind != FlowKind::kPlain && previous.kind != FlowKind::kCall &&
+        previous.kind != FlowKind::kConditionalJump) {
+      break;
+    }
+    at = previous.offset;
+    run.push_back(at);
+  }
+  std::reverse(run.begin(), run.end());
+  return run;
+}
+
+void decode_reachable_code(QORIS::arch_t arch, const InstructionDecoder& decoder,
+                           const uint8_t* code, uint32_t size, uint64_t address,
+                           const CodeContext* context, DecodedCode& decoded) {
+  decoded.marks.assign(size, 0);
+  std::vector<uint32_t> pending;
+  mark_block_start(decoded, 0);
+  pending.push_back(0);
+  JumpTableResolver resolver;
+  const bool follow_tables = context != nullptr && resolver.init(arch);
+  size_t examined = 0;  // instructions already checked for table jumps
+  for (;;) {
+    decode_pending(decoder, code, size, address, context, pending, decoded);
+    if (!follow_tables) return;
+    // The table jumps among the newly decoded code; their targets are more
+    // code to decode, which may hold more table jumps.
+    std::vector<size_t> jumps;
+    for (; examined < decoded.instructions.size(); ++examined) {
+      if (decoded.instructions[examined].kind == FlowKind::kIndirectJump) jumps.push_back(examined);
+    }
+    if (jumps.empty()) return;
+    std::vector<std::pair<uint32_t, uint32_t>> by_end;
+    std::vector<uint32_t> all;
+    by_end.reserve(decoded.instructions.size());
+    all.reserve(decoded.instructions.size());
+    for (uint32_t i = 0; i < decoded.instructions.size(); ++i) {
+      const Instruction& instruction = decoded.instructions[i];
+      by_end.push_back({instruction.offset + instruction.length, i});
+      all.push_back(instruction.offset);
+    }
+    std::sort(by_end.begin(), by_end.end());
+    for (size_t jump : jumps) {
+      std::vector<uint64_t> targets =
+          resolver.targets(code, size, address, straight_run(decoded, by_end, jump), all, *context);
+      if (targets.empty()) continue;
+      for (uint64_t target : targets) {
+        const uint64_t offset = target - address;
+        if (offset < size && mark_block_start(decoded, static_cast<uint32_t>(offset))) {
+          pending.push_back(static_cast<uint32_t>(offset));
+        }
+      }
+      decoded.tables.push_back({decoded.instructions[jump].offset, std::move(targets)});
+    }
+    if (pending.empty()) return;
   }
 }
 
@@ -107,6 +188,7 @@ void close_block(BasicBlock& block, const Instruction& last) {
       block.branch_target = last.target;
       break;
     case FlowKind::kPlain:
+    case FlowKind::kCall:
       block.falls_through = true;
       break;
     case FlowKind::kReturn:
@@ -142,7 +224,32 @@ void split_into_blocks(const DecodedCode& decoded, BlockGraph& graph) {
             [](const BasicBlock& a, const BasicBlock& b) { return a.begin < b.begin; });
 }
 
+// Gives each block that ends in a resolved table jump its targets.
+void attach_tables(DecodedCode& decoded, BlockGraph& graph) {
+  if (decoded.tables.empty()) return;
+  std::sort(decoded.tables.begin(), decoded.tables.end(),
+            [](const auto& a, const auto& b) { return a.first < b.first; });
+  for (BasicBlock& block : graph.blocks) {
+    auto it = std::lower_bound(decoded.tables.begin(), decoded.tables.end(), block.last,
+                               [](const auto& table, uint32_t o) { return table.first < o; });
+    if (it == decoded.tables.end() || it->first != block.last || block.falls_through ||
+        block.has_branch_target || block.returns) {
+      continue;
+    }
+    block.table_first = static_cast<uint32_t>(graph.table_targets.size());
+    block.table_count = static_cast<uint32_t>(it->second.size());
+    graph.table_targets.insert(graph.table_targets.end(), it->second.begin(), it->second.end());
+  }
+}
+
 void link_blocks(BlockGraph& graph) {
+  graph.table_successors.resize(graph.table_targets.size());
+  for (size_t i = 0; i < graph.table_targets.size(); ++i) {
+    const uint64_t target_offset = graph.table_targets[i] - graph.address;
+    graph.table_successors[i] = target_offset < graph.size
+                                    ? block_at(graph.blocks, static_cast<uint32_t>(target_offset))
+                                    : kNoBlock;
+  }
   for (BasicBlock& block : graph.blocks) {
     int count = 0;
     if (block.has_branch_target) {
@@ -161,15 +268,16 @@ void link_blocks(BlockGraph& graph) {
 }  // namespace
 
 bool build_block_graph(QORIS::arch_t arch, const uint8_t* code, uint32_t size, uint64_t address,
-                       BlockGraph& graph) {
+                       BlockGraph& graph, const CodeContext* context) {
   InstructionDecoder decoder;
   if (code == nullptr || size == 0 || !decoder.init(arch)) return false;
   DecodedCode decoded;
-  decode_reachable_code(decoder, code, size, address, decoded);
+  decode_reachable_code(arch, decoder, code, size, address, context, decoded);
+  graph = BlockGraph{};
   graph.address = address;
   graph.size = size;
-  graph.blocks.clear();
   split_into_blocks(decoded, graph);
+  attach_tables(decoded, graph);
   link_blocks(graph);
   return true;
 }

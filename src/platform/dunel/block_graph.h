@@ -27,6 +27,10 @@ struct BasicBlock {
   uint64_t branch_target = 0;
   // Indices of the successor blocks inside the code, kNoBlock when unused.
   uint32_t successors[2] = {kNoBlock, kNoBlock};
+  // The block ends in a jump through a table whose targets are known: they
+  // are BlockGraph::table_targets[table_first .. table_first + table_count).
+  uint32_t table_first = 0;
+  uint32_t table_count = 0;
 };
 
 struct BlockGraph {
@@ -34,12 +38,28 @@ struct BlockGraph {
   uint32_t size = 0;
   // Ascending by `begin`; block 0 begins at offset 0 and is the entry.
   std::vector<BasicBlock> blocks;
+  // The targets of the blocks' jump tables, ascending per block, and the
+  // blocks they begin (kNoBlock for a target outside the code).
+  std::vector<uint64_t> table_targets;
+  std::vector<uint32_t> table_successors;
+
+  // Successors by slot: the two of the block, then its table's; kNoBlock
+  // for an unused slot.
+  uint32_t successor_count(uint32_t block) const { return 2 + blocks[block].table_count; }
+  uint32_t successor(uint32_t block, uint32_t slot) const {
+    return slot < 2 ? blocks[block].successors[slot]
+                    : table_successors[blocks[block].table_first + slot - 2];
+  }
 };
 
+class CodeContext;
+
 // Follows the code from its first byte through every direct jump that stays
-// inside it. False when the architecture is not x86 or x86-64 or there is no
-// code. Reads nothing outside code[0..size).
+// inside it. With a `context`, a call to a function that never returns ends
+// its block, and the targets of jumps through switch tables are
+// followed. False when the architecture is not x86 or x86-64 or
+// there is no code. Reads nothing outside code[0..size).
 bool build_block_graph(QORIS::arch_t arch, const uint8_t* code, uint32_t size, uint64_t address,
-                       BlockGraph& graph);
+                       BlockGraph& graph, const CodeContext* context = nullptr);
 
 }  // namespace DUNEL

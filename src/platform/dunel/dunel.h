@@ -11,6 +11,10 @@
 #include "platform/qoris/arch.h"
 #include "platform/qoris/object_ptr.h"
 
+namespace QORIS {
+class IModule;
+}
+
 namespace DUNEL {
 
 using QORIS::IObject;
@@ -62,7 +66,8 @@ class ILoop {
   // The keys (see ICFG::getBlock) of the blocks of this loop, nested loops
   // included.
   virtual SymMgrObjectPtr<IValueIterator> getBlockKeys() = 0;
-  // The addresses of the return instructions inside the loop.
+  // The addresses of the return instructions inside the loop, and the targets
+  // of its jumps through tables that lie outside it.
   virtual SymMgrObjectPtr<IValueIterator> getExitAddresses() = 0;
 
  protected:
@@ -81,6 +86,12 @@ class ICFG {
 // A walk over the control-flow graph; its reference count is the analyzer's.
 class ICFGTraversal : public IObject {};
 
+// A half-open range of addresses.
+struct CodeRange {
+  uint64_t begin = 0;
+  uint64_t end = 0;
+};
+
 // Decodes code bytes into basic blocks; it is the graph and its traversal at once.
 class IBasicBlockAnalyzer : public ICFGTraversal, public ICFG {
  public:
@@ -90,6 +101,18 @@ class IBasicBlockAnalyzer : public ICFGTraversal, public ICFG {
   static SymMgrObjectPtr<IBasicBlockAnalyzer> create(QORIS::arch_t arch, const uint8_t* code,
                                                      uint32_t size, uint64_t address,
                                                      uint32_t reserved);
+
+  // Like create, for code of `module` (which gives the architecture) placed
+  // at its module-relative `address`: calls to functions the module knows
+  // never return end their block, and jumps through the jump tables of
+  // switch statements go to the targets read from the module's data when
+  // every target lies in the function: in the code or in one of
+  // `other_ranges` (its other parts, [begin, end) module-relative).
+  static SymMgrObjectPtr<IBasicBlockAnalyzer> createInModule(QORIS::IModule* module,
+                                                             const uint8_t* code, uint32_t size,
+                                                             uint64_t address,
+                                                             const CodeRange* other_ranges,
+                                                             uint32_t other_range_count);
 };
 
 class ILoopAnalyzer : public IObject {

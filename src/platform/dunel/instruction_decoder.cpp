@@ -36,6 +36,8 @@ FlowKind flow_kind_of(ZydisMnemonic mnemonic) {
       return FlowKind::kConditionalJump;
     case ZYDIS_MNEMONIC_JMP:
       return FlowKind::kJump;
+    case ZYDIS_MNEMONIC_CALL:
+      return FlowKind::kCall;
     case ZYDIS_MNEMONIC_RET:
     case ZYDIS_MNEMONIC_IRET:
     case ZYDIS_MNEMONIC_IRETD:
@@ -84,13 +86,17 @@ DecodedInstruction InstructionDecoder::decode(const uint8_t* code, uint32_t avai
   }
   result.length = instruction.length;
   result.kind = flow_kind_of(instruction.mnemonic);
-  if (result.kind != FlowKind::kJump && result.kind != FlowKind::kConditionalJump) return result;
+  if (result.kind != FlowKind::kJump && result.kind != FlowKind::kConditionalJump &&
+      result.kind != FlowKind::kCall) {
+    return result;
+  }
 
   // A jump without a relative immediate goes through a register, memory or a
-  // far pointer: its target is not in the code.
+  // far pointer: its target is not in the code. Such a call is an ordinary
+  // instruction.
   const auto& imm = instruction.raw.imm[0];
   if (!imm.is_relative) {
-    result.kind = FlowKind::kIndirectJump;
+    result.kind = result.kind == FlowKind::kCall ? FlowKind::kPlain : FlowKind::kIndirectJump;
     return result;
   }
   // The instruction pointer wraps at the operand width, as the CPU does it.

@@ -10,9 +10,11 @@
 namespace DUNEL {
 
 // How an instruction affects the flow of control, as far as block building
-// cares. Calls are ordinary: execution comes back after them.
+// cares. Calls are ordinary: execution comes back after them, unless the
+// called function is known never to return.
 enum class FlowKind : uint8_t {
   kPlain,            // execution continues with the next instruction
+  kCall,             // a direct call to `target`; execution normally comes back
   kConditionalJump,  // direct target or the next instruction (jcc, loop, jcxz, xbegin)
   kJump,             // direct near jump
   kIndirectJump,     // target not known from the code (register, memory, far)
@@ -24,7 +26,8 @@ enum class FlowKind : uint8_t {
 struct DecodedInstruction {
   uint8_t length = 1;
   FlowKind kind = FlowKind::kInvalid;
-  // The direct target of a jump, meaningful for kJump and kConditionalJump.
+  // The direct target of a jump or call, meaningful for kJump,
+  // kConditionalJump and kCall.
   uint64_t target = 0;
 };
 

@@ -20,7 +20,8 @@ struct Region {
 class LoopFinder {
  public:
   explicit LoopFinder(const BlockGraph& graph)
-      : blocks_(graph.blocks),
+      : graph_(graph),
+        blocks_(graph.blocks),
         region_of_(blocks_.size(), 0),
         order_(blocks_.size(), kNone),
         low_(blocks_.size(), 0),
@@ -59,8 +60,9 @@ class LoopFinder {
  private:
   void collect_predecessors() {
     predecessor_start_.assign(blocks_.size() + 1, 0);
-    for (const BasicBlock& block : blocks_) {
-      for (uint32_t s : block.successors) {
+    for (uint32_t b = 0; b < blocks_.size(); ++b) {
+      for (uint32_t slot = 0; slot < graph_.successor_count(b); ++slot) {
+        const uint32_t s = graph_.successor(b, slot);
         if (s != kNone) ++predecessor_start_[s + 1];
       }
     }
@@ -68,14 +70,18 @@ class LoopFinder {
     predecessors_.resize(predecessor_start_.back());
     std::vector<uint32_t> fill(predecessor_start_.begin(), predecessor_start_.end() - 1);
     for (uint32_t b = 0; b < blocks_.size(); ++b) {
-      for (uint32_t s : blocks_[b].successors) {
+      for (uint32_t slot = 0; slot < graph_.successor_count(b); ++slot) {
+        const uint32_t s = graph_.successor(b, slot);
         if (s != kNone) predecessors_[fill[s]++] = b;
       }
     }
   }
 
   bool has_self_edge(uint32_t block) const {
-    return blocks_[block].successors[0] == block || blocks_[block].successors[1] == block;
+    for (uint32_t slot = 0; slot < graph_.successor_count(block); ++slot) {
+      if (graph_.successor(block, slot) == block) return true;
+    }
+    return false;
   }
 
   // The strongly connected components of the region that hold a cycle, each
@@ -99,9 +105,9 @@ class LoopFinder {
       while (!calls.empty()) {
         uint32_t b = calls.back().first;
         uint32_t slot = calls.back().second;
-        if (slot < 2) {
+        if (slot < graph_.successor_count(b)) {
           ++calls.back().second;
-          uint32_t s = blocks_[b].successors[slot];
+          uint32_t s = graph_.successor(b, slot);
           if (s == kNone || region_of_[s] != region.id) continue;
           if (order_[s] == kNone) {
             visit(s);
@@ -160,30 +166,48 @@ class LoopFinder {
     return index;
   }
 
-  // A return that only the loop reaches and that lies among the loop's own
-  // code is a return from inside the loop body: its block belongs to the loop
-  // and leaving the function there leaves the loop. A return block after the
-  // loop's code is where the function goes on after the loop, so it stays out.
+  // A return block belongs to the loop when execution cannot leave the loop
+  // before reaching it: every way into the block comes from the loop's body,
+  // and none of them is one of the loop's own exit edges, which leave from an
+  // entry (the head: a test at the top) or from a block that also jumps back
+  // to an entry (a test at the bottom). The code after a loop is reached along such an
+  // edge, wherever the compiler placed it: gcc puts rarely used parts of a
+  // loop after the function's epilogue, so position says nothing. Leaving the
+  // function from inside the body leaves the loop there, at the return.
   void add_returns_inside(uint32_t index, const std::vector<uint32_t>& component) {
-    uint32_t span_begin = blocks_[component.front()].begin;
-    uint32_t span_end = 0;
-    for (uint32_t b : component) span_end = std::max(span_end, blocks_[b].end);
+    auto is_entry = [&](uint32_t b) {
+      if (b == 0) return true;
+      for (uint32_t p = predecessor_start_[b]; p < predecessor_start_[b + 1]; ++p) {
+        if (component_mark_[predecessors_[p]] != index) return true;
+      }
+      return false;
+    };
+    auto leaves_loop_here = [&](uint32_t b) {
+      if (is_entry(b)) return true;
+      for (uint32_t slot = 0; slot < graph_.successor_count(b); ++slot) {
+        const uint32_t s = graph_.successor(b, slot);
+        if (s != kNone && component_mark_[s] == index && is_entry(s)) return true;
+      }
+      return false;
+    };
     std::vector<uint32_t>& members = forest_.loops[index].blocks;
     for (uint32_t b : component) {
-      for (uint32_t s : blocks_[b].successors) {
-        if (s == kNone || component_mark_[s] == index || !blocks_[s].returns) continue;
-        if (blocks_[s].begin < span_begin || blocks_[s].begin >= span_end) continue;
-        bool only_from_loop = true;
+      for (uint32_t slot = 0; slot < graph_.successor_count(b); ++slot) {
+        const uint32_t s = graph_.successor(b, slot);
+        if (s == kNone || s == 0 || component_mark_[s] == index || !blocks_[s].returns) continue;
+        bool inside_body = true;
         for (uint32_t p = predecessor_start_[s]; p < predecessor_start_[s + 1]; ++p) {
-          if (component_mark_[predecessors_[p]] != index) only_from_loop = false;
+          const uint32_t from = predecessors_[p];
+          if (component_mark_[from] != index || leaves_loop_here(from)) inside_body = false;
         }
-        if (only_from_loop && s != 0) members.push_back(s);
+        if (inside_body) members.push_back(s);
       }
     }
     std::sort(members.begin(), members.end());
     members.erase(std::unique(members.begin(), members.end()), members.end());
   }
 
+  const BlockGraph& graph_;
   const std::vector<BasicBlock>& blocks_;
   std::vector<uint32_t> predecessor_start_;
   std::vector<uint32_t> predecessors_;

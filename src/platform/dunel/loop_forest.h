@@ -26,8 +26,9 @@ struct LoopForest {
 // taken away. On graphs where every loop has a single entry this gives exactly
 // the natural loops (back edges to a dominating head) merged by head.
 //
-// A block that ends in a return also belongs to a loop when only the loop
-// reaches it and it lies among the loop's code: a `return` inside the loop body.
+// A block that ends in a return also belongs to a loop when only the loop's
+// body reaches it and not along one of the loop's exit edges (from an entry,
+// or from a block that jumps back to an entry): a `return` inside the body.
 LoopForest find_loops(const BlockGraph& graph);
 
 }  // namespace DUNEL

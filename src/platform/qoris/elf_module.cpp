@@ -8,6 +8,7 @@
 #include <cstring>
 #include <new>
 
+#include "platform/qoris/no_return.h"
 #include "platform/qoris/symbol_objects.h"
 
 namespace QORIS {
@@ -195,6 +196,90 @@ std::vector<MappedRange> ElfModule::function_ranges(uint64_t value, uint64_t siz
     if (map_range({value, end}, &one)) mapped.push_back(one);
   }
   return mapped;
+}
+
+bool ElfModule::readBytes(uint64_t address, void* buffer, uint64_t size) {
+  if (buffer == nullptr) return false;
+  // Back to the link-time address the segments are described by.
+  const uint64_t vaddr = address - base_ + image_start_;
+  for (const Segment& segment : segments_) {
+    if (vaddr < segment.vaddr) continue;
+    const uint64_t into = vaddr - segment.vaddr;
+    if (into >= segment.file_size || size > segment.file_size - into) continue;
+    Elf_Data* data =
+        elf_getdata_rawchunk(elf_, static_cast<int64_t>(segment.offset + into), size, ELF_T_BYTE);
+    if (data == nullptr || data->d_buf == nullptr || data->d_size < size) return false;
+    if (size > 0) std::memcpy(buffer, data->d_buf, size);
+    return true;
+  }
+  return false;
+}
+
+uint64_t ElfModule::link_time_global_offset_table() const {
+  // The symbol the linker defines, when .symtab is still there.
+  for (const SymbolTable& table : tables_) {
+    if (table.filter_bit != SYMBOLS_STATIC) continue;
+    for (uint64_t i = 0; i < table.count && i <= INT32_MAX; ++i) {
+      GElf_Sym symbol;
+      if (gelf_getsym(table.symbols, static_cast<int>(i), &symbol) == nullptr) continue;
+      if (symbol.st_shndx != SHN_UNDEF &&
+          symbol_name(table, symbol.st_name) == "_GLOBAL_OFFSET_TABLE_") {
+        return symbol.st_value;
+      }
+    }
+  }
+  // Otherwise the section it marks the start of, then the dynamic entry
+  // that names it.
+  size_t names_index;
+  if (elf_getshdrstrndx(elf_, &names_index) == 0) {
+    Elf_Scn* section = nullptr;
+    while ((section = elf_nextscn(elf_, section)) != nullptr) {
+      GElf_Shdr header;
+      if (gelf_getshdr(section, &header) == nullptr) continue;
+      const char* name = elf_strptr(elf_, names_index, header.sh_name);
+      if (name != nullptr && std::strcmp(name, ".got.plt") == 0) return header.sh_addr;
+    }
+    section = nullptr;
+    while ((section = elf_nextscn(elf_, section)) != nullptr) {
+      GElf_Shdr header;
+      if (gelf_getshdr(section, &header) == nullptr || header.sh_type != SHT_DYNAMIC) continue;
+      Elf_Data* data = elf_getdata(section, nullptr);
+      if (data == nullptr || header.sh_entsize == 0) continue;
+      const uint64_t count = header.sh_size / header.sh_entsize;
+      for (uint64_t i = 0; i < count && i <= INT32_MAX; ++i) {
+        GElf_Dyn entry;
+        if (gelf_getdyn(data, static_cast<int>(i), &entry) == nullptr) break;
+        if (entry.d_tag == DT_PLTGOT) return entry.d_un.d_ptr;
+      }
+    }
+  }
+  return ~uint64_t{0};
+}
+
+uint64_t ElfModule::getGlobalOffsetTable() {
+  if (!global_offset_table_read_) {
+    global_offset_table_read_ = true;
+    global_offset_table_ = link_time_global_offset_table();
+  }
+  return global_offset_table_ == ~uint64_t{0} ? global_offset_table_
+                                              : module_address(global_offset_table_);
+}
+
+bool ElfModule::isNoReturnFunction(uint64_t address) {
+  if (!no_return_read_) {
+    no_return_read_ = true;
+    try {
+      getGlobalOffsetTable();
+      for (uint64_t vaddr :
+           find_no_return_functions(elf_, arch_ == ARCH_X86_64, global_offset_table_)) {
+        no_return_.push_back(module_address(vaddr));
+      }
+      std::sort(no_return_.begin(), no_return_.end());
+    } catch (const std::bad_alloc&) {
+      no_return_.clear();
+    }
+  }
+  return std::binary_search(no_return_.begin(), no_return_.end(), address);
 }
 
 }  // namespace QORIS

@@ -39,6 +39,12 @@ class ElfModule final : public Counted<IModule> {
   arch_t getArch() const override { return arch_; }
   status_t getSymbols(SymMgrObjectPtr<ISymbolIterator>* symbols, uint32_t filter,
                       uint32_t reserved1, uint32_t reserved2) override;
+  bool readBytes(uint64_t address, void* buffer, uint64_t size) override;
+  uint64_t moduleAddress(uint64_t link_time_address) const override {
+    return module_address(link_time_address);
+  }
+  uint64_t getGlobalOffsetTable() override;
+  bool isNoReturnFunction(uint64_t address) override;
 
   // Symbol positions run over .symtab, then .dynsym. Moves *position to the
   // first position at or after it whose symbol passes `filter` and fills
@@ -75,6 +81,7 @@ class ElfModule final : public Counted<IModule> {
   bool map_range(AddressRange range, MappedRange* mapped) const;
   std::string_view symbol_name(const SymbolTable& table, uint64_t offset) const;
   Dwarf* dwarf();
+  uint64_t link_time_global_offset_table() const;
 
   int fd_ = -1;
   Elf* elf_ = nullptr;
@@ -85,6 +92,10 @@ class ElfModule final : public Counted<IModule> {
   uint64_t image_start_ = 0;
   std::vector<Segment> segments_;
   std::vector<SymbolTable> tables_;  // .symtab first
+  bool global_offset_table_read_ = false;
+  uint64_t global_offset_table_ = ~uint64_t{0};  // link-time
+  bool no_return_read_ = false;
+  std::vector<uint64_t> no_return_;  // module-relative, ascending
 };
 
 }  // namespace QORIS

@@ -113,6 +113,26 @@ class IModule : public IObject {
   // `reserved1` and `reserved2` must be 0.
   virtual status_t getSymbols(SymMgrObjectPtr<ISymbolIterator>* symbols, uint32_t filter,
                               uint32_t reserved1, uint32_t reserved2) = 0;
+
+  // What code analysis needs to know about the module beyond a function's
+  // bytes. Addresses are module-relative unless said otherwise.
+
+  // Copies `size` bytes the file holds at `address` into `buffer`; false
+  // (and nothing copied) unless all of them lie in one loadable segment's
+  // file image.
+  virtual bool readBytes(uint64_t address, void* buffer, uint64_t size) = 0;
+  // The module-relative address of a link-time virtual address: absolute
+  // addresses written in code and data are link-time addresses.
+  virtual uint64_t moduleAddress(uint64_t link_time_address) const = 0;
+  // The address of _GLOBAL_OFFSET_TABLE_, which i386 position-independent
+  // code keeps in a register to reach its data; ~0 when there is none.
+  virtual uint64_t getGlobalOffsetTable() = 0;
+  // Whether a call to `address` never comes back: a function, or a PLT entry
+  // of a function, named like the C and C++ runtime's functions that end the
+  // program, unwind or jump elsewhere (abort, exit, __stack_chk_fail,
+  // __cxa_throw, _Unwind_Resume, longjmp, ...). Names come from .symtab,
+  // .dynsym and the dynamic relocations of the PLT slots.
+  virtual bool isNoReturnFunction(uint64_t address) = 0;
 };
 
 class ISymbolManager : public IObject {

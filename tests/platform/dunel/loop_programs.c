@@ -1,6 +1,7 @@
 /* Loops as C programmers write them. The comments mark each function and the
-   first and last line of each of its loops; the test reads them to know which
-   loops there are, how deep each lies and which lines belong to it. */
+   first and last line of each of its loops, and the lines inside a loop body
+   where execution may leave it (EXIT); the tests read them to know which loops
+   there are, how deep each lies and which lines belong to it. */
 #include <stdio.h>
 
 __attribute__((noinline)) int work(int x) { return x * 3 + 1; }
@@ -52,8 +53,8 @@ int nest3(int n) {
 int break_return(const int* a, int n, int key) {
   int s = 0;
   for (int i = 0; i < n; ++i) {  // LOOP-BEGIN
-    if (a[i] == key) return i;
-    if (a[i] < 0) break;
+    if (a[i] == key) return i;  // EXIT
+    if (a[i] < 0) break;  // EXIT
     s += work(a[i]);
   }  // LOOP-END
   return -s;

@@ -47,9 +47,10 @@ ScannedLoop read_loop(ILoop& loop, DUNEL::ICFG& graph, int depth) {
 
 }  // namespace
 
-ScanResult scan_code(QORIS::arch_t arch, const uint8_t* code, uint32_t size, uint64_t address) {
+namespace {
+
+ScanResult scan_blocks(SymMgrObjectPtr<DUNEL::IBasicBlockAnalyzer> blocks) {
   ScanResult result;
-  auto blocks = DUNEL::IBasicBlockAnalyzer::create(arch, code, size, address, 0);
   if (!blocks) return result;
   auto loops = DUNEL::ILoopAnalyzer::create(blocks.get(), blocks.get());
   if (!loops) return result;
@@ -69,6 +70,18 @@ ScanResult scan_code(QORIS::arch_t arch, const uint8_t* code, uint32_t size, uin
     stack.emplace_back(loop->getNestedLoops(), depth + 1);
   }
   return result;
+}
+
+}  // namespace
+
+ScanResult scan_code(QORIS::arch_t arch, const uint8_t* code, uint32_t size, uint64_t address) {
+  return scan_blocks(DUNEL::IBasicBlockAnalyzer::create(arch, code, size, address, 0));
+}
+
+ScanResult scan_module_code(QORIS::IModule* module, const uint8_t* code, uint32_t size,
+                            uint64_t address) {
+  return scan_blocks(
+      DUNEL::IBasicBlockAnalyzer::createInModule(module, code, size, address, nullptr, 0));
 }
 
 }  // namespace zemlo::testing

@@ -26,6 +26,10 @@ struct ScanResult {
 
 ScanResult scan_code(QORIS::arch_t arch, const uint8_t* code, uint32_t size, uint64_t address);
 
+// The same for code of `module`, analysed with what the module knows.
+ScanResult scan_module_code(QORIS::IModule* module, const uint8_t* code, uint32_t size,
+                            uint64_t address);
+
 std::vector<uint64_t> drain(DUNEL::IValueIterator& values);
 
 }  // namespace zemlo::testing

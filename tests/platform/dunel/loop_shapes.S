@@ -140,6 +140,32 @@ goto_top__loop0_exit_a:
   ret
 END(goto_top)
 
+# A rarely taken part of the inner loop placed after the function's epilogue,
+# as gcc -O2 does it. The epilogue lies among the outer loop's code but is
+# where execution goes on after the loop, so it is the exit, not its return.
+FUNCTION(after_return)
+  xor %ecx, %ecx
+after_return__loop0_d0:
+  xor %edx, %edx
+after_return__loop1_d1:
+  test $1, %edx
+  jne 2f
+1:
+  inc %edx
+  cmp $5, %edx
+  jne after_return__loop1_d1
+after_return__loop1_exit_a:
+  inc %ecx
+  cmp $3, %ecx
+  jne after_return__loop0_d0
+after_return__loop0_exit_a:
+  mov $1, %eax
+  ret
+2:
+  add $2, %eax
+  jmp 1b
+END(after_return)
+
 # A switch through a table: the targets of the indirect jump are not in the
 # code, so the jump leaves the loop as far as the analysis can tell.
 FUNCTION(switch_loop)

@@ -8,12 +8,14 @@
 
 #include "elf_symbols.h"
 #include "loop_scan.h"
+#include "platform/qoris/qoris.h"
 
 namespace DUNEL {
 namespace {
 
 using zemlo::testing::ElfSymbols;
 using zemlo::testing::scan_code;
+using zemlo::testing::scan_module_code;
 using zemlo::testing::ScanResult;
 
 struct ExpectedLoop {
@@ -62,10 +64,10 @@ void PrintTo(const ShapeBuild& build, std::ostream* out) { *out << build.object;
 class LoopShapes : public testing::TestWithParam<ShapeBuild> {};
 
 TEST_P(LoopShapes, LoopsHeadsAndExitsMatchTheLabels) {
-  const char* const kFunctions[] = {"straight",     "one_loop",   "two_loops",   "nest3",
-                                    "break_return", "latches",    "goto_middle", "goto_top",
-                                    "switch_loop",  "calls_loop", "jumps_out",   "entry_loop",
-                                    "self_loop"};
+  const char* const kFunctions[] = {"straight",     "one_loop",    "two_loops",   "nest3",
+                                    "break_return", "latches",     "goto_middle", "goto_top",
+                                    "switch_loop",  "calls_loop",  "jumps_out",   "entry_loop",
+                                    "self_loop",    "after_return"};
   ElfSymbols elf;
   ASSERT_TRUE(elf.load(GetParam().object));
   for (const char* function : kFunctions) {
@@ -94,6 +96,57 @@ INSTANTIATE_TEST_SUITE_P(Builds, LoopShapes,
                                          ShapeBuild{DUNEL_SHAPES_64, QORIS::ARCH_X86_64,
                                                     0x7ffff7a00000},
                                          ShapeBuild{DUNEL_SHAPES_32, QORIS::ARCH_X86, 0x08048000}));
+
+// The same labels in linked executables, analysed with what the symbol
+// layer knows about the module: the PLT entry of abort, the jump tables'
+// bytes and, for i386 position-independent code, the GOT.
+class ModuleShapes : public testing::TestWithParam<const char*> {};
+
+TEST_P(ModuleShapes, CallsThatNeverReturnAndSwitchTablesAreFollowed) {
+  using QORIS::SymMgrObjectPtr;
+  ElfSymbols elf;
+  ASSERT_TRUE(elf.load(GetParam()));
+  SymMgrObjectPtr<QORIS::ISymbolManager> manager;
+  ASSERT_EQ(QORIS::ISymbolManager::create(&manager), QORIS::STATUS_OK);
+  SymMgrObjectPtr<QORIS::IModule> module;
+  ASSERT_EQ(manager->loadSymbolsFromModule(GetParam(), 0, &module, 0, 0, ""), QORIS::STATUS_OK);
+  for (const char* function : {"fails_in_loop", "table_loop"}) {
+    SCOPED_TRACE(function);
+    auto code = elf.function(function);
+    ASSERT_TRUE(code);
+    // Labels are link-time addresses; the analysis works module-relative.
+    const uint64_t address = module->moduleAddress(code->address);
+    std::vector<uint8_t> bytes(code->bytes.size());
+    ASSERT_TRUE(module->readBytes(address, bytes.data(), bytes.size()));
+    EXPECT_EQ(bytes, code->bytes);
+    ScanResult result =
+        scan_module_code(module.get(), bytes.data(), static_cast<uint32_t>(bytes.size()), address);
+    ASSERT_TRUE(result.analyzed);
+    std::vector<ExpectedLoop> expected = expected_loops(elf, function, address - code->address);
+    ASSERT_EQ(expected.size(), 1u);
+    ASSERT_EQ(result.loops.size(), expected.size());
+    for (size_t i = 0; i < expected.size(); ++i) {
+      SCOPED_TRACE("loop " + std::to_string(i));
+      EXPECT_EQ(result.loops[i].head, expected[i].head);
+      EXPECT_EQ(result.loops[i].depth, expected[i].depth);
+      EXPECT_EQ(result.loops[i].exits, expected[i].exits);
+      EXPECT_EQ(result.loops[i].returns, expected[i].returns);
+    }
+    // Without the module the table's cases are never decoded, so the loop is
+    // not seen, and the failing check runs on into the loop.
+    ScanResult alone =
+        scan_code(module->getArch(), bytes.data(), static_cast<uint32_t>(bytes.size()), address);
+    if (std::string(function) == "table_loop") {
+      EXPECT_TRUE(alone.loops.empty());
+    } else {
+      ASSERT_EQ(alone.loops.size(), 1u);
+      EXPECT_NE(alone.loops[0].exits, expected[0].exits);
+    }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Builds, ModuleShapes,
+                         testing::ValuesIn(std::vector<const char*>{DUNEL_MODULE_SHAPES}));
 
 }  // namespace
 }  // namespace DUNEL

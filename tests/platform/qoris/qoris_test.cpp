@@ -5,13 +5,17 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <optional>
 #include <ostream>
+#include <sstream>
 #include <string>
 #include <vector>
 
 #include "elf_facts.h"
+#include "platform/qoris/no_return.h"
 #include "platform/qoris/qoris.h"
 #include "support/files.h"
+#include "support/run_command.h"
 
 namespace QORIS {
 namespace {
@@ -320,6 +324,93 @@ TEST(Load, RejectsArgumentsItDoesNotKnow) {
             STATUS_INVALID_ARGUMENT);
   EXPECT_FALSE(module);
   EXPECT_STREQ(toUString(12345), "unknown status");
+}
+
+TEST(NoReturn, NamesAreTheRuntimesFunctionsThatNeverComeBack) {
+  const std::pair<const char*, bool> cases[] = {
+      {"abort", true},
+      {"exit", true},
+      {"__stack_chk_fail", true},
+      {"__stack_chk_fail_local", true},
+      {"__cxa_throw", true},
+      {"_Unwind_Resume", true},
+      {"__assert_fail", true},
+      {"longjmp", true},
+      {"abort@GLIBC_2.2.5", true},
+      {"_ZSt20__throw_length_errorPKc", true},
+      {"_ZSt9terminatev", true},
+      {"", false},
+      {"abort_handler", false},
+      {"atexit", false},
+      {"__cxa_allocate_exception", false},
+      {"_ZSt4cout", false},
+      {"_ZSt__throw_", false},
+  };
+  for (auto [name, never_returns] : cases)
+    EXPECT_EQ(is_no_return_name(name), never_returns) << name;
+}
+
+// The PLT entries objdump names, checked one by one: those of functions
+// that never return, and only those, are known as such, through .plt's jumps
+// on x86-64 and, in i386 position-independent code, through the GOT.
+TEST(NoReturn, PltEntriesOfFunctionsThatNeverReturn) {
+  for (const char* program : {"cold-64", "cold-32", "sample-64-pie-O2", "sample-32-nopie-O2"}) {
+    SCOPED_TRACE(program);
+    const std::string path = test_program(program);
+    SymMgrObjectPtr<ISymbolManager> manager;
+    ASSERT_EQ(ISymbolManager::create(&manager), STATUS_OK);
+    SymMgrObjectPtr<IModule> module;
+    ASSERT_EQ(manager->loadSymbolsFromModule(path.c_str(), 0, &module, 0, 0, ""), STATUS_OK);
+    std::istringstream lines(zemlo::testing::run_command({"/usr/bin/objdump", "-d", path}).out);
+    int entries = 0, never_return = 0;
+    for (std::string line; std::getline(lines, line);) {
+      // "0000000000001070 <__cxa_throw@plt>:"
+      const size_t open = line.find(" <"), at = line.find("@plt>:");
+      if (open == std::string::npos || at == std::string::npos) continue;
+      const std::string name = line.substr(open + 2, at - open - 2);
+      const uint64_t address =
+          module->moduleAddress(std::stoull(line.substr(0, open), nullptr, 16));
+      EXPECT_EQ(module->isNoReturnFunction(address), is_no_return_name(name)) << name;
+      ++entries;
+      never_return += is_no_return_name(name);
+    }
+    EXPECT_GT(entries, 0);
+    if (std::string(program).rfind("cold", 0) == 0) {
+      EXPECT_EQ(never_return, 2);  // __cxa_throw and _Unwind_Resume
+    }
+  }
+}
+
+TEST(ModuleData, ReadBytesGivesTheFilesBytesOfLoadedSegmentsOnly) {
+  const std::string path = test_program("sample-32-pie-O2");
+  SymMgrObjectPtr<ISymbolManager> manager;
+  ASSERT_EQ(ISymbolManager::create(&manager), STATUS_OK);
+  SymMgrObjectPtr<IModule> module;
+  ASSERT_EQ(manager->loadSymbolsFromModule(path.c_str(), 0, &module, 0, 0, ""), STATUS_OK);
+  const auto sum = zemlo::testing::nm_code_symbol(path, "sum");
+  ASSERT_TRUE(sum);
+  const auto offset = zemlo::testing::file_offset_by_sections(path, sum->address);
+  ASSERT_TRUE(offset);
+  std::ifstream file(path, std::ios::binary);
+  std::vector<char> expected(sum->size);
+  file.seekg(static_cast<std::streamoff>(*offset));
+  file.read(expected.data(), static_cast<std::streamsize>(expected.size()));
+  std::vector<char> bytes(sum->size);
+  ASSERT_TRUE(module->readBytes(module->moduleAddress(sum->address), bytes.data(), bytes.size()));
+  EXPECT_EQ(bytes, expected);
+  // Past every segment, or running off one: nothing.
+  EXPECT_FALSE(module->readBytes(0x7fffff00, bytes.data(), 4));
+  EXPECT_FALSE(module->readBytes(module->moduleAddress(sum->address), bytes.data(), ~uint64_t{0}));
+  // The GOT is where the linker's symbol says.
+  std::istringstream symbols(zemlo::testing::run_command({"/usr/bin/nm", path}).out);
+  std::optional<uint64_t> got;
+  for (std::string line; std::getline(symbols, line);) {
+    if (line.size() > 22 && line.compare(line.size() - 22, 22, " _GLOBAL_OFFSET_TABLE_") == 0) {
+      got = std::stoull(line, nullptr, 16);
+    }
+  }
+  ASSERT_TRUE(got);
+  EXPECT_EQ(module->getGlobalOffsetTable(), module->moduleAddress(*got));
 }
 
 }  // namespace

@@ -1,0 +1,173 @@
+#include "report/page_data.h"
+
+#include <cstdio>
+#include <span>
+
+#include "model/block_walk.h"
+#include "model/decimal_text.h"
+
+namespace zemlo {
+
+namespace {
+
+// "v,v,...": the values in decimal, separated by commas.
+void append_list(std::string& out, std::span<const uint64_t> values) {
+  for (size_t index = 0; index < values.size(); ++index) {
+    if (index) out += ',';
+    append_decimal(out, values[index]);
+  }
+}
+
+size_t decimal_length(uint64_t value) {
+  size_t length = 1;
+  while (value >= 10) {
+    value /= 10;
+    ++length;
+  }
+  return length;
+}
+
+// The cells as "dense" or "sparse", whichever text is shorter (dense on a
+// tie), measured before either is written. Sparse lists each non-zero cell
+// as gap:counter, the gap being the number of cells passed over since the
+// previous one listed (for the first, its position), so that large maps
+// need few digits per cell.
+void append_cells(std::string& out, std::span<const uint64_t> cells) {
+  size_t dense = cells.empty() ? 0 : cells.size() - 1;  // the commas
+  size_t sparse = 0;
+  size_t non_zero = 0;
+  size_t next = 0;  // the position a gap of 0 stands for
+  for (size_t index = 0; index < cells.size(); ++index) {
+    if (cells[index] == 0) continue;
+    const size_t digits = decimal_length(cells[index]);
+    dense += digits;
+    sparse += decimal_length(index - next) + 1 + digits;
+    next = index + 1;
+    ++non_zero;
+  }
+  if (non_zero) sparse += non_zero - 1;
+  if (sparse < dense) {
+    out += "\"sparse\":\"";
+    next = 0;
+    for (size_t index = 0; index < cells.size(); ++index) {
+      if (cells[index] == 0) continue;
+      if (next) out += ',';
+      append_decimal(out, index - next);
+      out += ':';
+      append_decimal(out, cells[index]);
+      next = index + 1;
+    }
+  } else {
+    out += "\"dense\":\"";
+    for (size_t index = 0; index < cells.size(); ++index) {
+      if (index) out += ',';
+      if (cells[index]) append_decimal(out, cells[index]);
+    }
+  }
+  out += '"';
+}
+
+void append_map(std::string& out, const HitMap& map) {
+  out += "{\"addr_size\":";
+  append_decimal(out, map.addr_size());
+  out += ",\"side\":";
+  append_decimal(out, map.side());
+  out += ",\"scale_shift\":";
+  append_decimal(out, map.scale_shift());
+  out += ",\"hits\":\"";
+  append_decimal(out, map.hits());
+  out += "\",\"max\":\"";
+  append_decimal(out, map.max_cell());
+  out += "\",\"edge_list_1\":\"";
+  append_list(out, map.edge_list_1());
+  out += "\",\"edge_list_2\":\"";
+  append_list(out, map.edge_list_2());
+  out += "\",";
+  append_cells(out, map.cells());
+  out += '}';
+}
+
+bool write_whole_file(const std::string& path, const std::string& text) {
+  std::FILE* file = std::fopen(path.c_str(), "wb");
+  if (!file) return false;
+  const bool written = std::fwrite(text.data(), 1, text.size(), file) == text.size();
+  return std::fclose(file) == 0 && written;
+}
+
+void write_file(const velkut::path_t& folder, const std::string& name, const std::string& text,
+                ReportLog& log) {
+  const std::string path = velkut::join(folder, name).as_string(false);
+  if (!write_whole_file(path, text)) log.failed_to_write_file(path);
+}
+
+}  // namespace
+
+std::string make_tree_js(std::string_view data_js) {
+  // data.js is "var hmap_data = {...};\n": the object runs from the first
+  // opening brace to the last closing one.
+  const size_t first = data_js.find('{');
+  const size_t last = data_js.rfind('}');
+  std::string out = "var hmap_data_json = '";
+  if (first != std::string_view::npos && last != std::string_view::npos && first < last) {
+    const std::string_view object = data_js.substr(first, last - first + 1);
+    out.reserve(out.size() + object.size() + object.size() / 16 + 4);
+    for (const char c : object) {
+      switch (c) {
+        case '\\':
+          out += "\\\\";
+          break;
+        case '\'':
+          out += "\\'";
+          break;
+        case '\n':
+          out += "\\n";
+          break;
+        case '\r':
+          out += "\\r";
+          break;
+        default:
+          out += c;
+      }
+    }
+  }
+  out += "';\n";
+  return out;
+}
+
+std::string block_maps_file_name(uint64_t block_id) {
+  std::string name = "block-";
+  append_decimal(name, block_id);
+  name += ".js";
+  return name;
+}
+
+std::string make_block_maps_js(const Block& block) {
+  std::string out = "zemlo_block_maps(\"";
+  append_decimal(out, block.id());
+  out += "\",[\n";
+  const auto& maps = block.maps();
+  for (size_t index = 0; index < maps.size(); ++index) {
+    append_map(out, *maps[index]);
+    out += index + 1 < maps.size() ? ",\n" : "\n";
+  }
+  out += "]);\n";
+  return out;
+}
+
+void write_page_data(const Block& root, std::string_view data_js, const velkut::path_t& js_dir,
+                     ReportLog& log) {
+  write_file(js_dir, "tree.js", make_tree_js(data_js), log);
+  const velkut::path_t maps_dir = velkut::join(js_dir, "maps");
+  bool have_folder = false;
+  for_each_block_depth_first(root, [&](const Block& block) {
+    if (block.maps().empty()) return;
+    if (!have_folder) {
+      have_folder = true;
+      if (!velkut::create_directory(maps_dir))
+        log.failed_to_create_folder(maps_dir.as_string(false));
+    }
+    write_file(maps_dir, block_maps_file_name(block.id()), make_block_maps_js(block), log);
+  });
+}
+
+}  // namespace zemlo

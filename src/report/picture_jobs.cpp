@@ -1,0 +1,137 @@
+#include "report/picture_jobs.h"
+
+#include <sched.h>
+#include <wx/log.h>
+
+#include <algorithm>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+#include <unordered_map>
+
+#include "platform/velkut/progress_line.h"
+
+namespace zemlo {
+
+namespace {
+
+constexpr size_t kNone = SIZE_MAX;
+
+// State shared by the workers and the reporting thread; one mutex guards it
+// all. Jobs take milliseconds, so the lock is never the bottleneck.
+class PoolState {
+ public:
+  PoolState(std::vector<PictureJob>& jobs, uint64_t budget)
+      : jobs_(jobs), outcomes_(jobs.size()), done_(jobs.size(), false), budget_(budget) {
+    // The job that last wrote each path before this one.
+    std::unordered_map<std::string_view, size_t> last_writer;
+    previous_writer_.assign(jobs.size(), kNone);
+    for (size_t index = 0; index < jobs.size(); ++index) {
+      auto [it, added] = last_writer.try_emplace(jobs[index].path, index);
+      if (!added) {
+        previous_writer_[index] = it->second;
+        it->second = index;
+      }
+    }
+  }
+
+  void work() {
+    for (;;) {
+      size_t index;
+      {
+        std::unique_lock lock(mutex_);
+        if (next_ == jobs_.size()) return;
+        index = next_++;
+        const uint64_t memory = jobs_[index].memory;
+        const size_t before = previous_writer_[index];
+        changed_.wait(lock, [&] {
+          const bool fits = in_flight_ == 0 || in_flight_ + memory <= budget_;
+          return fits && (before == kNone || done_[before]);
+        });
+        in_flight_ += memory;
+      }
+      PictureOutcome outcome = jobs_[index].run();
+      {
+        std::lock_guard lock(mutex_);
+        in_flight_ -= jobs_[index].memory;
+        outcomes_[index] = std::move(outcome);
+        done_[index] = true;
+      }
+      changed_.notify_all();
+    }
+  }
+
+  // Hands each outcome to `report` in job order, as soon as it and all
+  // before it are done.
+  template <typename Report>
+  void report_in_order(Report&& report) {
+    for (size_t index = 0; index < jobs_.size(); ++index) {
+      PictureOutcome outcome;
+      {
+        std::unique_lock lock(mutex_);
+        changed_.wait(lock, [&] { return done_[index]; });
+        outcome = std::move(outcomes_[index]);
+      }
+      report(index, outcome);
+    }
+  }
+
+ private:
+  std::vector<PictureJob>& jobs_;
+  std::vector<PictureOutcome> outcomes_;
+  std::vector<bool> done_;
+  std::vector<size_t> previous_writer_;
+  const uint64_t budget_;
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  size_t next_ = 0;
+  uint64_t in_flight_ = 0;
+};
+
+}  // namespace
+
+unsigned usable_cores() {
+  cpu_set_t set;
+  if (sched_getaffinity(0, sizeof set, &set) == 0) {
+    const int count = CPU_COUNT(&set);
+    if (count > 0) return static_cast<unsigned>(count);
+  }
+  const unsigned hardware = std::thread::hardware_concurrency();
+  return hardware > 0 ? hardware : 1;
+}
+
+void run_picture_jobs(std::vector<PictureJob>& jobs, ReportLog& log,
+                      const PicturePoolOptions& options) {
+  if (jobs.empty()) return;
+  uint64_t map_total = 0;
+  uint64_t combined_total = 0;
+  for (const PictureJob& job : jobs) ++(job.combined ? combined_total : map_total);
+  velkut::ProgressLine progress("html", options.progress && velkut::stderr_is_terminal());
+
+  // The image library's logging switch is one process-wide flag that every
+  // save turns off and back on; held off here for the whole run, the workers'
+  // toggles cannot race it back on in the middle of another worker's save.
+  wxLogNull quiet;
+  PoolState state(jobs, options.memory_budget);
+  const unsigned wanted = options.threads > 0 ? options.threads : usable_cores();
+  const size_t thread_count = std::min<size_t>(wanted, jobs.size());
+  std::vector<std::thread> workers;
+  workers.reserve(thread_count);
+  for (size_t i = 0; i < thread_count; ++i) workers.emplace_back([&state] { state.work(); });
+
+  uint64_t maps_done = 0;
+  uint64_t combined_done = 0;
+  state.report_in_order([&](size_t index, const PictureOutcome& outcome) {
+    if (!outcome.warning.empty()) log.warn(outcome.warning);
+    if (outcome.save_failed) log.failed_to_save_picture(jobs[index].path);
+    ++(jobs[index].combined ? combined_done : maps_done);
+    if (progress.enabled()) {
+      progress.show(velkut::count_of(maps_done + combined_done, jobs.size(), "pictures") + " (" +
+                    velkut::count_of(maps_done, map_total, "hit maps") + ", " +
+                    velkut::count_of(combined_done, combined_total, "blocks combined") + ")");
+    }
+  });
+  for (std::thread& worker : workers) worker.join();
+}
+
+}  // namespace zemlo

@@ -1,0 +1,48 @@
+// Drawing and saving the report's pictures on every core.
+//
+// The pictures of a report are independent of one another, so they are made
+// on a pool of worker threads. What the command prints stays exactly as a
+// single thread would print it: every job's outcome is reported in job order,
+// however the jobs finish. Two jobs that write the same file run one after the
+// other in job order, so the later one's picture is the one left, as it would
+// be with one thread.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "report/report_log.h"
+
+namespace zemlo {
+
+// What making one picture came to.
+struct PictureOutcome {
+  bool save_failed = false;  // "Failed to save picture: <path>"
+  std::string warning;       // a line that is not a failure (a skipped picture), or ""
+};
+
+struct PictureJob {
+  std::string path;  // the file the job writes
+  // Bytes the job holds at its peak. Jobs run together only while their sum
+  // stays within the pool's budget; a larger one runs alone.
+  uint64_t memory = 0;
+  bool combined = false;  // a block's combined picture, for the progress line
+  std::function<PictureOutcome()> run;
+};
+
+struct PicturePoolOptions {
+  unsigned threads = 0;  // 0: one per core this process may use
+  uint64_t memory_budget = uint64_t{1} << 30;
+  bool progress = true;  // the progress line, when standard error is a terminal
+};
+
+// The number of cores this process may run on.
+unsigned usable_cores();
+
+// Runs `jobs` and reports their outcomes to `log` in order.
+void run_picture_jobs(std::vector<PictureJob>& jobs, ReportLog& log,
+                      const PicturePoolOptions& options = {});
+
+}  // namespace zemlo
