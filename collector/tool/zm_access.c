@@ -13,26 +13,19 @@ VG_REGPARM(1) void zm_access_flush_width(UWord width) {
   if (UNLIKELY(!b->hits[width])) b->hits[width] = zm_hit_new();
   ZmHitTable* t = b->hits[width];
   const Addr* a = zm_access_buffer[width];
-  /* zm_hit_n, with the table's fields in registers until the slow path may
-     change them. */
+  /* zm_hit_n, with the table's shift in a register until the slow path
+     may change it. */
   const UWord mask = (1u << zm_side_log2) - 1;
   UInt shift = t->shift;
-  UWord c0 = t->last_chunk[0], c1 = t->last_chunk[1];
-  ULong *r0 = t->last_row[0], *r1 = t->last_row[1];
   for (UWord i = 0; i < n; ++i) {
     const UWord chunk = a[i] >> (shift + zm_side_log2);
+    const UWord slot = chunk & (ZM_ROW_CACHE - 1);
     ULong* row;
-    if (LIKELY(chunk == c0)) {
-      row = r0;
-    } else if (chunk == c1) {
-      row = r1;
+    if (LIKELY(t->cache_chunk[slot] == chunk)) {
+      row = t->cache_row[slot];
     } else {
       row = zm_hit_find_row(t, a[i]);
       shift = t->shift;
-      c0 = t->last_chunk[0];
-      c1 = t->last_chunk[1];
-      r0 = t->last_row[0];
-      r1 = t->last_row[1];
     }
     row[(a[i] >> shift) & mask]++;
   }

@@ -24,10 +24,16 @@ static inline UInt index_slot(UWord chunk) {
 #endif
 }
 
+static void clear_cache(ZmHitTable* t) {
+  for (UInt i = 0; i < ZM_ROW_CACHE; ++i) {
+    t->cache_chunk[i] = ZM_NO_CHUNK;
+    t->cache_row[i] = NULL;
+  }
+}
+
 static void clear_index(ZmHitTable* t) {
   for (UInt i = 0; i < 2 * side; ++i) t->index_chunk[i] = ZM_NO_CHUNK;
-  t->last_chunk[0] = t->last_chunk[1] = ZM_NO_CHUNK;
-  t->last_row[0] = t->last_row[1] = NULL;
+  clear_cache(t);
 }
 
 ZmHitTable* zm_hit_new(void) {
@@ -47,7 +53,7 @@ static ULong* add_row(ZmHitTable* t, UWord chunk, UInt slot) {
     t->chunks = VG_(realloc)("zemlo.hit.chunks", t->chunks, t->capacity * sizeof(UWord));
     t->cells = VG_(realloc)("zemlo.hit.cells", t->cells, (SizeT)t->capacity * side * sizeof(ULong));
     /* The remembered rows moved with the counters. */
-    t->last_chunk[0] = t->last_chunk[1] = ZM_NO_CHUNK;
+    clear_cache(t);
   }
   const UInt row = t->rows++;
   t->chunks[row] = chunk;
@@ -92,10 +98,8 @@ ULong* zm_hit_find_row(ZmHitTable* t, Addr a) {
       coarsen(t);
       continue;
     }
-    t->last_chunk[1] = t->last_chunk[0];
-    t->last_row[1] = t->last_row[0];
-    t->last_chunk[0] = chunk;
-    t->last_row[0] = row;
+    t->cache_chunk[chunk & (ZM_ROW_CACHE - 1)] = chunk;
+    t->cache_row[chunk & (ZM_ROW_CACHE - 1)] = row;
     return row;
   }
 }

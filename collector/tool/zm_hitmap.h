@@ -21,15 +21,19 @@
 #define ZM_WIDTHS 6
 #define ZM_FIRST_SHIFT 6
 #define ZM_NO_CHUNK (~(UWord)0)
+/* Entries of a table's row cache, a power of two. */
+#define ZM_ROW_CACHE 64
 
 typedef struct ZmHitTable {
   UInt shift;    /* one counter per 2^shift bytes */
   UInt rows;     /* chunks held */
   UInt capacity; /* rows with room in `chunks` and `cells` */
-  /* The two chunks hit last, and their rows of counters: code that walks
-     two arrays side by side finds both here. */
-  UWord last_chunk[2];
-  ULong* last_row[2];
+  /* Rows hit lately, direct-mapped by the chunk's low bits: a program's
+     busy chunks are mostly neighbours (arrays, hash tables, the stack), so
+     they rarely share an entry, and most accesses find their row here
+     without the search of the index. */
+  UWord cache_chunk[ZM_ROW_CACHE];
+  ULong* cache_row[ZM_ROW_CACHE];
   UWord* chunks;      /* chunk index of each row, in order of arrival */
   ULong* cells;       /* rows x side counters */
   UWord* index_chunk; /* chunk -> row, open addressing over 2 x side slots */
@@ -43,18 +47,13 @@ extern UInt zm_side_log2;
 ZmHitTable* zm_hit_new(void);
 
 /* Slow path of zm_hit_n: finds or adds the row of a's chunk (coarsening the
-   table when it is full) and makes it the last row. */
+   table when it is full) and puts it in the row cache. */
 ULong* zm_hit_find_row(ZmHitTable* t, Addr a);
 
 static inline void zm_hit_n(ZmHitTable* t, Addr a, ULong n) {
   const UWord chunk = a >> (t->shift + zm_side_log2);
-  ULong* row;
-  if (LIKELY(chunk == t->last_chunk[0]))
-    row = t->last_row[0];
-  else if (chunk == t->last_chunk[1])
-    row = t->last_row[1];
-  else
-    row = zm_hit_find_row(t, a);
+  const UInt slot = chunk & (ZM_ROW_CACHE - 1);
+  ULong* row = LIKELY(t->cache_chunk[slot] == chunk) ? t->cache_row[slot] : zm_hit_find_row(t, a);
   row[(a >> t->shift) & ((1u << zm_side_log2) - 1)] += n;
 }
 
