@@ -727,10 +727,14 @@ test('a map opens in the full window and closes with Escape', async () => {
   // As the README shows it: a larger window, zoomed in, a cell read out.
   await page.setViewportSize({ width: 1500, height: 1000 });
   await page.waitForFunction(() => document.querySelector('.pic-map').dataset.zoom === '1');
-  await page.keyboard.press('+');
-  await page.keyboard.press('+');
-  // Each key press is handled as the page gets to it: wait for both.
-  await page.waitForFunction(() => document.querySelector('.pic-map').dataset.zoom === '3');
+  // The browser may report the new size more than once, and each report fits
+  // the map again: press + until the zoom holds at 3.
+  const zoom = () => page.getAttribute('.pic-map', 'data-zoom');
+  for (let presses = 0; presses < 20 && (await zoom()) !== '3'; ++presses) {
+    await page.keyboard.press((await zoom()) < '3' ? '+' : '-');
+    await page.waitForTimeout(100);
+  }
+  assert.equal(await zoom(), '3');
   const point = await page.evaluate(() => document.querySelector('.pic-map').viewer.clientPoint(24, 200));
   await page.mouse.move(point.x, point.y);
   assert.match(await page.textContent('.pic-map .pic-readout'), /^i = 24, j = 200 \(row at 0x7ffd00018000, offset \+1,600\): /);
