@@ -731,7 +731,7 @@ test('a map opens in the full window and closes with Escape', async () => {
   // the map again: press + until the zoom holds at 3.
   const zoom = () => page.getAttribute('.pic-map', 'data-zoom');
   for (let presses = 0; presses < 20 && (await zoom()) !== '3'; ++presses) {
-    await page.keyboard.press((await zoom()) < '3' ? '+' : '-');
+    await page.keyboard.press(Number(await zoom()) < 3 ? '+' : '-');
     await page.waitForTimeout(100);
   }
   assert.equal(await zoom(), '3');
