@@ -102,11 +102,7 @@ int run_plothmap(const std::string& result_file, uint64_t block_id, int32_t addr
                  const std::string& output_file) {
   Block root;
   LoadNotes notes;
-  if (!load_result_file(root, result_file, notes)) {
-    std::cerr << "Failed to load file: " << result_file << "\n";
-    std::cerr << "zemloclient: " << result_file << ": " << load_failure_reason(result_file) << "\n";
-    return 1;
-  }
+  if (!load_for_report(root, result_file, notes, std::cerr)) return 1;
   print_load_notes(notes, result_file, std::cerr);
   const HitMap* map = find_hit_map(root, block_id, addr_size);
   if (map == nullptr) {

@@ -6,6 +6,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <iostream>
 #include <map>
 #include <new>
 #include <ostream>
@@ -221,6 +222,15 @@ std::string load_failure_reason(const std::string& path) {
   const unsigned number = version[0] | (version[1] << 8);
   return "not a result file, or one of version " + std::to_string(number) +
          ", which is not supported (versions 0 and 1 are)";
+}
+
+bool load_for_report(Block& root, const std::string& path, LoadNotes& notes,
+                     std::ostream& message) {
+  if (load_result_file(root, path, notes)) return true;
+  message << "Failed to load file: " << path << "\n";
+  message.flush();  // before the explanation, when both go to one terminal
+  std::cerr << "zemloclient: " << path << ": " << load_failure_reason(path) << "\n";
+  return false;
 }
 
 void print_load_notes(const LoadNotes& notes, const std::string& path, std::ostream& err) {

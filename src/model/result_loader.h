@@ -34,6 +34,12 @@ bool load_result_file(Block& root, const std::string& path, LoadNotes& notes);
 // is a folder", "version 2 is not supported" ...).
 std::string load_failure_reason(const std::string& path);
 
+// Loads `path` for one of the reports. When it cannot be loaded, writes the
+// command's own line "Failed to load file: <path>" to `message` (standard
+// error for summary and plothmap, standard output for html), then the reason
+// on standard error, and returns false.
+bool load_for_report(Block& root, const std::string& path, LoadNotes& notes, std::ostream& message);
+
 // One line per thing the load could not show, each beginning "zemloclient: ",
 // for standard error; nothing when the file was read whole.
 void print_load_notes(const LoadNotes& notes, const std::string& path, std::ostream& err);

@@ -74,11 +74,7 @@ void print_block(std::ostream& stream, const Block& block) {
 int run_summary(const std::string& result_file) {
   Block root;
   LoadNotes notes;
-  if (!load_result_file(root, result_file, notes)) {
-    std::cerr << "Failed to load file: " << result_file << "\n";
-    std::cerr << "zemloclient: " << result_file << ": " << load_failure_reason(result_file) << "\n";
-    return 1;
-  }
+  if (!load_for_report(root, result_file, notes, std::cerr)) return 1;
   print_block(std::cout, root);
   // Said after the summary, where a reader of the output looks last.
   std::cout.flush();

@@ -134,12 +134,7 @@ int write_html_report(const Block& root, const std::string& result_file,
 int run_html(const std::string& result_file, const std::string& output_folder) {
   Block root;
   LoadNotes notes;
-  if (!load_result_file(root, result_file, notes)) {
-    std::cout << "Failed to load file: " << result_file << "\n";
-    std::cout.flush();
-    std::cerr << "zemloclient: " << result_file << ": " << load_failure_reason(result_file) << "\n";
-    return 1;
-  }
+  if (!load_for_report(root, result_file, notes, std::cout)) return 1;
   print_load_notes(notes, result_file, std::cerr);
   const velkut::path_t template_dir = installed_template_dir();
   const bool has_template = is_folder(template_dir.as_string(true));
