@@ -16,6 +16,13 @@ namespace {
 // process ends.
 void* find_in_module(const char* symbol) {
   const std::string path = picture_module_path();
+  // Without the program's own folder the name would be taken from the
+  // current folder, and a module found there is not ours to run.
+  if (path.empty() || path[0] != '/') {
+    std::cerr << "zemloclient: cannot find the folder of this program, so not its picture module"
+                 " either\n";
+    return nullptr;
+  }
   void* module = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
   if (module == nullptr) {
     const char* why = dlerror();
@@ -34,7 +41,9 @@ void* find_in_module(const char* symbol) {
 }  // namespace
 
 std::string picture_module_path() {
-  return velkut::stdpaths::get_executable_dir()
+  const velkut::path_t program_dir = velkut::stdpaths::get_executable_dir();
+  if (program_dir.as_string(true).empty()) return "";
+  return velkut::path_t(program_dir)
       .append("../lib/zemloclient/zemlo_pictures.so")
       .normalize()
       .as_string(true);

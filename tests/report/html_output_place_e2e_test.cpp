@@ -155,6 +155,16 @@ TEST_F(HtmlOutputPlace, ReplacesOnlyALinkOrAnEarlierReport) {
 TEST_F(HtmlOutputPlace, UnremovableEntryRefusesBeforeRemovingAnything) {
   if (geteuid() != 0) GTEST_SKIP() << "needs root to make a folder another user cannot empty";
   if (access("/usr/bin/setpriv", X_OK) != 0) GTEST_SKIP() << "needs setpriv (util-linux)";
+  // The unprivileged user must reach the program and its picture module,
+  // which a build inside a private folder (such as /root) does not allow.
+  const std::string module =
+      fs::path(ZEMLO_CLIENT).parent_path().string() + "/../lib/zemloclient/zemlo_pictures.so";
+  if (run_command({"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups",
+                   "/usr/bin/test", "-r", module})
+          .status != 0) {
+    GTEST_SKIP() << "the build folder is private: an unprivileged user cannot run the program "
+                    "from it";
+  }
   const std::string report = temp_ / "work/report";
   write_file(report + "/hmaps/block-1_addr-8.png", "old picture");
   write_file(report + "/js/data.js", "old data");

@@ -76,11 +76,25 @@ namespace stdpaths {
 static path_t real_parent(const std::string& file) {
   std::error_code ec;
   fs::path real = fs::canonical(file, ec);
-  if (ec) return path_t();
+  if (ec) {
+    // canonical needs to look at every folder on the way, which a user may
+    // not be allowed to (a program run by another user from a private
+    // folder). An absolute path the loader or the kernel gave is already
+    // free of links to the file itself: use it as it is.
+    const fs::path given(file);
+    if (!given.is_absolute()) return path_t();
+    real = given.lexically_normal();
+  }
   return path_t(real.parent_path().string());
 }
 
-path_t get_executable_dir() { return real_parent("/proc/self/exe"); }
+path_t get_executable_dir() {
+  // The kernel's link names the running program by its absolute path, and
+  // reading the link needs no permission on the folders it names.
+  std::error_code ec;
+  const fs::path exe = fs::read_symlink("/proc/self/exe", ec);
+  return real_parent(ec ? std::string("/proc/self/exe") : exe.string());
+}
 
 namespace {
 struct ModuleSearch {
