@@ -26,8 +26,8 @@ void BM_AnalyseAndWalkAllLoops(benchmark::State& state) {
   const std::vector<uint8_t>& bytes = code();
   size_t loops = 0;
   for (auto _ : state) {
-    zemlo::testing::ScanResult result = zemlo::testing::scan_code(QORIS::ARCH_X86_64, bytes.data(),
-                                                          static_cast<uint32_t>(bytes.size()), 0);
+    zemlo::testing::ScanResult result = zemlo::testing::scan_code(
+        QORIS::ARCH_X86_64, bytes.data(), static_cast<uint32_t>(bytes.size()), 0);
     loops = result.loops.size();
     benchmark::DoNotOptimize(result);
   }

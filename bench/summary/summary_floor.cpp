@@ -106,8 +106,8 @@ int main(int argc, char** argv) {
   const int fd = open(path, O_RDONLY);
   if (fd < 0) return 1;
   Totals totals;
-  const bool ok = mode == "mapped" ? mapped_floor(fd, totals)
-                                   : read_floor(fd, mode == "libdeflate", totals);
+  const bool ok =
+      mode == "mapped" ? mapped_floor(fd, totals) : read_floor(fd, mode == "libdeflate", totals);
   close(fd);
   if (!ok) return 1;
   std::printf("%llu records, %llu bytes inflated\n",

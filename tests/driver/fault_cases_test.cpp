@@ -160,8 +160,8 @@ void only_the_result_file(const Scene& scene, const std::string& mount) {
 
 // Every picture of the report is either complete (libpng decodes all of it)
 // or named in a "Failed to save picture" line and absent; data.js is either
-// complete or reported, and so may the other files in js/ be. At least one picture must have failed, or the disk
-// was not full enough to test anything.
+// complete or reported, and so may the other files in js/ be. At least one picture must have
+// failed, or the disk was not full enough to test anything.
 void report_pictures_complete_or_reported(const Scene& scene, const CommandResult& result,
                                           int blocks) {
   const std::string report = "full/report";

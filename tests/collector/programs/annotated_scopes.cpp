@@ -2,9 +2,9 @@
 // the task around it ends with no region left open.
 //   t run         1 instance
 //     s attempt   4 instances; the third throws out of it
+#include <zemlo/annotate.h>
 #include <cstdio>
 #include <stdexcept>
-#include <zemlo/annotate.h>
 
 static volatile long sink;
 
