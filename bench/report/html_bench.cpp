@@ -10,7 +10,6 @@
 // and writes data.js. The *Pictures pair leaves loading out: the tree is
 // loaded once and only the pictures are written.
 #include <benchmark/benchmark.h>
-#include <png.h>
 #include <stdlib.h>
 
 #include <cstdio>
@@ -23,6 +22,7 @@
 #include "images/hit_map_image.h"
 #include "model/block_walk.h"
 #include "model/result_loader.h"
+#include "png_floor.h"
 #include "report/combined_image.h"
 #include "report/html_report.h"
 #include "report/map_images.h"
@@ -93,82 +93,14 @@ Workspace& workspace() {
   return instance;
 }
 
-// 8-bit RGBA rows, top row first.
-bool write_rgba_png(const std::string& path, uint32_t width, uint32_t height,
-                    const std::vector<png_bytep>& rows) {
-  std::FILE* file = std::fopen(path.c_str(), "wb");
-  if (!file) return false;
-  png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
-  png_infop info = png_create_info_struct(png);
-  if (setjmp(png_jmpbuf(png))) {
-    png_destroy_write_struct(&png, &info);
-    std::fclose(file);
-    return false;
-  }
-  png_init_io(png, file);
-  // What save_png chooses for a transparent picture: the default level and
-  // strategy, no filter, 256 KiB per write.
-  png_set_filter(png, PNG_FILTER_TYPE_BASE, PNG_FILTER_NONE);
-  png_set_compression_buffer_size(png, 256 << 10);
-  png_set_IHDR(png, info, width, height, 8, PNG_COLOR_TYPE_RGB_ALPHA, PNG_INTERLACE_NONE,
-               PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
-  png_write_info(png, info);
-  png_write_image(png, const_cast<png_bytepp>(rows.data()));
-  png_write_end(png, info);
-  png_destroy_write_struct(&png, &info);
-  return std::fclose(file) == 0;
-}
-
-void put_hit(png_bytep pixel, uint64_t value, uint64_t max) {
-  const Rgb colour = hit_colour(value, max);
-  pixel[0] = colour.red;
-  pixel[1] = colour.green;
-  pixel[2] = colour.blue;
-  pixel[3] = 255;
-}
-
 // The floor: the same pictures, drawn straight into RGBA rows.
 void write_floor_pictures(const Block& root, const std::string& hmaps) {
-  std::vector<png_byte> pixels;
-  std::vector<png_bytep> rows;
-  auto layout = [&](uint64_t width, uint64_t height) {
-    pixels.assign(width * height * 4, 0);
-    rows.resize(height);
-    for (uint64_t y = 0; y < height; ++y) rows[y] = pixels.data() + y * width * 4;
-  };
+  FloorCanvas canvas;
   for_each_block_depth_first(root, [&](const Block& block) {
-    for (const auto& map : block.maps()) {
-      const uint32_t side = map->side();
-      layout(side, side);
-      const uint64_t max = map->max_cell();
-      const LoadedCells loaded = map->load_cells();
-      const std::span<const uint64_t> cells = loaded.cells();
-      for (uint32_t i = 0; i < side; ++i) {
-        for (uint32_t j = 0; j < side; ++j) {
-          const uint64_t value = cells[size_t{i} * side + j];
-          if (value != 0) put_hit(rows[side - 1 - j] + i * 4, value, max);
-        }
-      }
-      write_rgba_png(hmaps + "/block-" + std::to_string(block.id()) + "_addr-" +
-                         std::to_string(map->addr_size()) + ".png",
-                     side, side, rows);
-    }
+    for (const auto& map : block.maps()) write_floor_map_picture(canvas, block, *map, hmaps);
   });
-  for_each_block_depth_first(root, [&](const Block& block) {
-    CombinedGrid grid;
-    if (combine_hit_maps(block, kMaxCombinedCounters, grid) != CombineResult::Done) return;
-    layout(grid.width, grid.height);
-    const uint64_t* counters = grid.counters.get();
-    const uint64_t max = *std::max_element(counters, counters + grid.size());
-    for (uint64_t row = 0; row < grid.height; ++row) {
-      for (uint64_t x = 0; x < grid.width; ++x) {
-        const uint64_t value = counters[x + grid.width * row];
-        if (value != 0) put_hit(rows[grid.height - 1 - row] + x * 4, value, max);
-      }
-    }
-    write_rgba_png(hmaps + "/block-" + std::to_string(block.id()) + "_combined.png",
-                   static_cast<uint32_t>(grid.width), static_cast<uint32_t>(grid.height), rows);
-  });
+  for_each_block_depth_first(
+      root, [&](const Block& block) { write_floor_combined_picture(canvas, block, hmaps); });
 }
 
 void report_per_picture(benchmark::State& state) {
