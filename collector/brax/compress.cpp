@@ -2,6 +2,8 @@
 
 #include <zlib.h>
 
+#include "zemlo/result_format.h"
+
 #include <cstdint>
 #include <cstdio>
 #include <fstream>
@@ -11,44 +13,36 @@ namespace brax {
 
 namespace {
 
-uint32_t get32(const unsigned char* p) {
-  return p[0] | (p[1] << 8) | (p[2] << 16) | (static_cast<uint32_t>(p[3]) << 24);
-}
-uint16_t get16(const unsigned char* p) { return static_cast<uint16_t>(p[0] | (p[1] << 8)); }
-void put32(unsigned char* p, uint32_t v) {
-  for (int i = 0; i < 4; ++i) p[i] = static_cast<unsigned char>(v >> (8 * i));
-}
-
 bool rewrite(std::ifstream& in, std::ofstream& out, std::string& problem) {
-  unsigned char version[2];
-  if (!in.read(reinterpret_cast<char*>(version), 2)) {
+  unsigned char version[ZRES_VERSION_BYTES];
+  if (!in.read(reinterpret_cast<char*>(version), sizeof version)) {
     problem = "no version word";
     return false;
   }
-  out.write(reinterpret_cast<char*>(version), 2);
+  out.write(reinterpret_cast<char*>(version), sizeof version);
   std::vector<unsigned char> payload, packed;
-  unsigned char header[12];
-  while (in.read(reinterpret_cast<char*>(header), 12)) {
-    const uint16_t type = get16(header);
-    const uint32_t stored = get32(header + 4);
-    const uint32_t plain = get32(header + 8);
+  unsigned char header[ZRES_RECORD_HEADER_BYTES];
+  while (in.read(reinterpret_cast<char*>(header), sizeof header)) {
+    const auto type = static_cast<uint16_t>(zres_get(header, 2));
+    const auto stored = static_cast<uint32_t>(zres_get(header + 4, 4));
+    const auto plain = static_cast<uint32_t>(zres_get(header + 8, 4));
     payload.resize(stored);
     if (stored > 0 && !in.read(reinterpret_cast<char*>(payload.data()), stored)) {
       problem = "a record is cut short";
       return false;
     }
-    if (type == 1 && plain == 0 && stored > 64) {
+    if (type == ZRES_RECORD_DATA && plain == 0 && stored > 64) {
       uLongf size = compressBound(stored);
       packed.resize(size);
       if (compress2(packed.data(), &size, payload.data(), stored, 6) == Z_OK && size < stored) {
-        put32(header + 4, static_cast<uint32_t>(size));
-        put32(header + 8, stored);
-        out.write(reinterpret_cast<char*>(header), 12);
+        zres_put(header + 4, size, 4);
+        zres_put(header + 8, stored, 4);
+        out.write(reinterpret_cast<char*>(header), sizeof header);
         out.write(reinterpret_cast<char*>(packed.data()), static_cast<std::streamsize>(size));
         continue;
       }
     }
-    out.write(reinterpret_cast<char*>(header), 12);
+    out.write(reinterpret_cast<char*>(header), sizeof header);
     out.write(reinterpret_cast<char*>(payload.data()), stored);
   }
   if (!in.eof() || in.gcount() != 0) {

@@ -20,6 +20,7 @@
      block is the exact sum of its maps. */
 #include "zm_result.h"
 
+#include "zemlo/result_format.h"
 #include "zm_regions.h"
 
 #include "pub_tool_libcassert.h"
@@ -45,13 +46,7 @@ static void reserve(ZmBuf* b, SizeT more) {
 
 static void put(ZmBuf* b, ULong v, UInt bytes) {
   reserve(b, bytes);
-  for (UInt i = 0; i < bytes; ++i) b->data[b->used++] = (UChar)(v >> (8 * i));
-}
-
-static void put_bytes(ZmBuf* b, const void* p, SizeT n) {
-  reserve(b, n);
-  VG_(memcpy)(b->data + b->used, p, n);
-  b->used += n;
+  b->used = zres_put(b->data + b->used, v, bytes) - b->data;
 }
 
 /* The common layout of a block's maps: cells of 2^b bytes and the touched
@@ -118,37 +113,33 @@ static void put_map(ZmBuf* out, const ZmHitTable* t, UInt width, UInt scale_shif
     if (row >= side) continue;
     VG_(memcpy)(&cells[(SizeT)row * side], &t->cells[(SizeT)r * side], side * sizeof(ULong));
   }
-  put(out, side, 2);
-  put(out, 1u << width, 2);
-  put(out, scale_shift, 1);
-  put_bytes(out, cells, (SizeT)side * side * sizeof(ULong));
+  reserve(out, zres_map_size(side));
+  UChar* p = zres_put_map_head(out->data + out->used, side, 1u << width, scale_shift);
+  VG_(memcpy)(p, cells, (SizeT)side * side * sizeof(ULong)); /* little-endian host */
+  p += (SizeT)side * side * sizeof(ULong);
   for (UInt i = 0; i < side; ++i)
-    put(out, i < lay->rows ? ((ULong)lay->chunks[i] << zm_side_log2) << lay->b : 0, 8);
-  for (UInt j = 0; j < side; ++j) put(out, (ULong)j << lay->b, 8);
+    p = zres_put(p, i < lay->rows ? ((ULong)lay->chunks[i] << zm_side_log2) << lay->b : 0, 8);
+  for (UInt j = 0; j < side; ++j) p = zres_put(p, (ULong)j << lay->b, 8);
+  out->used = p - out->data;
 }
 
 static void put_block(ZmBuf* out, ZmBlock* blk, UInt side, ULong* cells) {
   const SizeT header = out->used;
-  put(out, 1, 2); /* data record */
-  put(out, 1, 2); /* record version */
-  put(out, 0, 4); /* stored size, filled below */
-  put(out, 0, 4); /* not compressed */
+  reserve(out, ZRES_RECORD_HEADER_BYTES);
+  /* The stored size is filled in below, once the maps are written. */
+  zres_put_record_header(out->data + header, ZRES_RECORD_DATA, ZRES_RECORD_VERSION, 0, 0);
+  out->used += ZRES_RECORD_HEADER_BYTES;
   const SizeT start = out->used;
 
-  put(out, blk->id, 4);
-  put(out, blk->parent ? blk->parent->id : 0, 4);
-  put(out, (UInt)blk->kind, 1);
   SizeT name_len = VG_(strlen)(blk->name);
-  if (name_len > 65535) name_len = 65535;
-  put(out, name_len, 2);
-  put_bytes(out, blk->name, name_len);
-  put(out, blk->instances, 8);
-  put(out, blk->instructions, 8);
-  put(out, blk->callstack_depth, 2);
-  for (UInt i = 0; i < blk->callstack_depth; ++i) {
-    put(out, blk->callstack_pc[i], 8);
-    put(out, blk->callstack_module[i], 4);
-  }
+  if (name_len > ZRES_NAME_MAX) name_len = ZRES_NAME_MAX;
+  reserve(out, zres_block_head_size(name_len) + (SizeT)blk->callstack_depth * ZRES_ENTRY_BYTES + 1);
+  UChar* p = zres_put_block_head(out->data + out->used, blk->id, blk->parent ? blk->parent->id : 0,
+                                 (UChar)blk->kind, blk->name, name_len, blk->instances,
+                                 blk->instructions, blk->callstack_depth);
+  for (UInt i = 0; i < blk->callstack_depth; ++i)
+    p = zres_put_entry(p, blk->callstack_pc[i], blk->callstack_module[i]);
+  out->used = p - out->data;
 
   ZmHitTable* tables[ZM_WIDTHS];
   UInt widths[ZM_WIDTHS];
@@ -167,8 +158,7 @@ static void put_block(ZmBuf* out, ZmBlock* blk, UInt side, ULong* cells) {
       put_map(out, tables[m], widths[m], widths[maps - 1], &lay, side, cells);
     VG_(free)(lay.chunks);
   }
-  const ULong size = out->used - start;
-  for (UInt i = 0; i < 4; ++i) out->data[header + 4 + i] = (UChar)(size >> (8 * i));
+  zres_put(out->data + header + 4, out->used - start, 4);
 }
 
 static Bool write_all(Int fd, const UChar* p, SizeT n) {
@@ -207,13 +197,8 @@ static void put_module_records(ZmBuf* out) {
     HChar text[4096];
     VG_(snprintf)(text, sizeof(text), "%u %s", m, zm_regions_module_path(m));
     const SizeT n = VG_(strlen)(text);
-    put(out, 0, 2); /* string record */
-    put(out, 1, 2); /* record version */
-    put(out, 6 + n, 4);
-    put(out, 0, 4);
-    put_bytes(out, "zmod", 4);
-    put(out, n, 2);
-    put_bytes(out, text, n);
+    reserve(out, ZRES_RECORD_HEADER_BYTES + zres_string_payload_size(n));
+    out->used = zres_put_string_record(out->data + out->used, ZRES_KEY_MODULE, text, n) - out->data;
   }
 }
 
@@ -244,7 +229,7 @@ const HChar* zm_write_result(ZmBlock* root, const HChar* exact_path, const HChar
   ZmBuf out = {NULL, 0, 0};
   ULong* cells = VG_(malloc)("zemlo.result.cells", (SizeT)side * side * sizeof(ULong));
   Bool ok = True;
-  put(&out, 1, 2); /* file version */
+  put(&out, ZRES_FILE_VERSION, ZRES_VERSION_BYTES);
   put_module_records(&out);
   ok = write_all(fd, out.data, out.used);
   put_tree(&out, fd, root, side, cells, &ok);

@@ -2,15 +2,19 @@
 
 #include <zlib.h>
 
+#include <algorithm>
 #include <stdexcept>
+
+#include "zemlo/result_format.h"
 
 namespace zemlo::tools {
 
 namespace {
 template <class T>
 void put(std::string& out, T value) {
-  for (size_t i = 0; i < sizeof(T); ++i)
-    out.push_back(static_cast<char>((value >> (8 * i)) & 0xff));
+  uint8_t bytes[sizeof(T)];
+  zres_put(bytes, static_cast<uint64_t>(value), sizeof(T));
+  out.append(reinterpret_cast<const char*>(bytes), sizeof(T));
 }
 
 void put_values(std::string& out, const std::vector<uint64_t>& values, size_t count) {
@@ -20,29 +24,27 @@ void put_values(std::string& out, const std::vector<uint64_t>& values, size_t co
 
 void encode_map(const MapSpec& map, std::string& out) {
   const size_t side = map.side;
-  out.reserve(out.size() + 5 + 8 * side * side + 16 * side);
-  put<uint16_t>(out, map.side);
-  put<uint16_t>(out, map.addr_size);
-  put<uint8_t>(out, map.scale_shift);
+  out.reserve(out.size() + zres_map_size(map.side));
+  uint8_t head[ZRES_MAP_HEAD_BYTES];
+  zres_put_map_head(head, map.side, map.addr_size, map.scale_shift);
+  out.append(reinterpret_cast<const char*>(head), sizeof head);
   put_values(out, map.cells, side * side);
   put_values(out, map.edge_list_1, side);
   put_values(out, map.edge_list_2, side);
 }
 
 std::string encode_block(const BlockSpec& block) {
-  std::string out;
-  put<uint32_t>(out, block.id);
-  put<uint32_t>(out, block.parent_id);
-  put<uint8_t>(out, block.type);
-  put<uint16_t>(out, static_cast<uint16_t>(block.name.size()));
-  out += block.name;
-  put<uint64_t>(out, block.instances);
-  put<uint64_t>(out, block.instructions);
-  put<uint16_t>(out, static_cast<uint16_t>(block.callstack.size()));
-  for (const CallstackSpec& entry : block.callstack) {
-    put<uint64_t>(out, entry.value64);
-    put<uint32_t>(out, entry.value32);
-  }
+  // Names longer than the format allows are cut, as the tool cuts them.
+  const auto name_length =
+      static_cast<uint16_t>(std::min<size_t>(block.name.size(), ZRES_NAME_MAX));
+  std::string out(zres_block_head_size(name_length) + ZRES_ENTRY_BYTES * block.callstack.size(),
+                  '\0');
+  auto* p = reinterpret_cast<uint8_t*>(out.data());
+  p = zres_put_block_head(p, block.id, block.parent_id, block.type, block.name.data(), name_length,
+                          block.instances, block.instructions,
+                          static_cast<uint16_t>(block.callstack.size()));
+  for (const CallstackSpec& entry : block.callstack)
+    p = zres_put_entry(p, entry.value64, entry.value32);
   put<uint8_t>(out, static_cast<uint8_t>(block.maps.size()));
   for (const MapSpec& map : block.maps) encode_map(map, out);
   return out;
@@ -68,12 +70,9 @@ ResultFileWriter::ResultFileWriter(std::ostream& out, uint16_t file_version) : o
 
 void ResultFileWriter::add_record(uint16_t type, uint16_t record_version, uint32_t stored_size,
                                   uint32_t uncompressed_size, std::string_view payload) {
-  std::string header;
-  put<uint16_t>(header, type);
-  put<uint16_t>(header, record_version);
-  put<uint32_t>(header, stored_size);
-  put<uint32_t>(header, uncompressed_size);
-  add_bytes(header);
+  uint8_t header[ZRES_RECORD_HEADER_BYTES];
+  zres_put_record_header(header, type, record_version, stored_size, uncompressed_size);
+  add_bytes({reinterpret_cast<const char*>(header), sizeof header});
   add_bytes(payload);
 }
 
@@ -83,17 +82,17 @@ void ResultFileWriter::add_string(std::string_view key, std::string_view text,
   payload.resize(4, '\0');
   put<uint16_t>(payload, static_cast<uint16_t>(text.size()));
   payload += text;
-  add_record(0, record_version, static_cast<uint32_t>(payload.size()), 0, payload);
+  add_record(ZRES_RECORD_STRING, record_version, static_cast<uint32_t>(payload.size()), 0, payload);
 }
 
 void ResultFileWriter::add_encoded_block(std::string_view encoded, int level,
                                          uint16_t record_version) {
   if (level == 0) {
-    add_record(1, record_version, static_cast<uint32_t>(encoded.size()), 0, encoded);
+    add_record(ZRES_RECORD_DATA, record_version, static_cast<uint32_t>(encoded.size()), 0, encoded);
     return;
   }
   const std::string packed = compress(encoded, level);
-  add_record(1, record_version, static_cast<uint32_t>(packed.size()),
+  add_record(ZRES_RECORD_DATA, record_version, static_cast<uint32_t>(packed.size()),
              static_cast<uint32_t>(encoded.size()), packed);
 }
 

@@ -1,9 +1,8 @@
 // Writes result files, for tests, benchmarks and the bundled sample. This is
 // the other direction of src/resultfile and is never linked into zemloclient.
 //
-// File: a 2-byte version, then records. Record header (12 bytes, little
-// endian): type (0 string, 1 data), version, stored size, uncompressed size
-// (0 = stored plain, else the payload is a zlib stream of that inflated size).
+// The bytes are those of zemlo/result_format.h, which the tool writes too;
+// docs/result-format.md says what they mean.
 #pragma once
 
 #include <cstdint>
