@@ -49,6 +49,11 @@
  * what each text holds). Readers of the specified format pass over every
  * string record, so new keys never break them. */
 #define ZRES_KEY_MODULE "zmod" /* "<number> <path>": a module callstacks name */
+#define ZRES_KEY_RUN "zrun"    /* the run: pid, rank, program, inclusive, ... */
+#define ZRES_KEY_STATS "zbst"  /* one block's figures: reads, writes, lines, strides */
+#define ZRES_KEY_PLACE "zloc"  /* one block's place in the code */
+#define ZRES_KEY_FRAME "zfrm"  /* one callstack frame, symbolized */
+#define ZRES_KEY_END "zend"    /* last record of a complete file */
 
 /* ---- writing ---- */
 
