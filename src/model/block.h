@@ -42,6 +42,9 @@ class Block {
   const std::vector<std::unique_ptr<Block>>& children() const { return children_; }
   const std::vector<CallstackEntry>& callstack() const { return callstack_; }
   const std::vector<std::unique_ptr<HitMap>>& maps() const { return maps_; }
+  // Where the block's data record starts in the file it was loaded from, so
+  // that its counters can be read again (ResultFile::read_maps).
+  uint64_t record_offset() const { return record_offset_; }
 
   void set_id(uint64_t id) { id_ = id; }
   void set_type(int32_t type) { type_ = type; }
@@ -50,6 +53,7 @@ class Block {
   void set_instructions(uint64_t instructions) { instructions_ = instructions; }
   void set_callstack(std::vector<CallstackEntry> callstack) { callstack_ = std::move(callstack); }
   void set_maps(std::vector<std::unique_ptr<HitMap>> maps) { maps_ = std::move(maps); }
+  void set_record_offset(uint64_t offset) { record_offset_ = offset; }
   HitMap& add_map(std::unique_ptr<HitMap> map);
   // Appends `child` at the end of the children and returns it.
   Block& add_child(std::unique_ptr<Block> child);
@@ -63,6 +67,7 @@ class Block {
   std::vector<std::unique_ptr<Block>> children_;
   std::vector<CallstackEntry> callstack_;
   std::vector<std::unique_ptr<HitMap>> maps_;
+  uint64_t record_offset_ = 0;
 };
 
 }  // namespace zemlo

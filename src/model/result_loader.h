@@ -7,13 +7,16 @@
 #include <string>
 
 #include "model/block.h"
+#include "resultfile/reader.h"
 
 namespace zemlo {
 
 // Reads the result file at `path` and hangs its blocks under `root`. The
 // record named "root" fills `root` itself; every other record is attached
-// below the block registered under its parent id. Returns false when the file
-// cannot be opened or has an unsupported version.
+// below the block registered under its parent id. Every hit map holds its
+// counters (a report that draws them opens a ResultFile instead, which leaves
+// them in the file). Returns false when the file cannot be opened or has an
+// unsupported version.
 bool load_result_file(Block& root, const std::string& path);
 
 // The same for the bytes of a result file in memory.
@@ -27,21 +30,25 @@ struct LoadNotes {
   uint64_t blocks_without_parent = 0;
 };
 
-// load_result_file that also tells what it could not show in `notes`.
-bool load_result_file(Block& root, const std::string& path, LoadNotes& notes);
+// Where a loaded tree's hit maps keep their counters.
+enum class KeepCounters {
+  InMaps,  // each HitMap holds them
+  InFile,  // they stay in the file; each block knows where its record starts
+};
 
-// Why `path` could not be loaded, in words a user knows ("no such file", "it
-// is a folder", "version 2 is not supported" ...).
-std::string load_failure_reason(const std::string& path);
+// What loading one source came to.
+struct LoadOutcome {
+  int error = 0;  // the reader's on_error code; 0 when the file was read
+  LoadNotes notes;
+};
 
-// Loads `path` for one of the reports. When it cannot be loaded, writes the
-// command's own line "Failed to load file: <path>" to `message` (standard
-// error for summary and plothmap, standard output for html), then the reason
-// on standard error, and returns false.
-bool load_for_report(Block& root, const std::string& path, LoadNotes& notes, std::ostream& message);
+// Streams `source` (a result file from its start) into a tree under `root`.
+LoadOutcome load_result_source(Block& root, zemlorw1::byte_source_t& source, KeepCounters keep);
+// The same for the file open as `fd`, read from its current position.
+LoadOutcome load_result_fd(Block& root, int fd, KeepCounters keep);
 
-// One line per thing the load could not show, each beginning "zemloclient: ",
-// for standard error; nothing when the file was read whole.
+// One line per thing the load of `path` could not show, each beginning
+// "zemloclient: ", for standard error; nothing when the file was read whole.
 void print_load_notes(const LoadNotes& notes, const std::string& path, std::ostream& err);
 
 }  // namespace zemlo

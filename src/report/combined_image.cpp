@@ -7,12 +7,14 @@
 #include "images/hit_map_image.h"
 #include "model/block_walk.h"
 #include "report/image_names.h"
+#include "report/picture_jobs.h"
 
 namespace zemlo {
 
 namespace {
 
-void add_hit_map(const HitMap& map, std::span<const uint64_t> cells, CombinedGrid& grid) {
+void add_hit_map(const HitMap& map, const MapCounters& map_counters, CombinedGrid& grid) {
+  const std::vector<uint64_t>& cells = map_counters.cells;
   const unsigned shift = map.scale_shift() % 32;
   if (shift == 31) return;
   const uint64_t factor = uint64_t{1} << shift;
@@ -41,7 +43,8 @@ void add_hit_map(const HitMap& map, std::span<const uint64_t> cells, CombinedGri
 
 }  // namespace
 
-CombineResult combine_hit_maps(const Block& block, uint64_t max_counters, CombinedGrid& grid) {
+CombineResult combine_hit_maps(const ResultFile& file, const Block& block, uint64_t max_counters,
+                               CombinedGrid& grid) {
   const auto& maps = block.maps();
   if (maps.empty()) return CombineResult::NoMaps;
   uint32_t width = UINT32_MAX;
@@ -55,17 +58,17 @@ CombineResult combine_hit_maps(const Block& block, uint64_t max_counters, Combin
   if (height == 0) return CombineResult::Empty;
   if (width > max_counters / height || height > INT_MAX) return CombineResult::TooLarge;
 
-  // The counters of all the block's maps, read again from the result file
-  // when the maps do not hold them.
-  const std::vector<LoadedCells> cells = load_all_cells(maps);
-  for (const LoadedCells& loaded : cells) {
-    if (!loaded.ok()) return CombineResult::Unreadable;
+  // The counters of all the block's maps, from one read of its record.
+  const std::vector<std::shared_ptr<const MapCounters>> counters = file.read_maps(block);
+  for (size_t i = 0; i < maps.size(); ++i) {
+    if (!counters[i] || counters[i]->cells.size() != size_t{maps[i]->side()} * maps[i]->side())
+      return CombineResult::Unreadable;
   }
   grid.width = width;
   grid.height = height;
   grid.counters.reset(static_cast<uint64_t*>(std::calloc(grid.size(), sizeof(uint64_t))));
   if (!grid.counters) return CombineResult::OutOfMemory;
-  for (size_t i = 0; i < maps.size(); ++i) add_hit_map(*maps[i], cells[i].cells(), grid);
+  for (size_t i = 0; i < maps.size(); ++i) add_hit_map(*maps[i], *counters[i], grid);
   return CombineResult::Done;
 }
 
@@ -98,12 +101,12 @@ bool draw_combined_grid(const CombinedGrid& grid, wxImage& image) {
 }
 
 // What making the combined picture of `block` comes to; runs on a worker.
-PictureOutcome make_combined_picture(const Block& block, const std::string& path,
-                                     uint64_t max_counters) {
+PictureOutcome make_combined_picture(const ResultFile& file, const Block& block,
+                                     const std::string& path, uint64_t max_counters) {
   const std::string skipped =
       "Skipped the combined picture of block " + std::to_string(block.id()) + ": ";
   CombinedGrid grid;
-  switch (combine_hit_maps(block, max_counters, grid)) {
+  switch (combine_hit_maps(file, block, max_counters, grid)) {
     case CombineResult::Done:
       break;
     case CombineResult::NoMaps:
@@ -146,8 +149,9 @@ uint64_t block_cell_bytes(const Block& block) {
 
 }  // namespace
 
-void add_combined_picture_jobs(const Block& block, const velkut::path_t& hmaps_dir,
-                               uint64_t max_counters, std::vector<PictureJob>& jobs) {
+void write_combined_images(const ResultFile& file, const Block& block,
+                           const velkut::path_t& hmaps_dir, ReportLog& log, uint64_t max_counters) {
+  std::vector<PictureJob> jobs;
   for_each_block_depth_first(block, [&](const Block& current) {
     if (current.maps().empty()) return;
     PictureJob job;
@@ -156,19 +160,14 @@ void add_combined_picture_jobs(const Block& block, const velkut::path_t& hmaps_d
     // are still held.
     job.memory = combined_counters(current, max_counters) * (sizeof(uint64_t) + 3) +
                  block_cell_bytes(current);
-    job.combined = true;
-    job.run = [block = &current, path = job.path, max_counters] {
-      return make_combined_picture(*block, path, max_counters);
+    job.run = [&file, block = &current, path = job.path, max_counters] {
+      return make_combined_picture(file, *block, path, max_counters);
     };
     jobs.push_back(std::move(job));
   });
-}
-
-void write_combined_images(const Block& block, const velkut::path_t& hmaps_dir, ReportLog& log,
-                           uint64_t max_counters) {
-  std::vector<PictureJob> jobs;
-  add_combined_picture_jobs(block, hmaps_dir, max_counters, jobs);
-  run_picture_jobs(jobs, log);
+  PicturePoolOptions options;
+  options.what = "combined pictures";
+  run_picture_jobs(jobs, log, options);
 }
 
 }  // namespace zemlo

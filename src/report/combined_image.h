@@ -14,8 +14,8 @@
 #include <memory>
 
 #include "model/block.h"
+#include "model/result_file.h"
 #include "platform/velkut/velkut.h"
-#include "report/picture_jobs.h"
 #include "report/report_log.h"
 
 namespace zemlo {
@@ -46,18 +46,18 @@ enum class CombineResult {
   Unreadable,   // the counters could not be read again from the result file
 };
 
-// Adds up the hit maps of `block` into `grid`.
-CombineResult combine_hit_maps(const Block& block, uint64_t max_counters, CombinedGrid& grid);
+// Adds up the hit maps of `block`, with the counters `file` hands out, into
+// `grid`.
+CombineResult combine_hit_maps(const ResultFile& file, const Block& block, uint64_t max_counters,
+                               CombinedGrid& grid);
 
 // Writes the combined picture of `block` and of every block below it into
-// `hmaps_dir`, a block's own before those of its children. A block whose grid
-// is above `max_counters` or cannot be allocated is skipped with a warning line
-// on `log`; a picture that cannot be saved is reported as a failure.
-// The same, as jobs appended to `jobs` for run_picture_jobs.
-void add_combined_picture_jobs(const Block& block, const velkut::path_t& hmaps_dir,
-                               uint64_t max_counters, std::vector<PictureJob>& jobs);
-
-void write_combined_images(const Block& block, const velkut::path_t& hmaps_dir, ReportLog& log,
+// `hmaps_dir`, a block's own before those of its children, on every core. A
+// block whose grid is above `max_counters` or cannot be allocated is skipped
+// with a warning line on `log`; a picture that cannot be saved, or whose
+// counters cannot be had any more, is reported as a failure.
+void write_combined_images(const ResultFile& file, const Block& block,
+                           const velkut::path_t& hmaps_dir, ReportLog& log,
                            uint64_t max_counters = kMaxCombinedCounters);
 
 }  // namespace zemlo

@@ -7,7 +7,7 @@
 #include <optional>
 
 #include "images/hit_map_image.h"
-#include "model/result_loader.h"
+#include "model/result_file.h"
 #include "report/block_json.h"
 #include "report/combined_image.h"
 #include "report/image_names.h"
@@ -48,8 +48,9 @@ namespace {
 
 // Writes the whole report into the folder `output`, which is created if
 // missing; lines name paths as `log` shows them.
-void write_report_files(const Block& root, const velkut::path_t& output,
+void write_report_files(const ResultFile& file, const velkut::path_t& output,
                         const velkut::path_t& template_dir, ReportLog& log) {
+  const Block& root = file.root();
   create_folder(output, log);
   // A report without pages still has its pictures and data: the copy's
   // result is not a reason to stop.
@@ -58,21 +59,17 @@ void write_report_files(const Block& root, const velkut::path_t& output,
   const velkut::path_t hmaps = velkut::join(output, "hmaps");
   create_folder(hmaps, log);
   init_image_handlers();
-  // Every per-map picture, then every combined one: the order of the lines
-  // that report them, whichever core makes them.
+  // Every per-map picture, then every combined one.
   ImageNameTable names;
-  std::vector<PictureJob> pictures;
-  add_map_picture_jobs(root, hmaps, names, pictures);
-  add_combined_picture_jobs(root, hmaps, kMaxCombinedCounters, pictures);
-  run_picture_jobs(pictures, log);
-  pictures = {};
+  write_map_images(file, root, hmaps, names, log);
+  write_combined_images(file, root, hmaps, log);
 
   const std::string data_js = make_data_js(root, names);
   const velkut::path_t js = velkut::join(output, "js");
   create_folder(js, log);
   const std::string data_js_path = velkut::join(js, "data.js").as_string(false);
   if (!write_whole_file(data_js_path, data_js)) log.failed_to_write_file(data_js_path);
-  write_page_data(root, data_js, js, log);
+  write_page_data(file, root, data_js, js, log);
 }
 
 bool is_folder(const std::string& path) {
@@ -89,7 +86,7 @@ bool anything_at(const std::string& path) {
 
 }  // namespace
 
-int write_html_report(const Block& root, const std::string& result_file,
+int write_html_report(const ResultFile& file, const std::string& result_file,
                       const std::string& output_folder, const velkut::path_t& template_dir,
                       std::ostream& out, std::ostream& err) {
   const PlaceCheck place = check_output_place(output_folder, result_file);
@@ -112,11 +109,11 @@ int write_html_report(const Block& root, const std::string& result_file,
     // Nothing to keep at the output path: the report is written there
     // directly, and each part that cannot be written is reported.
     ReportLog log(out);
-    write_report_files(root, velkut::path_t(output_folder), template_dir, log);
+    write_report_files(file, velkut::path_t(output_folder), template_dir, log);
     return log.any_failure() ? 1 : 0;
   }
   ReportLog log(out, staged->path(), output_folder);
-  write_report_files(root, velkut::path_t(staged->path()), template_dir, log);
+  write_report_files(file, velkut::path_t(staged->path()), template_dir, log);
   std::string leftover;
   if (!staged->install(error, leftover)) {
     out << "Failed to create folder: " << output_folder << "\n";
@@ -132,10 +129,9 @@ int write_html_report(const Block& root, const std::string& result_file,
 }
 
 int run_html(const std::string& result_file, const std::string& output_folder) {
-  Block root;
-  LoadNotes notes;
-  if (!load_for_report(root, result_file, notes, std::cout)) return 1;
-  print_load_notes(notes, result_file, std::cerr);
+  const ResultFile file = ResultFile::open(result_file);
+  if (!loaded_or_reported(file, std::cout)) return 1;
+  print_load_notes(file.notes(), result_file, std::cerr);
   const velkut::path_t template_dir = installed_template_dir();
   const bool has_template = is_folder(template_dir.as_string(true));
   if (!has_template) {
@@ -144,7 +140,7 @@ int run_html(const std::string& result_file, const std::string& output_folder) {
                  "pages\n";
   }
   const int status =
-      write_html_report(root, result_file, output_folder, template_dir, std::cout, std::cerr);
+      write_html_report(file, result_file, output_folder, template_dir, std::cout, std::cerr);
   // The image library runs from a module that is loaded at run time: its
   // handlers are freed here rather than left for the end of the process,
   // whose order of teardown would leave them unreachable.

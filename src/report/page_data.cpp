@@ -67,7 +67,7 @@ void append_cells(std::string& out, std::span<const uint64_t> cells) {
   out += '"';
 }
 
-void append_map(std::string& out, const HitMap& map) {
+void append_map(std::string& out, const HitMap& map, const MapCounters& counters) {
   out += "{\"addr_size\":";
   append_decimal(out, map.addr_size());
   out += ",\"side\":";
@@ -79,11 +79,11 @@ void append_map(std::string& out, const HitMap& map) {
   out += "\",\"max\":\"";
   append_decimal(out, map.max_cell());
   out += "\",\"edge_list_1\":\"";
-  append_list(out, map.edge_list_1());
+  append_list(out, counters.edge_list_1);
   out += "\",\"edge_list_2\":\"";
-  append_list(out, map.edge_list_2());
+  append_list(out, counters.edge_list_2);
   out += "\",";
-  append_cells(out, map.cells());
+  append_cells(out, counters.cells);
   out += '}';
 }
 
@@ -141,21 +141,26 @@ std::string block_maps_file_name(uint64_t block_id) {
   return name;
 }
 
-std::string make_block_maps_js(const Block& block) {
+std::string make_block_maps_js(const ResultFile& file, const Block& block) {
+  // The counters of the block's maps, held only while its file is made.
+  const std::vector<std::shared_ptr<const MapCounters>> counters = file.read_maps(block);
+  const auto& maps = block.maps();
+  for (const auto& map_counters : counters) {
+    if (!map_counters) return {};
+  }
   std::string out = "zemlo_block_maps(\"";
   append_decimal(out, block.id());
   out += "\",[\n";
-  const auto& maps = block.maps();
   for (size_t index = 0; index < maps.size(); ++index) {
-    append_map(out, *maps[index]);
+    append_map(out, *maps[index], *counters[index]);
     out += index + 1 < maps.size() ? ",\n" : "\n";
   }
   out += "]);\n";
   return out;
 }
 
-void write_page_data(const Block& root, std::string_view data_js, const velkut::path_t& js_dir,
-                     ReportLog& log) {
+void write_page_data(const ResultFile& file, const Block& root, std::string_view data_js,
+                     const velkut::path_t& js_dir, ReportLog& log) {
   write_file(js_dir, "tree.js", make_tree_js(data_js), log);
   const velkut::path_t maps_dir = velkut::join(js_dir, "maps");
   bool have_folder = false;
@@ -166,7 +171,15 @@ void write_page_data(const Block& root, std::string_view data_js, const velkut::
       if (!velkut::create_directory(maps_dir))
         log.failed_to_create_folder(maps_dir.as_string(false));
     }
-    write_file(maps_dir, block_maps_file_name(block.id()), make_block_maps_js(block), log);
+    const std::string name = block_maps_file_name(block.id());
+    const std::string text = make_block_maps_js(file, block);
+    if (text.empty()) {
+      // The file changed since it was loaded: no data that disagrees with
+      // the rest of the report.
+      log.failed_to_write_file(velkut::join(maps_dir, name).as_string(false));
+      return;
+    }
+    write_file(maps_dir, name, text, log);
   });
 }
 

@@ -17,6 +17,7 @@
 #include <string_view>
 
 #include "model/block.h"
+#include "model/result_file.h"
 #include "platform/velkut/velkut.h"
 #include "report/report_log.h"
 
@@ -39,12 +40,15 @@ std::string block_maps_file_name(uint64_t block_id);
 // i × side + j) with zeros left empty; a map whose non-zero cells are
 // shorter to list has "sparse":"g:v,g:v,..." instead, g the number of cells
 // passed over since the previous cell listed (for the first, its position).
-std::string make_block_maps_js(const Block& block);
+// The counters come from `file`; the text is empty when they cannot be had
+// any more (the file changed since it was loaded).
+std::string make_block_maps_js(const ResultFile& file, const Block& block);
 
 // Writes js/tree.js into `js_dir` and the file of every block with hit maps
-// into `js_dir`/maps. Blocks that share an id share a file: the block met
-// later in the depth-first walk leaves it, as with the pictures.
-void write_page_data(const Block& root, std::string_view data_js, const velkut::path_t& js_dir,
-                     ReportLog& log);
+// under `root` into `js_dir`/maps, holding the counters of one block at a
+// time. Blocks that share an id share a file: the block met later in the
+// depth-first walk leaves it, as with the pictures.
+void write_page_data(const ResultFile& file, const Block& root, std::string_view data_js,
+                     const velkut::path_t& js_dir, ReportLog& log);
 
 }  // namespace zemlo

@@ -103,9 +103,6 @@ unsigned usable_cores() {
 void run_picture_jobs(std::vector<PictureJob>& jobs, ReportLog& log,
                       const PicturePoolOptions& options) {
   if (jobs.empty()) return;
-  uint64_t map_total = 0;
-  uint64_t combined_total = 0;
-  for (const PictureJob& job : jobs) ++(job.combined ? combined_total : map_total);
   velkut::ProgressLine progress("html", options.progress && velkut::stderr_is_terminal());
 
   // The image library's logging switch is one process-wide flag that every
@@ -119,17 +116,10 @@ void run_picture_jobs(std::vector<PictureJob>& jobs, ReportLog& log,
   workers.reserve(thread_count);
   for (size_t i = 0; i < thread_count; ++i) workers.emplace_back([&state] { state.work(); });
 
-  uint64_t maps_done = 0;
-  uint64_t combined_done = 0;
   state.report_in_order([&](size_t index, const PictureOutcome& outcome) {
     if (!outcome.warning.empty()) log.warn(outcome.warning);
     if (outcome.save_failed) log.failed_to_save_picture(jobs[index].path);
-    ++(jobs[index].combined ? combined_done : maps_done);
-    if (progress.enabled()) {
-      progress.show(velkut::count_of(maps_done + combined_done, jobs.size(), "pictures") + " (" +
-                    velkut::count_of(maps_done, map_total, "hit maps") + ", " +
-                    velkut::count_of(combined_done, combined_total, "blocks combined") + ")");
-    }
+    if (progress.enabled()) progress.show(velkut::count_of(index + 1, jobs.size(), options.what));
   });
   for (std::thread& worker : workers) worker.join();
 }

@@ -28,7 +28,6 @@ struct PictureJob {
   // Bytes the job holds at its peak. Jobs run together only while their sum
   // stays within the pool's budget; a larger one runs alone.
   uint64_t memory = 0;
-  bool combined = false;  // a block's combined picture, for the progress line
   std::function<PictureOutcome()> run;
 };
 
@@ -36,6 +35,8 @@ struct PicturePoolOptions {
   unsigned threads = 0;  // 0: one per core this process may use
   uint64_t memory_budget = uint64_t{1} << 30;
   bool progress = true;  // the progress line, when standard error is a terminal
+  // What the progress line counts: "html: 12 of 400 <what>".
+  const char* what = "pictures";
 };
 
 // The number of cores this process may run on.

@@ -26,13 +26,17 @@ class Pictures : public ::testing::Test {
  protected:
   static void SetUpTestSuite() { init_image_handlers(); }
 
-  void write_maps(const Block& root) { write_map_images(root, folder_.path(), names_, log_); }
+  void write_maps(const Block& root) {
+    write_map_images(in_memory_, root, folder_.path(), names_, log_);
+  }
   void write_combined(const Block& root, uint64_t max_counters = kMaxCombinedCounters) {
-    write_combined_images(root, folder_.path(), log_, max_counters);
+    write_combined_images(in_memory_, root, folder_.path(), log_, max_counters);
   }
   testing::DecodedPng picture(const std::string& name) { return decode_png(folder_ / name); }
   bool exists(const std::string& name) { return std::filesystem::exists(folder_ / name); }
 
+  // The trees are built by hand: their maps hold their counters.
+  const ResultFile in_memory_;
   testing::TempDir folder_;
   ImageNameTable names_;
   std::ostringstream out_;
@@ -130,7 +134,8 @@ std::unique_ptr<Block> two_map_block() {
 
 TEST_F(Pictures, CombinedGridAddsStretchedMaps) {
   CombinedGrid grid;
-  ASSERT_EQ(combine_hit_maps(*two_map_block(), kMaxCombinedCounters, grid), CombineResult::Done);
+  ASSERT_EQ(combine_hit_maps(in_memory_, *two_map_block(), kMaxCombinedCounters, grid),
+            CombineResult::Done);
   EXPECT_EQ(grid.width, 2u);
   EXPECT_EQ(grid.height, 4u);
   EXPECT_EQ(std::vector<uint64_t>(grid.counters.get(), grid.counters.get() + 8),
@@ -178,7 +183,8 @@ TEST_F(Pictures, CombinedGridPositionsFollowTheFlatIndex) {
     for (const MapSpec& m : c.maps)
       block->add_map(make_map(m.side, m.addr_size, m.scale_shift, m.cells));
     CombinedGrid grid;
-    ASSERT_EQ(combine_hit_maps(*block, kMaxCombinedCounters, grid), CombineResult::Done) << c.what;
+    ASSERT_EQ(combine_hit_maps(in_memory_, *block, kMaxCombinedCounters, grid), CombineResult::Done)
+        << c.what;
     EXPECT_EQ(grid.width, c.width) << c.what;
     EXPECT_EQ(grid.height, c.height) << c.what;
     EXPECT_EQ(std::vector<uint64_t>(grid.counters.get(), grid.counters.get() + grid.size()),
@@ -257,14 +263,16 @@ TEST_F(Pictures, GridsBeyondTheDefaultLimitAreNotAllocated) {
     auto block = make_block(1);
     block->add_map(make_map(c.side, c.addr_size, 0, {1}));
     CombinedGrid grid;
-    EXPECT_EQ(combine_hit_maps(*block, kMaxCombinedCounters, grid), CombineResult::TooLarge)
+    EXPECT_EQ(combine_hit_maps(in_memory_, *block, kMaxCombinedCounters, grid),
+              CombineResult::TooLarge)
         << c.side << " " << c.addr_size;
     EXPECT_EQ(grid.counters, nullptr);
   }
   auto at_limit = make_block(1);
   at_limit->add_map(make_map(64, 65536, 0, {1}));
   CombinedGrid grid;
-  EXPECT_EQ(combine_hit_maps(*at_limit, kMaxCombinedCounters, grid), CombineResult::Done);
+  EXPECT_EQ(combine_hit_maps(in_memory_, *at_limit, kMaxCombinedCounters, grid),
+            CombineResult::Done);
   EXPECT_EQ(grid.size(), kMaxCombinedCounters);
 }
 

@@ -1,0 +1,176 @@
+// A ResultFile loads the tree, keeps its file open and hands out the counters
+// of a block's maps on request, checked against what loading found.
+#include "model/result_file.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+#include "model/result_loader.h"
+#include "model/summary.h"
+#include "resultwriter/result_writer.h"
+#include "support/files.h"
+
+namespace zemlo {
+namespace {
+
+using tools::BlockSpec;
+using tools::MapSpec;
+
+BlockSpec block_with_maps(uint32_t id, uint32_t parent, const std::string& name, uint64_t seed) {
+  BlockSpec block;
+  block.id = id;
+  block.parent_id = parent;
+  block.name = name;
+  for (uint16_t side : {3, 0, 5}) {
+    MapSpec map{side, static_cast<uint16_t>(side * 2 + 1), 1, {}, {}, {}};
+    for (size_t i = 0; i < size_t{side} * side; ++i) map.cells.push_back((i * seed) % 11);
+    map.edge_list_1.assign(side, 1 + seed);
+    map.edge_list_2.assign(side, 2 + seed);
+    block.maps.push_back(map);
+  }
+  return block;
+}
+
+std::string bytes_of(const std::vector<BlockSpec>& blocks, int level) {
+  std::ostringstream out;
+  tools::ResultFileWriter writer(out);
+  for (const BlockSpec& block : blocks) writer.add_block(block, level);
+  return out.str();
+}
+
+class ResultFileTest : public ::testing::TestWithParam<int> {
+ protected:
+  testing::TempDir dir_;
+  const std::string path_ = dir_ / "r.zres";
+  const std::vector<BlockSpec> blocks_{block_with_maps(1, 0, "root", 3),
+                                       block_with_maps(2, 1, "a", 7)};
+};
+
+// The counters handed out are those a load that holds them finds, for a
+// regular file, for bytes in memory and for a pipe.
+TEST_P(ResultFileTest, HandsOutTheCountersAHeldLoadFinds) {
+  const std::string bytes = bytes_of(blocks_, GetParam());
+  testing::write_file(path_, bytes);
+  Block held;
+  ASSERT_TRUE(load_result_bytes(held, bytes.data(), bytes.size()));
+  std::ostringstream held_text;
+  print_block(held_text, held);
+
+  const std::string fifo = dir_ / "fifo";
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  std::thread writer([&] { testing::write_file(fifo, bytes); });
+  ResultFile from_pipe = ResultFile::open(fifo);
+  writer.join();
+  ResultFile files[] = {ResultFile::open(path_), ResultFile::from_bytes(bytes.data(), bytes.size()),
+                        std::move(from_pipe)};
+  for (const ResultFile& file : files) {
+    ASSERT_TRUE(file.loaded()) << file.failure();
+    std::ostringstream text;
+    print_block(text, file.root());
+    EXPECT_EQ(text.str(), held_text.str());
+    ASSERT_EQ(file.root().children().size(), 1u);
+    const Block* blocks[] = {&file.root(), file.root().children()[0].get()};
+    for (const Block* block : blocks) {
+      const Block& twin = block == &file.root() ? held : *held.children()[0];
+      const auto all = file.read_maps(*block);
+      ASSERT_EQ(all.size(), 3u);
+      for (size_t m = 0; m < 3; ++m) {
+        SCOPED_TRACE("block " + std::to_string(block->id()) + " map " + std::to_string(m));
+        EXPECT_EQ(block->maps()[m]->held(), nullptr);  // the tree keeps no counters
+        const MapCounters& want = *twin.maps()[m]->held();
+        const auto one = file.read_map(*block, m);
+        for (const auto& got : {all[m], one}) {
+          ASSERT_NE(got, nullptr);
+          EXPECT_EQ(got->side, want.side);
+          EXPECT_EQ(got->cells, want.cells);
+          EXPECT_EQ(got->edge_list_1, want.edge_list_1);
+          EXPECT_EQ(got->edge_list_2, want.edge_list_2);
+        }
+      }
+      EXPECT_EQ(file.read_map(*block, 3), nullptr);
+    }
+  }
+}
+
+// A file changed after loading cannot give counters that disagree with what
+// was shown: the maps whose counters changed have none.
+TEST_P(ResultFileTest, AChangedFileGivesNoCountersForWhatChanged) {
+  testing::write_file(path_, bytes_of(blocks_, GetParam()));
+  const ResultFile file = ResultFile::open(path_);
+  ASSERT_TRUE(file.loaded());
+  std::vector<BlockSpec> changed = blocks_;
+  changed[1].maps[2].cells[0] += 1;  // block 2's third map only
+  testing::write_file(path_, bytes_of(changed, GetParam()));
+  const Block& block = *file.root().children()[0];
+  EXPECT_NE(file.read_map(block, 0), nullptr);
+  EXPECT_EQ(file.read_map(block, 2), nullptr);
+  const auto all = file.read_maps(block);
+  EXPECT_NE(all[0], nullptr);
+  EXPECT_EQ(all[2], nullptr);
+  // The file stays open with the tree: a removed file still reads.
+  std::remove(path_.c_str());
+  EXPECT_NE(file.read_map(file.root(), 0), nullptr);
+}
+
+INSTANTIATE_TEST_SUITE_P(PlainAndCompressed, ResultFileTest, ::testing::Values(0, 6));
+
+// Why a file could not be loaded comes from the one opening and the reader's
+// code, in a user's words; the tree is the empty root.
+TEST(ResultFileFailure, SaysWhy) {
+  testing::TempDir dir;
+  testing::write_file(dir / "one-byte", std::string(1, '\1'));
+  testing::write_file(dir / "version-2", std::string("\2\0", 2));
+  testing::write_file(dir / "text", "hello");
+  struct Case {
+    std::string path;
+    std::string failure;
+  };
+  const Case cases[] = {
+      {dir / "missing", "no such file"},
+      {dir.path(), "it is a folder, not a result file"},
+      {dir / "one-byte", "it is too short to be a result file (1 byte)"},
+      {dir / "version-2",
+       "not a result file, or one of version 2, which is not supported (versions 0 and 1 are)"},
+      {dir / "text",
+       "not a result file, or one of version 25960, which is not supported (versions 0 and 1 "
+       "are)"},
+  };
+  for (const Case& c : cases) {
+    const ResultFile file = ResultFile::open(c.path);
+    EXPECT_FALSE(file.loaded()) << c.path;
+    EXPECT_EQ(file.failure(), c.failure);
+    EXPECT_EQ(file.path(), c.path);
+    EXPECT_TRUE(file.root().children().empty());
+    EXPECT_EQ(file.root().name(), "");
+  }
+  const ResultFile empty = ResultFile::from_bytes("", 0);
+  EXPECT_EQ(empty.failure(), "it is too short to be a result file (0 bytes)");
+}
+
+// A tree made in memory hands out the counters its maps hold.
+TEST(ResultFileInMemory, HandsOutHeldCounters) {
+  auto root = std::make_unique<Block>();
+  root->add_map(std::make_unique<HitMap>(std::vector<uint64_t>{1, 2, 3, 4},
+                                         std::vector<uint64_t>{5, 6}, std::vector<uint64_t>{7, 8},
+                                         8, 0));
+  root->add_map(std::make_unique<HitMap>());
+  const ResultFile file(std::move(root));
+  EXPECT_TRUE(file.loaded());
+  const auto counters = file.read_maps(file.root());
+  ASSERT_EQ(counters.size(), 2u);
+  ASSERT_NE(counters[0], nullptr);
+  EXPECT_EQ(counters[0]->cell(1, 0), 3u);
+  EXPECT_EQ(counters[0]->edge_list_1, (std::vector<uint64_t>{5, 6}));
+  ASSERT_NE(counters[1], nullptr);
+  EXPECT_EQ(counters[1]->side, 0u);
+  EXPECT_TRUE(counters[1]->cells.empty());
+}
+
+}  // namespace
+}  // namespace zemlo
