@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <span>
 
 #include "images/hit_map_image.h"
 #include "report/combined_image.h"
@@ -55,15 +56,16 @@ void write_floor_map_picture(FloorCanvas& canvas, const ResultFile& file, const 
   if (side == 0) return;
   canvas.layout(side, side);
   const uint64_t max = map.max_cell();
-  const std::shared_ptr<const MapCounters> counters = file.read_map(block, index);
-  if (!counters) return;
-  const std::vector<uint64_t>& cells = counters->cells;
-  for (uint32_t i = 0; i < side; ++i) {
-    for (uint32_t j = 0; j < side; ++j) {
-      const uint64_t value = cells[size_t{i} * side + j];
-      if (value != 0) put_hit(canvas.rows[side - 1 - j] + i * 4, value, max);
+  file.with_maps(block, [&](std::span<const MapCounters* const> counters) {
+    if (!counters[index]) return;
+    const std::span<const uint64_t> cells = counters[index]->cells;
+    for (uint32_t i = 0; i < side; ++i) {
+      for (uint32_t j = 0; j < side; ++j) {
+        const uint64_t value = cells[size_t{i} * side + j];
+        if (value != 0) put_hit(canvas.rows[side - 1 - j] + i * 4, value, max);
+      }
     }
-  }
+  });
   write_rgba_png(hmaps + "/block-" + std::to_string(block.id()) + "_addr-" +
                      std::to_string(map.addr_size()) + ".png",
                  side, side, canvas.rows);

@@ -114,11 +114,15 @@ int run_plothmap(const std::string& result_file, uint64_t block_id, int32_t addr
   // A picture without pixels is not a valid PNG: nothing to write.
   if (map.side() == 0) return 0;
 
-  // A file changed since it was loaded gives no counters, and no picture.
-  const std::shared_ptr<const MapCounters> counters = file.read_map(*found.block, found.index);
   init_image_handlers();
-  const bool saved =
-      counters && save_png(draw_hit_map(map, *counters, Orientation::TopDown, false), output_file);
+  // A file changed since it was loaded gives no counters, and no picture.
+  wxImage image;
+  file.with_maps(*found.block, [&](std::span<const MapCounters* const> counters) {
+    if (counters[found.index])
+      image = draw_hit_map(map, *counters[found.index], Orientation::TopDown, false);
+  });
+  const bool saved = save_png(image, output_file);
+  image.Destroy();
   release_image_handlers();
   if (!saved) {
     std::cerr << "Failed to save picture: " << output_file << "\n";

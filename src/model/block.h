@@ -43,7 +43,7 @@ class Block {
   const std::vector<CallstackEntry>& callstack() const { return callstack_; }
   const std::vector<std::unique_ptr<HitMap>>& maps() const { return maps_; }
   // Where the block's data record starts in the file it was loaded from, so
-  // that its counters can be read again (ResultFile::read_maps).
+  // that its counters can be read again (ResultFile::with_maps).
   uint64_t record_offset() const { return record_offset_; }
 
   void set_id(uint64_t id) { id_ = id; }

@@ -11,18 +11,13 @@ HitMap::HitMap(std::vector<uint64_t> cells, std::vector<uint64_t> edge_list_1,
   if (cells.size() != side * side || edge_list_1.size() != side) return;
   side_ = static_cast<uint32_t>(side);
   sum_cells(cells, hits_, max_cell_);
-  held_ = std::make_shared<const MapCounters>(
-      MapCounters{side_, std::move(cells), std::move(edge_list_1), std::move(edge_list_2)});
+  held_ = std::make_unique<const Held>(
+      Held{std::move(cells), std::move(edge_list_1), std::move(edge_list_2)});
 }
 
-std::span<const uint64_t> HitMap::cells() const {
-  return held_ ? std::span<const uint64_t>(held_->cells) : std::span<const uint64_t>();
-}
-std::span<const uint64_t> HitMap::edge_list_1() const {
-  return held_ ? std::span<const uint64_t>(held_->edge_list_1) : std::span<const uint64_t>();
-}
-std::span<const uint64_t> HitMap::edge_list_2() const {
-  return held_ ? std::span<const uint64_t>(held_->edge_list_2) : std::span<const uint64_t>();
+MapCounters HitMap::counters() const {
+  if (!held_) return {};
+  return {side_, held_->cells, held_->edge_list_1, held_->edge_list_2};
 }
 
 bool sum_cells(std::span<const uint64_t> cells, uint64_t& hits, uint64_t& max_cell) {

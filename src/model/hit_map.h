@@ -10,12 +10,14 @@
 namespace zemlo {
 
 // The counters of one hit map: side × side cells, row by row (cell (r, c) at
-// r × side + c), and the two edge lists of side values each.
+// r × side + c), and the two edge lists of side values each. A view of
+// memory that someone else holds: the map itself (a map made in memory), or
+// the record being read (ResultFile::with_maps).
 struct MapCounters {
   uint32_t side = 0;
-  std::vector<uint64_t> cells;
-  std::vector<uint64_t> edge_list_1;
-  std::vector<uint64_t> edge_list_2;
+  std::span<const uint64_t> cells;
+  std::span<const uint64_t> edge_list_1;
+  std::span<const uint64_t> edge_list_2;
 
   uint64_t cell(uint32_t row, uint32_t column) const {
     return cells[static_cast<size_t>(row) * side + column];
@@ -25,7 +27,7 @@ struct MapCounters {
 // A hit map as the block tree keeps it: what every report needs without its
 // counters (side, address size, scale shift, hits, largest cell). A map
 // loaded by ResultFile leaves its counters in the file, which hands them out
-// on request (ResultFile::read_maps); a map made in memory, or loaded by
+// on request (ResultFile::with_maps); a map made in memory, or loaded by
 // load_result_file, holds them.
 class HitMap {
  public:
@@ -52,23 +54,29 @@ class HitMap {
   // Largest cell; 0 for a map without cells.
   uint64_t max_cell() const { return max_cell_; }
 
-  // The counters the map holds; null when they stay in the result file.
-  const std::shared_ptr<const MapCounters>& held() const { return held_; }
-  // The held counters' cells and edge lists; empty when the map holds none.
-  std::span<const uint64_t> cells() const;
-  std::span<const uint64_t> edge_list_1() const;
-  std::span<const uint64_t> edge_list_2() const;
+  // Whether the map holds its counters; those it holds, or none.
+  bool holds_counters() const { return held_ != nullptr; }
+  MapCounters counters() const;
+  std::span<const uint64_t> cells() const { return counters().cells; }
+  std::span<const uint64_t> edge_list_1() const { return counters().edge_list_1; }
+  std::span<const uint64_t> edge_list_2() const { return counters().edge_list_2; }
   // Cell of `row` and `column`, both below side(), of a map that holds its
   // counters.
-  uint64_t cell(uint32_t row, uint32_t column) const { return held_->cell(row, column); }
+  uint64_t cell(uint32_t row, uint32_t column) const { return counters().cell(row, column); }
 
  private:
+  struct Held {
+    std::vector<uint64_t> cells;
+    std::vector<uint64_t> edge_list_1;
+    std::vector<uint64_t> edge_list_2;
+  };
+
   uint32_t side_ = 0;
   uint32_t addr_size_ = 0;
   uint8_t scale_shift_ = 0;
   uint64_t hits_ = 0;
   uint64_t max_cell_ = 0;
-  std::shared_ptr<const MapCounters> held_;
+  std::unique_ptr<const Held> held_;
 };
 
 // Hits and largest cell of `cells`, as HitMap keeps them; true when the sum

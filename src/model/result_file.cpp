@@ -6,6 +6,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <exception>
 #include <iostream>
 #include <new>
 
@@ -55,33 +56,37 @@ int read_all(int fd, std::string& data) {
   }
 }
 
-// Copies the counters of the wanted maps of the one record it is handed,
-// when the record is still the one `block` was loaded from. Nothing may be
-// thrown through the reader: a copy that fails leaves its entry null.
-class CounterCopier : public zemlorw1::reader_callback_t {
+// Hands `use` the counters of the one record it is handed, when the record is
+// still the one `block` was loaded from. It runs inside the reader, which
+// nothing may be thrown through: what `use` throws is kept for the caller.
+class CountersUser : public zemlorw1::reader_callback_t {
  public:
-  CounterCopier(const Block& block, std::vector<std::shared_ptr<const MapCounters>>& out,
-                const std::vector<bool>& wanted)
-      : block_(block), out_(out), wanted_(wanted) {}
+  CountersUser(const Block& block, std::vector<MapCounters>& views,
+               std::vector<const MapCounters*>& given, const ResultFile::MapsUse& use)
+      : block_(block), views_(views), given_(given), use_(use) {}
+
+  bool called() const { return called_; }
+  const std::exception_ptr& thrown() const { return thrown_; }
 
   void on_data_record(const zemlorw1::block_data_t* record) override {
     using namespace zemlorw1;
-    if (block_id(*record) != static_cast<uint32_t>(block_.id())) return;
+    if (called_ || block_id(*record) != static_cast<uint32_t>(block_.id())) return;
     const auto& maps = block_.maps();
     for (size_t i = 0; i < maps.size() && i < block_map_count(*record); ++i) {
-      if (!wanted_[i]) continue;
       const map_data_t& stored = *block_maps(*record)[i];
-      if (!same_map(*maps[i], stored)) continue;
+      if (given_[i] || !same_map(*maps[i], stored)) continue;
       const size_t side = map_side(stored);
-      try {
-        out_[i] = std::make_shared<const MapCounters>(MapCounters{
-            static_cast<uint32_t>(side),
-            std::vector<uint64_t>(map_cells(stored), map_cells(stored) + side * side),
-            std::vector<uint64_t>(map_edge_list_1(stored), map_edge_list_1(stored) + side),
-            std::vector<uint64_t>(map_edge_list_2(stored), map_edge_list_2(stored) + side)});
-      } catch (const std::bad_alloc&) {
-        out_[i] = nullptr;
-      }
+      views_[i] = {static_cast<uint32_t>(side),
+                   {map_cells(stored), side * side},
+                   {map_edge_list_1(stored), side},
+                   {map_edge_list_2(stored), side}};
+      given_[i] = &views_[i];
+    }
+    called_ = true;
+    try {
+      use_(given_);
+    } catch (...) {
+      thrown_ = std::current_exception();
     }
   }
 
@@ -101,8 +106,11 @@ class CounterCopier : public zemlorw1::reader_callback_t {
   }
 
   const Block& block_;
-  std::vector<std::shared_ptr<const MapCounters>>& out_;
-  const std::vector<bool>& wanted_;
+  std::vector<MapCounters>& views_;
+  std::vector<const MapCounters*>& given_;
+  const ResultFile::MapsUse& use_;
+  bool called_ = false;
+  std::exception_ptr thrown_;
 };
 
 std::string version_not_supported(const uint8_t* version, uint64_t size) {
@@ -231,41 +239,38 @@ void ResultFile::load() {
   }
 }
 
-std::vector<std::shared_ptr<const MapCounters>> ResultFile::read_maps(const Block& block) const {
-  return read(block, kAllMaps);
-}
-
-std::shared_ptr<const MapCounters> ResultFile::read_map(const Block& block, size_t index) const {
-  if (index >= block.maps().size()) return nullptr;
-  return read(block, index)[index];
-}
-
-std::vector<std::shared_ptr<const MapCounters>> ResultFile::read(const Block& block,
-                                                                 size_t only) const {
+void ResultFile::with_maps(const Block& block, const MapsUse& use) const {
   const auto& maps = block.maps();
-  std::vector<std::shared_ptr<const MapCounters>> out(maps.size());
-  try {
-    std::vector<bool> from_file(maps.size(), false);
-    bool any_from_file = false;
-    for (size_t i = 0; i < maps.size(); ++i) {
-      if (only != kAllMaps && i != only) continue;
-      const HitMap& map = *maps[i];
-      if (map.held()) {
-        out[i] = map.held();
-      } else if (map.side() == 0) {
-        out[i] = std::make_shared<const MapCounters>();
-      } else {
-        from_file[i] = any_from_file = true;
-      }
+  std::vector<MapCounters> views(maps.size());
+  std::vector<const MapCounters*> given(maps.size(), nullptr);
+  bool from_file = false;
+  for (size_t i = 0; i < maps.size(); ++i) {
+    const HitMap& map = *maps[i];
+    if (map.holds_counters()) {
+      views[i] = map.counters();
+      given[i] = &views[i];
+    } else if (map.side() == 0) {
+      given[i] = &views[i];  // nothing to read
+    } else {
+      from_file = true;
     }
-    if (any_from_file && bytes_) {
-      CounterCopier copier(block, out, from_file);
-      bytes_->read_record(copier, block.record_offset());
-    }
-  } catch (const std::bad_alloc&) {
-    // What could not be had stays null.
   }
-  return out;
+  if (from_file && bytes_) {
+    CountersUser user(block, views, given, use);
+    bytes_->read_record(user, block.record_offset());
+    if (user.thrown()) std::rethrow_exception(user.thrown());
+    if (user.called()) return;
+  }
+  use(given);
+}
+
+uint64_t counter_bytes(const Block& block) {
+  uint64_t bytes = 0;
+  for (const auto& map : block.maps()) {
+    const uint64_t side = map->side();
+    bytes += (side * side + 2 * side) * sizeof(uint64_t);
+  }
+  return bytes;
 }
 
 bool loaded_or_reported(const ResultFile& file, std::ostream& message) {

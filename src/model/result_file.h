@@ -3,15 +3,17 @@
 // Opening loads the tree and keeps the file open. The tree keeps, for every
 // hit map, only what every report needs without its counters (HitMap); a
 // report that draws or lists counters asks for those of one block's maps
-// (read_maps), uses them and lets them go, so a report's memory does not grow
-// with the counters of the file. A file that cannot be read twice (a pipe)
+// (with_maps) and uses them while the block's record is read, so a report's
+// memory does not grow with the counters of the file. A file that cannot be read twice (a pipe)
 // is read into memory first and its records are read again from there.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <ostream>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -51,25 +53,23 @@ class ResultFile {
   Block& root() { return *root_; }
   const Block& root() const { return *root_; }
 
-  // The counters of every hit map of `block`, in stored order, read with one
-  // pass over the block's record. `block` is a block of this file's tree, or
-  // one whose maps hold their counters. An entry is null when its counters
-  // cannot be had any more: the file changed since it was loaded (the
-  // counters read again must give the side, address size, scale shift, hits
-  // and largest cell that loading found), cannot be read, or memory ran out.
-  // Safe to call from several threads at once.
-  std::vector<std::shared_ptr<const MapCounters>> read_maps(const Block& block) const;
-  // The counters of map `index` of `block` alone, as read_maps gives them.
-  std::shared_ptr<const MapCounters> read_map(const Block& block, size_t index) const;
+  // Hands `use` the counters of every hit map of `block`, in stored order,
+  // with one read of its record: they are valid during the call only, and
+  // are not copied. `block` is a block of this file's tree, or one whose maps
+  // hold their counters. An entry is null when its counters cannot be had any
+  // more: the file changed since it was loaded (the counters read again must
+  // give the side, address size, scale shift, hits and largest cell that
+  // loading found) or cannot be read. `use` is called once, on the calling
+  // thread; what it throws comes out of with_maps. Safe to call from several
+  // threads at once.
+  using MapsUse = std::function<void(std::span<const MapCounters* const> counters)>;
+  void with_maps(const Block& block, const MapsUse& use) const;
 
  private:
   class Bytes;  // where records are read again from
 
   // Loads the tree from bytes_ and notes what the load came to.
   void load();
-  // read_maps for the maps at `only` (all when kAllMaps).
-  static constexpr size_t kAllMaps = SIZE_MAX;
-  std::vector<std::shared_ptr<const MapCounters>> read(const Block& block, size_t only) const;
 
   std::string path_;
   std::string failure_;
@@ -77,6 +77,10 @@ class ResultFile {
   std::unique_ptr<Block> root_;
   std::unique_ptr<const Bytes> bytes_;
 };
+
+// The bytes of the counters of `block`'s maps: about what with_maps holds
+// while it runs.
+uint64_t counter_bytes(const Block& block);
 
 // For the reports: true when `file` is loaded. Otherwise writes the
 // command's own line "Failed to load file: <path>" to `message` (standard

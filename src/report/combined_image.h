@@ -20,10 +20,10 @@
 
 namespace zemlo {
 
-// The largest combined grid drawn: 2^28 counters (268,435,456), which takes
-// 2 GiB for the counters and 768 MiB for the picture. W × W × G can reach far
-// beyond any memory (2^48 counters from a result file); blocks above the limit
-// get no combined picture.
+// The largest combined grid drawn: 2^28 counters (268,435,456), a picture of
+// 768 MiB (the counters are added up a band of rows at a time, so they take
+// little more). W × W × G can reach far beyond any memory (2^48 counters from
+// a result file); blocks above the limit get no combined picture.
 constexpr uint64_t kMaxCombinedCounters = uint64_t{1} << 28;
 
 struct CombinedGrid {
@@ -47,7 +47,8 @@ enum class CombineResult {
 };
 
 // Adds up the hit maps of `block`, with the counters `file` hands out, into
-// `grid`.
+// `grid`, the whole grid at once. The pictures add it up with the same
+// addition, a band of rows at a time.
 CombineResult combine_hit_maps(const ResultFile& file, const Block& block, uint64_t max_counters,
                                CombinedGrid& grid);
 

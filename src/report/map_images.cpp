@@ -22,13 +22,18 @@ void write_map_images(const ResultFile& file, const Block& block, const velkut::
       if (map.side() == 0) continue;
       PictureJob job;
       job.path = velkut::join(hmaps_dir, name).as_string(true);
-      // The picture (3 bytes a pixel and the mask's alpha) and the counters.
-      job.memory = uint64_t{map.side()} * map.side() * (4 + sizeof(uint64_t));
+      // The block's record as it is read, and the picture (3 bytes a pixel
+      // and the mask's alpha).
+      job.memory = counter_bytes(current) + uint64_t{map.side()} * map.side() * 4;
       job.run = [&file, &current, index, path = job.path] {
-        const std::shared_ptr<const MapCounters> counters = file.read_map(current, index);
-        if (!counters) return PictureOutcome{true, {}};
-        const wxImage image =
-            draw_hit_map(*current.maps()[index], *counters, Orientation::BottomUp, true);
+        // Drawn while the block's record is read; a file changed since it
+        // was loaded gives no counters, and no picture.
+        wxImage image;
+        file.with_maps(current, [&](std::span<const MapCounters* const> counters) {
+          if (counters[index])
+            image =
+                draw_hit_map(*current.maps()[index], *counters[index], Orientation::BottomUp, true);
+        });
         return PictureOutcome{!save_png(image, path), {}};
       };
       jobs.push_back(std::move(job));

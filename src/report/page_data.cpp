@@ -142,20 +142,22 @@ std::string block_maps_file_name(uint64_t block_id) {
 }
 
 std::string make_block_maps_js(const ResultFile& file, const Block& block) {
-  // The counters of the block's maps, held only while its file is made.
-  const std::vector<std::shared_ptr<const MapCounters>> counters = file.read_maps(block);
-  const auto& maps = block.maps();
-  for (const auto& map_counters : counters) {
-    if (!map_counters) return {};
-  }
-  std::string out = "zemlo_block_maps(\"";
-  append_decimal(out, block.id());
-  out += "\",[\n";
-  for (size_t index = 0; index < maps.size(); ++index) {
-    append_map(out, *maps[index], *counters[index]);
-    out += index + 1 < maps.size() ? ",\n" : "\n";
-  }
-  out += "]);\n";
+  std::string out;
+  // Written while the block's record is read.
+  file.with_maps(block, [&](std::span<const MapCounters* const> counters) {
+    for (const MapCounters* map_counters : counters) {
+      if (!map_counters) return;
+    }
+    const auto& maps = block.maps();
+    out = "zemlo_block_maps(\"";
+    append_decimal(out, block.id());
+    out += "\",[\n";
+    for (size_t index = 0; index < maps.size(); ++index) {
+      append_map(out, *maps[index], *counters[index]);
+      out += index + 1 < maps.size() ? ",\n" : "\n";
+    }
+    out += "]);\n";
+  });
   return out;
 }
 

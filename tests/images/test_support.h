@@ -25,7 +25,7 @@ inline std::unique_ptr<HitMap> make_map(uint32_t side, std::vector<uint64_t> cel
 
 // draw_hit_map of a map made in memory, with the counters it holds.
 inline wxImage draw_held(const HitMap& map, Orientation orientation, bool transparent) {
-  return draw_hit_map(map, *map.held(), orientation, transparent);
+  return draw_hit_map(map, map.counters(), orientation, transparent);
 }
 
 }  // namespace zemlo::testing

@@ -8,7 +8,9 @@
 
 #include <cstdio>
 #include <fstream>
+#include <optional>
 #include <sstream>
+#include <stdexcept>
 #include <thread>
 
 #include "model/result_loader.h"
@@ -42,6 +44,40 @@ std::string bytes_of(const std::vector<BlockSpec>& blocks, int level) {
   tools::ResultFileWriter writer(out);
   for (const BlockSpec& block : blocks) writer.add_block(block, level);
   return out.str();
+}
+
+// What with_maps hands out for `block`, copied; nullopt for a null entry.
+struct Copied {
+  uint32_t side = 0;
+  std::vector<uint64_t> cells, edge_list_1, edge_list_2;
+  bool operator==(const Copied&) const = default;
+};
+std::vector<std::optional<Copied>> copies(const ResultFile& file, const Block& block) {
+  std::vector<std::optional<Copied>> out;
+  int calls = 0;
+  file.with_maps(block, [&](std::span<const MapCounters* const> counters) {
+    ++calls;
+    for (const MapCounters* c : counters) {
+      if (!c) {
+        out.emplace_back();
+        continue;
+      }
+      out.push_back(Copied{c->side,
+                           {c->cells.begin(), c->cells.end()},
+                           {c->edge_list_1.begin(), c->edge_list_1.end()},
+                           {c->edge_list_2.begin(), c->edge_list_2.end()}});
+    }
+  });
+  EXPECT_EQ(calls, 1);
+  return out;
+}
+
+Copied copied(const HitMap& held) {
+  const MapCounters c = held.counters();
+  return {c.side,
+          {c.cells.begin(), c.cells.end()},
+          {c.edge_list_1.begin(), c.edge_list_1.end()},
+          {c.edge_list_2.begin(), c.edge_list_2.end()}};
 }
 
 class ResultFileTest : public ::testing::TestWithParam<int> {
@@ -78,22 +114,14 @@ TEST_P(ResultFileTest, HandsOutTheCountersAHeldLoadFinds) {
     const Block* blocks[] = {&file.root(), file.root().children()[0].get()};
     for (const Block* block : blocks) {
       const Block& twin = block == &file.root() ? held : *held.children()[0];
-      const auto all = file.read_maps(*block);
+      const auto all = copies(file, *block);
       ASSERT_EQ(all.size(), 3u);
       for (size_t m = 0; m < 3; ++m) {
         SCOPED_TRACE("block " + std::to_string(block->id()) + " map " + std::to_string(m));
-        EXPECT_EQ(block->maps()[m]->held(), nullptr);  // the tree keeps no counters
-        const MapCounters& want = *twin.maps()[m]->held();
-        const auto one = file.read_map(*block, m);
-        for (const auto& got : {all[m], one}) {
-          ASSERT_NE(got, nullptr);
-          EXPECT_EQ(got->side, want.side);
-          EXPECT_EQ(got->cells, want.cells);
-          EXPECT_EQ(got->edge_list_1, want.edge_list_1);
-          EXPECT_EQ(got->edge_list_2, want.edge_list_2);
-        }
+        EXPECT_FALSE(block->maps()[m]->holds_counters());  // the tree keeps no counters
+        ASSERT_TRUE(twin.maps()[m]->holds_counters());
+        EXPECT_EQ(all[m], copied(*twin.maps()[m]));
       }
-      EXPECT_EQ(file.read_map(*block, 3), nullptr);
     }
   }
 }
@@ -108,14 +136,29 @@ TEST_P(ResultFileTest, AChangedFileGivesNoCountersForWhatChanged) {
   changed[1].maps[2].cells[0] += 1;  // block 2's third map only
   testing::write_file(path_, bytes_of(changed, GetParam()));
   const Block& block = *file.root().children()[0];
-  EXPECT_NE(file.read_map(block, 0), nullptr);
-  EXPECT_EQ(file.read_map(block, 2), nullptr);
-  const auto all = file.read_maps(block);
-  EXPECT_NE(all[0], nullptr);
-  EXPECT_EQ(all[2], nullptr);
+  const auto after_change = copies(file, block);
+  ASSERT_EQ(after_change.size(), 3u);
+  EXPECT_TRUE(after_change[0]);
+  EXPECT_TRUE(after_change[1]);  // side 0: nothing to read
+  EXPECT_FALSE(after_change[2]);
   // The file stays open with the tree: a removed file still reads.
   std::remove(path_.c_str());
-  EXPECT_NE(file.read_map(file.root(), 0), nullptr);
+  EXPECT_TRUE(copies(file, file.root())[0]);
+  // A record that is no longer there gives nothing, but use is still called.
+  Block elsewhere;
+  elsewhere.add_map(std::make_unique<HitMap>(2, 1, 0, 0, 0));
+  elsewhere.set_record_offset(1000);
+  EXPECT_EQ(copies(file, elsewhere), std::vector<std::optional<Copied>>{std::nullopt});
+}
+
+// What `use` throws comes out of with_maps, after the reader has let the
+// record go.
+TEST_P(ResultFileTest, WhatUseThrowsComesOut) {
+  testing::write_file(path_, bytes_of(blocks_, GetParam()));
+  const ResultFile file = ResultFile::open(path_);
+  EXPECT_THROW(file.with_maps(file.root(), [](auto) { throw std::runtime_error("no"); }),
+               std::runtime_error);
+  EXPECT_TRUE(copies(file, file.root())[0]);
 }
 
 INSTANTIATE_TEST_SUITE_P(PlainAndCompressed, ResultFileTest, ::testing::Values(0, 6));
@@ -162,14 +205,10 @@ TEST(ResultFileInMemory, HandsOutHeldCounters) {
   root->add_map(std::make_unique<HitMap>());
   const ResultFile file(std::move(root));
   EXPECT_TRUE(file.loaded());
-  const auto counters = file.read_maps(file.root());
+  const auto counters = copies(file, file.root());
   ASSERT_EQ(counters.size(), 2u);
-  ASSERT_NE(counters[0], nullptr);
-  EXPECT_EQ(counters[0]->cell(1, 0), 3u);
-  EXPECT_EQ(counters[0]->edge_list_1, (std::vector<uint64_t>{5, 6}));
-  ASSERT_NE(counters[1], nullptr);
-  EXPECT_EQ(counters[1]->side, 0u);
-  EXPECT_TRUE(counters[1]->cells.empty());
+  EXPECT_EQ(counters[0], (Copied{2, {1, 2, 3, 4}, {5, 6}, {7, 8}}));
+  EXPECT_EQ(counters[1], Copied{});
 }
 
 }  // namespace

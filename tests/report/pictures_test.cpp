@@ -193,6 +193,46 @@ TEST_F(Pictures, CombinedGridPositionsFollowTheFlatIndex) {
   }
 }
 
+// The picture adds up its grid a band of rows at a time: across many bands,
+// with maps that stretch over band edges and a wider map whose columns wrap
+// into later rows, it shows exactly the whole grid.
+TEST_F(Pictures, CombinedPictureOfManyBandsShowsTheWholeGrid) {
+  auto block = make_block(9);
+  uint64_t seed = 7;
+  auto next = [&] { return (seed = seed * 6364136223846793005u + 1442695040888963407u) >> 54; };
+  const struct {
+    uint32_t side, addr_size;
+    uint8_t scale_shift;
+  } maps[] = {{128, 1, 0}, {128, 2, 1}, {131, 4, 2}, {128, 8, 3}, {128, 3, 5}};
+  for (const auto& m : maps) {
+    std::vector<uint64_t> cells(size_t{m.side} * m.side);
+    for (auto& cell : cells) cell = next() % 4 == 0 ? next() : 0;
+    block->add_map(make_map(m.side, m.addr_size, m.scale_shift, cells));
+  }
+  CombinedGrid grid;
+  ASSERT_EQ(combine_hit_maps(in_memory_, *block, kMaxCombinedCounters, grid), CombineResult::Done);
+  ASSERT_EQ(grid.width, 128u);
+  ASSERT_EQ(grid.height, 1024u);
+  write_combined(*block);
+  const auto png = picture("block-9_combined.png");
+  ASSERT_TRUE(png.ok);
+  ASSERT_EQ(png.width, 128u);
+  ASSERT_EQ(png.height, 1024u);
+  const uint64_t* counters = grid.counters.get();
+  const uint64_t max = *std::max_element(counters, counters + grid.size());
+  size_t hits = 0;
+  for (uint32_t y = 0; y < 1024; ++y) {
+    for (uint32_t x = 0; x < 128; ++x) {
+      const uint64_t value = counters[x + 128 * (1023 - y)];
+      const Rgb colour = value ? hit_colour(value, max) : Rgb{};
+      const Rgba expected = value ? Rgba{colour.red, 0, 127, 255} : kTransparent;
+      hits += value != 0;
+      ASSERT_EQ(png.at(x, y), expected) << x << "," << y;
+    }
+  }
+  EXPECT_GT(hits, 1000u);
+}
+
 TEST_F(Pictures, ScaleShift32DrawsLikeScaleShift0And31LeavesTheMapOut) {
   auto zero = make_block(1);
   zero->add_map(make_map(3, 1, 0, {0, 1, 2, 3, 4, 5, 6, 7, 8}));

@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <ostream>
+#include <span>
 #include <streambuf>
 
 #include "images/hit_map_image.h"
@@ -45,14 +46,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
   zemlo::ImageNameTable names;
   zemlo::for_each_block_depth_first(root, [&](const zemlo::Block& block) {
-    const auto counters = file.read_maps(block);
-    for (size_t i = 0; i < block.maps().size(); ++i) {
-      const zemlo::HitMap& map = *block.maps()[i];
-      names[{block.id(), map.addr_size()}] = zemlo::map_image_name(block.id(), map.addr_size());
-      if (!counters[i]) continue;
-      zemlo::draw_hit_map(map, *counters[i], zemlo::Orientation::BottomUp, true);
-      zemlo::draw_hit_map(map, *counters[i], zemlo::Orientation::TopDown, false);
-    }
+    file.with_maps(block, [&](std::span<const zemlo::MapCounters* const> counters) {
+      for (size_t i = 0; i < block.maps().size(); ++i) {
+        const zemlo::HitMap& map = *block.maps()[i];
+        names[{block.id(), map.addr_size()}] = zemlo::map_image_name(block.id(), map.addr_size());
+        if (!counters[i]) continue;
+        zemlo::draw_hit_map(map, *counters[i], zemlo::Orientation::BottomUp, true);
+        zemlo::draw_hit_map(map, *counters[i], zemlo::Orientation::TopDown, false);
+      }
+    });
     zemlo::CombinedGrid grid;
     zemlo::combine_hit_maps(file, block, kMaxFuzzedCombinedCounters, grid);
   });
