@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "model/decimal_text.h"
+#include "model/result_records.h"
 #include "resultfile/reader.h"
 
 namespace zemlo {
@@ -18,23 +19,24 @@ namespace {
 // Copies a decoded record into `block`: the counters into its maps, or, with
 // KeepCounters::InFile, only their sums and where the record is. False, with
 // `block` untouched, when there is no memory for the counters.
-bool fill_block(Block& block, const zemlorw1::block_data_t& record, KeepCounters keep) {
+bool fill_block(Block& block, const zemlorw1::block_data_t& record, KeepCounters keep,
+                uint64_t& wrapped_maps) {
   using namespace zemlorw1;
   std::vector<std::unique_ptr<HitMap>> maps;
+  uint64_t wrapped = 0;
   try {
     maps.reserve(block_map_count(record));
     for (unsigned i = 0; i < block_map_count(record); ++i) {
       const map_data_t& map = *block_maps(record)[i];
       const size_t side = map_side(map);
+      uint64_t hits = map.cells_sum;
+      uint64_t max_cell = map.cells_max;
+      if (map.cells_summed) {
+        wrapped += map.cells_sum_wrapped;
+      } else {
+        wrapped += sum_cells({map_cells(map), side * side}, hits, max_cell);
+      }
       if (keep == KeepCounters::InFile) {
-        uint64_t hits = 0;
-        uint64_t max_cell = 0;
-        if (map.cells_summed) {
-          hits = map.cells_sum;
-          max_cell = map.cells_max;
-        } else {
-          sum_cells({map_cells(map), side * side}, hits, max_cell);
-        }
         maps.push_back(std::make_unique<HitMap>(static_cast<uint32_t>(side), map_addr_size(map),
                                                 map_scale_shift(map), hits, max_cell));
         continue;
@@ -50,6 +52,7 @@ bool fill_block(Block& block, const zemlorw1::block_data_t& record, KeepCounters
   }
   block.set_maps(std::move(maps));
   block.set_record_offset(record.record_offset);
+  wrapped_maps += wrapped;
 
   block.set_id(block_id(record));
   block.set_type(block_type(record));
@@ -80,9 +83,18 @@ class reader_callback_t : public zemlorw1::reader_callback_t {
 
   int error() const { return error_; }
 
-  void on_string_record(const uint8_t*, const char*) override {}
+  void on_string_record(const uint8_t* key, const char* text) override {
+    ++notes_.records;
+    try {
+      add_string(std::string_view(reinterpret_cast<const char*>(key), 4), text);
+    } catch (const std::bad_alloc&) {
+      out_of_memory_ = true;
+    }
+  }
 
   void on_data_record(const zemlorw1::block_data_t* record) override {
+    ++notes_.records;
+    ++notes_.data_records;
     try {
       add_record(*record);
     } catch (const std::bad_alloc&) {
@@ -101,23 +113,47 @@ class reader_callback_t : public zemlorw1::reader_callback_t {
     LoadNotes notes = notes_;
     for (const auto& [id, blocks] : waiting_for_parent_)
       notes.blocks_without_parent += blocks.size();
+    notes.has_run_record = records_.has_run;
+    notes.has_end_record = records_.end.has_value();
+    if (records_.end) notes.end_blocks = records_.end->blocks;
     return notes;
   }
 
  private:
+  void add_string(std::string_view key, std::string_view text) {
+    if (out_of_memory_) return;
+    if (key == "zrun") {
+      records_.has_run = true;
+    } else if (key == "zend") {
+      EndRecord end;
+      for (RecordField& field : parse_fields(text)) {
+        if (field.name == "blocks") {
+          end.blocks = parse_number(field.value);
+        } else {
+          end.other.push_back(std::move(field));
+        }
+      }
+      records_.end = std::move(end);
+    }
+  }
+
   void add_record(const zemlorw1::block_data_t& record) {
     if (out_of_memory_) return;
     const uint32_t id = zemlorw1::block_id(record);
     if (std::strcmp(zemlorw1::block_name(record), "root") == 0) {
-      if (!fill_block(root_, record, keep_)) return;
+      ++notes_.root_records;
+      if (!fill_block(root_, record, keep_, notes_.wrapped_maps)) return;
       register_block(id, root_);
       return;
     }
     const uint32_t parent_id = zemlorw1::block_parent_id(record);
-    if (parent_id == 0) return;
+    if (parent_id == 0) {
+      ++notes_.unrooted_blocks;
+      return;
+    }
 
     auto block = std::make_unique<Block>();
-    if (!fill_block(*block, record, keep_)) return;
+    if (!fill_block(*block, record, keep_, notes_.wrapped_maps)) return;
     auto parent = id_to_block_.find(parent_id);
     if (parent == id_to_block_.end()) {
       waiting_for_parent_[parent_id].push_back(std::move(block));
@@ -157,6 +193,7 @@ class reader_callback_t : public zemlorw1::reader_callback_t {
   int error_ = 0;
   bool out_of_memory_ = false;
   LoadNotes notes_;
+  RunRecords records_;
 };
 
 }  // namespace
@@ -198,6 +235,37 @@ void print_load_notes(const LoadNotes& notes, const std::string& path, std::ostr
     err << "zemloclient: " << counted(notes.blocks_without_parent, "block", "blocks") << " of "
         << path << (notes.blocks_without_parent == 1 ? " names" : " name")
         << " a parent block that is not in the file; left out\n";
+  }
+  if (notes.records == 0 && notes.records_passed_over == 0 && notes.unread_tail_bytes == 0) {
+    err << "zemloclient: " << path
+        << " holds no records, only the version of the format: there is no block to show\n";
+  }
+  if (notes.has_run_record && !notes.has_end_record && notes.unread_tail_bytes == 0) {
+    err << "zemloclient: " << path
+        << " ends without the record that closes a complete result file: it was cut short, "
+           "and the result may be incomplete\n";
+  }
+  if (notes.end_blocks && *notes.end_blocks != notes.data_records) {
+    err << "zemloclient: " << path << " says its run wrote "
+        << counted(*notes.end_blocks, "block", "blocks") << ", but "
+        << with_thousands(notes.data_records) << (notes.data_records == 1 ? " was" : " were")
+        << " read; the result may be incomplete\n";
+  }
+  if (notes.unrooted_blocks != 0) {
+    err << "zemloclient: " << counted(notes.unrooted_blocks, "block", "blocks") << " of " << path
+        << (notes.unrooted_blocks == 1 ? " has" : " have") << " no parent (parent id 0) but "
+        << (notes.unrooted_blocks == 1 ? "is" : "are") << " not named root; left out\n";
+  }
+  if (notes.root_records > 1) {
+    err << "zemloclient: " << path << " holds " << with_thousands(notes.root_records)
+        << " blocks named root; each replaced the one before it, so the root shows the last "
+           "one, with the children of all\n";
+  }
+  if (notes.wrapped_maps != 0) {
+    err << "zemloclient: the hits of " << counted(notes.wrapped_maps, "hit map", "hit maps")
+        << " of " << path
+        << " add up past 18446744073709551615 and are shown wrapped (modulo "
+           "2^64)\n";
   }
 }
 

@@ -3,6 +3,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <ostream>
 #include <string>
 
@@ -22,12 +23,21 @@ bool load_result_file(Block& root, const std::string& path);
 // The same for the bytes of a result file in memory.
 bool load_result_bytes(Block& root, const void* data, size_t size);
 
-// What a load could not show: records passed over, bytes at the end of the
-// file that did not make a whole record, and blocks whose parent never came.
+// What a load could not show, or showed otherwise than the file has it.
 struct LoadNotes {
-  uint64_t records_passed_over = 0;
-  uint64_t unread_tail_bytes = 0;
-  uint64_t blocks_without_parent = 0;
+  uint64_t records_passed_over = 0;    // damaged, or of an unknown kind or version
+  uint64_t unread_tail_bytes = 0;      // at the end, not a whole record
+  uint64_t blocks_without_parent = 0;  // naming a parent that never came
+  uint64_t records = 0;                // records read, of any kind
+  uint64_t data_records = 0;           // block records read
+  uint64_t unrooted_blocks = 0;        // parent id 0 but not named root: left out
+  uint64_t root_records = 0;           // blocks named root: the last one fills the root
+  uint64_t wrapped_maps = 0;           // maps whose hits went past 2^64 - 1
+  // A file that says how it is to end (a zrun record) ends with a zend record
+  // that counts its block records; otherwise it was cut short.
+  bool has_run_record = false;
+  bool has_end_record = false;
+  std::optional<uint64_t> end_blocks;  // what the zend record counts
 };
 
 // Where a loaded tree's hit maps keep their counters.

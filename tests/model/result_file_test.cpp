@@ -196,6 +196,30 @@ TEST(ResultFileFailure, SaysWhy) {
   EXPECT_EQ(empty.failure(), "it is too short to be a result file (0 bytes)");
 }
 
+// A complete file cut anywhere is never shown without a word: every prefix of
+// one, down to its version alone, gets at least one note.
+TEST(ResultFileNotes, EveryCutOfACompleteFileIsNoted) {
+  std::ostringstream out;
+  tools::ResultFileWriter writer(out);
+  writer.add_string("zrun", "tool=zemlo 1.0\ninclusive=1\n");
+  writer.add_block(block_with_maps(1, 0, "root", 3), 6);
+  writer.add_string("zbst", "block=1\nloads=5\n");
+  writer.add_block(block_with_maps(2, 1, "s a", 7));
+  writer.add_string("zend", "blocks=2");
+  const std::string bytes = out.str();
+  for (size_t size = 2; size <= bytes.size(); ++size) {
+    const ResultFile file = ResultFile::from_bytes(bytes.data(), size);
+    ASSERT_TRUE(file.loaded());
+    std::ostringstream notes;
+    print_load_notes(file.notes(), "r.zres", notes);
+    if (size == bytes.size()) {
+      EXPECT_EQ(notes.str(), "");
+    } else {
+      EXPECT_NE(notes.str(), "") << "cut after " << size << " of " << bytes.size() << " bytes";
+    }
+  }
+}
+
 // A tree made in memory hands out the counters its maps hold.
 TEST(ResultFileInMemory, HandsOutHeldCounters) {
   auto root = std::make_unique<Block>();
