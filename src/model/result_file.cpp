@@ -230,8 +230,9 @@ ResultFile ResultFile::from_bytes(const void* data, size_t size) {
 }
 
 void ResultFile::load() {
-  const LoadOutcome outcome = bytes_->load(*root_);
+  LoadOutcome outcome = bytes_->load(*root_);
   notes_ = outcome.notes;
+  records_ = std::move(outcome.records);
   if (outcome.error == zemlorw1::reader_unsupported_version) {
     failure_ = bytes_->version_failure();
   } else if (outcome.error != 0) {

@@ -49,6 +49,8 @@ class ResultFile {
   const std::string& failure() const { return failure_; }
   // What the load could not show.
   const LoadNotes& notes() const { return notes_; }
+  // What the file says about the run (those about a block are on the block).
+  const RunRecords& records() const { return records_; }
 
   Block& root() { return *root_; }
   const Block& root() const { return *root_; }
@@ -74,6 +76,7 @@ class ResultFile {
   std::string path_;
   std::string failure_;
   LoadNotes notes_;
+  RunRecords records_;
   std::unique_ptr<Block> root_;
   std::unique_ptr<const Bytes> bytes_;
 };

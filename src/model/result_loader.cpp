@@ -104,6 +104,8 @@ class reader_callback_t : public zemlorw1::reader_callback_t {
 
   void on_error(int code) override { error_ = code; }
 
+  RunRecords take_records() { return std::move(records_); }
+
   void on_incomplete(uint64_t records_passed_over, uint64_t unread_tail_bytes) override {
     notes_.records_passed_over = records_passed_over;
     notes_.unread_tail_bytes = unread_tail_bytes;
@@ -113,36 +115,59 @@ class reader_callback_t : public zemlorw1::reader_callback_t {
     LoadNotes notes = notes_;
     for (const auto& [id, blocks] : waiting_for_parent_)
       notes.blocks_without_parent += blocks.size();
-    notes.has_run_record = records_.has_run;
+    notes.has_run_record = records_.run.has_value();
     notes.has_end_record = records_.end.has_value();
     if (records_.end) notes.end_blocks = records_.end->blocks;
     return notes;
   }
 
  private:
+  // Records about a block attach to the block last made from a record with
+  // that id, as later blocks attach to their parent by id; one whose block
+  // was left out, or never came, is dropped.
   void add_string(std::string_view key, std::string_view text) {
     if (out_of_memory_) return;
     if (key == "zrun") {
-      records_.has_run = true;
+      if (!records_.run) records_.run = parse_run(text);
     } else if (key == "zend") {
-      EndRecord end;
-      for (RecordField& field : parse_fields(text)) {
-        if (field.name == "blocks") {
-          end.blocks = parse_number(field.value);
-        } else {
-          end.other.push_back(std::move(field));
-        }
-      }
-      records_.end = std::move(end);
+      records_.end = parse_end(text);
+    } else if (key == "zbst") {
+      AboutBlock<BlockFigures> about = parse_block_figures(text);
+      if (Block* block = latest_block(about.block))
+        block->set_figures(std::make_unique<const BlockFigures>(std::move(about.what)));
+    } else if (key == "zloc") {
+      AboutBlock<BlockPlace> about = parse_block_place(text);
+      if (Block* block = latest_block(about.block))
+        block->set_place(std::make_unique<const BlockPlace>(std::move(about.what)));
+    } else if (key == "zfrm") {
+      Frame frame = parse_frame(text);
+      const std::pair<uint64_t, uint64_t> at{frame.module.value_or(0), frame.address.value_or(0)};
+      records_.frames[at] = std::move(frame);
+    } else if (key == "zmod") {
+      if (auto module = parse_module(text)) records_.modules[module->first] = module->second;
+    } else {
+      records_.unknown.emplace_back(key, text);
     }
+  }
+
+  Block* latest_block(std::optional<uint64_t> id) const {
+    if (!id || *id > UINT32_MAX) return nullptr;
+    const auto found = latest_by_id_.find(static_cast<uint32_t>(*id));
+    return found == latest_by_id_.end() ? nullptr : found->second;
   }
 
   void add_record(const zemlorw1::block_data_t& record) {
     if (out_of_memory_) return;
     const uint32_t id = zemlorw1::block_id(record);
+    // Until a block is made from this record, records about `id` belong to
+    // no block.
+    latest_by_id_.erase(id);
     if (std::strcmp(zemlorw1::block_name(record), "root") == 0) {
       ++notes_.root_records;
       if (!fill_block(root_, record, keep_, notes_.wrapped_maps)) return;
+      root_.set_figures(nullptr);
+      root_.set_place(nullptr);
+      latest_by_id_[id] = &root_;
       register_block(id, root_);
       return;
     }
@@ -154,6 +179,7 @@ class reader_callback_t : public zemlorw1::reader_callback_t {
 
     auto block = std::make_unique<Block>();
     if (!fill_block(*block, record, keep_, notes_.wrapped_maps)) return;
+    latest_by_id_[id] = block.get();
     auto parent = id_to_block_.find(parent_id);
     if (parent == id_to_block_.end()) {
       waiting_for_parent_[parent_id].push_back(std::move(block));
@@ -187,6 +213,9 @@ class reader_callback_t : public zemlorw1::reader_callback_t {
   Block& root_;
   const KeepCounters keep_;
   std::map<uint32_t, Block*> id_to_block_;
+  // The block last made from a record of each id, in the tree or waiting
+  // for its parent: where the records about that id go.
+  std::map<uint32_t, Block*> latest_by_id_;
   // Blocks whose parent id has not been registered yet. Those still here at
   // the end never had a parent in the file and are dropped with the map.
   std::map<uint32_t, std::vector<std::unique_ptr<Block>>> waiting_for_parent_;
@@ -212,13 +241,13 @@ bool load_result_bytes(Block& root, const void* data, size_t size) {
 LoadOutcome load_result_source(Block& root, zemlorw1::byte_source_t& source, KeepCounters keep) {
   reader_callback_t callback(root, keep);
   zemlorw1::read_result_source(&callback, &source, nullptr, nullptr);
-  return {callback.error(), callback.notes()};
+  return {callback.error(), callback.notes(), callback.take_records()};
 }
 
 LoadOutcome load_result_fd(Block& root, int fd, KeepCounters keep) {
   reader_callback_t callback(root, keep);
   zemlorw1::read_result_fd(&callback, fd, nullptr, nullptr);
-  return {callback.error(), callback.notes()};
+  return {callback.error(), callback.notes(), callback.take_records()};
 }
 
 void print_load_notes(const LoadNotes& notes, const std::string& path, std::ostream& err) {

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "model/block.h"
+#include "model/result_records.h"
 #include "resultfile/reader.h"
 
 namespace zemlo {
@@ -50,6 +51,7 @@ enum class KeepCounters {
 struct LoadOutcome {
   int error = 0;  // the reader's on_error code; 0 when the file was read
   LoadNotes notes;
+  RunRecords records;  // the records about the run (those about a block are on the block)
 };
 
 // Streams `source` (a result file from its start) into a tree under `root`.
