@@ -62,13 +62,14 @@ std::string closest_command(const std::string& word, const std::vector<std::stri
 
 void explain_unknown_word(const std::string& word, const std::vector<std::string>& commands,
                           std::ostream& err) {
-  if (word == "--version" || word == "-V") {
+  // --version itself is answered by the driver.
+  if (word == "-V") {
     err << "zemloclient " << ZEMLO_VERSION << "\n";
     return;
   }
   if (word == "--help" || word == "-h" || word == "help") {
-    err << "zemloclient: each command, its exit statuses and what it refuses are described in "
-           "'man zemloclient' and the README\n";
+    err << "zemloclient: 'zemloclient <command> --help' describes a command; 'man zemloclient' "
+           "describes them all, with their exit statuses\n";
     return;
   }
   const std::string guess = closest_command(word, commands);

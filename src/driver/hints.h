@@ -13,9 +13,9 @@ namespace zemlo {
 // "" when none is close.
 std::string closest_command(const std::string& word, const std::vector<std::string>& commands);
 
-// For a first word that is not a command: the version for --version and -V,
-// a pointer to the manual for --help, -h and help, and otherwise the unknown
-// word with the command it most likely meant.
+// For a first word that is not a command: the version for -V, where the help
+// is for --help, -h and help, and otherwise the unknown word with the command
+// it most likely meant.
 void explain_unknown_word(const std::string& word, const std::vector<std::string>& commands,
                           std::ostream& err);
 
