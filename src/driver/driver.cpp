@@ -9,6 +9,7 @@
 #include <utility>
 #include <vector>
 
+#include "driver/completion.h"
 #include "driver/hints.h"
 #include "driver/version.h"
 
@@ -182,6 +183,8 @@ int dispatch(int argc, char** argv, std::span<const Command> commands, std::ostr
     out << "zemloclient " << ZEMLO_VERSION << "\n";
     return 0;
   }
+  // For the bash completion only: not in the usage text.
+  if (std::strcmp(argv[1], kCompleteOption) == 0) return print_completions(argc - 2, argv + 2, out);
   // Deliberate: a word that is not a command (`help`, `--help`) is a request
   // for the usage text, not a mistake, so it ends with status 0; the end-to-end
   // tests and callers probing the program that way depend on it.

@@ -21,7 +21,8 @@ void explain_unknown_word(const std::string& word, const std::vector<std::string
 
 // For plothmap's block id and address size: says so when either is not a
 // decimal number (it is then read leniently, often as 0), which is what
-// arguments in the wrong order look like.
+// arguments in the wrong order look like, and when the block id is negative
+// (read as 2^64 minus its value).
 void explain_plothmap_numbers(const char* block_id, const char* addr_size, std::ostream& err);
 
 }  // namespace zemlo

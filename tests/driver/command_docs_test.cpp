@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "driver/command_table.h"
+#include "resultwriter/result_writer.h"
 #include "support/files.h"
 #include "support/run_command.h"
 
@@ -62,12 +63,46 @@ TEST(CommandDocs, CompletionOffersEveryCommandWord) {
   EXPECT_EQ(complete({"p"}, dir.path()), std::set<std::string>{"plothmap"});
 }
 
+bool has_argument(const Command& command, ArgumentKind kind) {
+  for (const Argument& argument : command.arguments) {
+    if (argument.kind == kind) return true;
+  }
+  return false;
+}
+
+// A result file whose blocks 7 and 9 below the root have hit maps, and
+// block 8 none.
+void write_result_file(const std::string& path) {
+  std::ofstream out(path, std::ios::binary);
+  tools::ResultFileWriter writer(out);
+  tools::BlockSpec root;
+  root.id = 1;
+  root.name = "root";
+  root.maps.push_back(tools::MapSpec{2, 4, 0, {1, 2, 3, 4}, {}, {}});
+  writer.add_block(root);
+  for (const uint32_t id : {7u, 8u, 9u}) {
+    tools::BlockSpec block;
+    block.id = id;
+    block.parent_id = 1;
+    block.name = "s block";
+    if (id == 7) {
+      block.maps.push_back(tools::MapSpec{2, 8, 0, {1, 2, 3, 4}, {}, {}});
+      block.maps.push_back(tools::MapSpec{2, 64, 0, {4, 3, 2, 1}, {}, {}});
+    }
+    if (id == 9) block.maps.push_back(tools::MapSpec{2, 16, 0, {0, 0, 0, 1}, {}, {}});
+    writer.add_block(block, 6);
+  }
+}
+
 // Every argument of every command, typed from nothing after the arguments
-// before it: the completion offers what its kind says.
+// before it: the completion offers what its kind says. Block ids and address
+// sizes come from a result file, function names from a binary, given as the
+// first argument.
 TEST(CommandDocs, CompletionOffersWhatEachArgumentIs) {
   TempDir dir;
   fs::create_directories(dir / "a-folder");
   std::ofstream(dir / "a-file") << "x";
+  write_result_file(dir / "r.zres");
   for (const Command& command : command_table()) {
     for (size_t i = 0; i < command.arguments.size(); ++i) {
       const Argument& argument = command.arguments[i];
@@ -75,7 +110,17 @@ TEST(CommandDocs, CompletionOffersWhatEachArgumentIs) {
       std::vector<std::string> words = {std::string(command.word)};
       for (size_t before = 0; before < i; ++before) {
         const Argument& earlier = command.arguments[before];
-        words.push_back(earlier.kind == ArgumentKind::kSeparator ? "--" : "a-file");
+        if (earlier.kind == ArgumentKind::kSeparator) {
+          words.push_back("--");
+        } else if (earlier.kind == ArgumentKind::kBlockId) {
+          words.push_back("7");
+        } else if (before == 0 && has_argument(command, ArgumentKind::kFunction)) {
+          words.push_back(ZEMLO_CLIENT);
+        } else if (before == 0 && has_argument(command, ArgumentKind::kBlockId)) {
+          words.push_back("r.zres");
+        } else {
+          words.push_back("a-file");
+        }
       }
       words.push_back("");
       const std::set<std::string> offered = complete(words, dir.path());
@@ -97,13 +142,37 @@ TEST(CommandDocs, CompletionOffersWhatEachArgumentIs) {
           EXPECT_EQ(offered, std::set<std::string>{});
           break;
         case ArgumentKind::kBlockId:
+          EXPECT_EQ(offered, (std::set<std::string>{"7", "9"}));
+          break;
         case ArgumentKind::kAddressSize:
+          EXPECT_EQ(offered, (std::set<std::string>{"8", "64"}));
+          break;
         case ArgumentKind::kFunction:
-          // Read from the files named before: CompletionReadsTheNamedFiles.
+          EXPECT_TRUE(offered.count("main")) << "the program's main not offered";
           break;
       }
     }
   }
+}
+
+// What is typed so far narrows what the files offer; a file that is not
+// there offers nothing, and says nothing.
+TEST(CommandDocs, CompletionNarrowsByWhatIsTyped) {
+  TempDir dir;
+  write_result_file(dir / "r.zres");
+  EXPECT_EQ(complete({"plothmap", "r.zres", "9"}, dir.path()), std::set<std::string>{"9"});
+  EXPECT_EQ(complete({"plothmap", "r.zres", "9", ""}, dir.path()), std::set<std::string>{"16"});
+  EXPECT_EQ(complete({"plothmap", "r.zres", "9", "3"}, dir.path()), std::set<std::string>{});
+  // Not a block below the root with that id: every address size of the file.
+  EXPECT_EQ(complete({"plothmap", "r.zres", "x", ""}, dir.path()),
+            (std::set<std::string>{"4", "8", "16", "64"}));
+  EXPECT_EQ(complete({"plothmap", "missing.zres", ""}, dir.path()), std::set<std::string>{});
+  const std::set<std::string> functions = complete({"scan", ZEMLO_CLIENT, "mai"}, dir.path());
+  EXPECT_TRUE(functions.count("main"));
+  for (const std::string& name : functions) EXPECT_TRUE(name.starts_with("mai")) << name;
+  const auto direct = run_command({ZEMLO_CLIENT, "--complete", "block-ids", "missing.zres", ""});
+  EXPECT_EQ(direct.status, 0);
+  EXPECT_EQ(direct.out + direct.err, "");
 }
 
 // The man page's source lists every command with its arguments, what it

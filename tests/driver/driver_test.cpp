@@ -412,5 +412,32 @@ TEST(DriverHints, SuggestsTheCommandATypoMeant) {
   for (const auto& [word, meant] : cases) EXPECT_EQ(closest_command(word, commands), meant) << word;
 }
 
+TEST(DriverHints, ExplainPlothmapNumbersThatAreNotWhatTheyLookLike) {
+  const std::string order =
+      "; the arguments are: plothmap <result file> <block id> <address size> <output png file>\n";
+  const std::pair<std::vector<const char*>, std::string> cases[] = {
+      {{"17", "8"}, ""},
+      {{"+17", " 8"}, ""},
+      {{"-0", "8"}, ""},
+      {{"-1", "8"},
+       "zemloclient: the block id '-1' is negative and is read as 18446744073709551615; block ids "
+       "are 0 or more\n"},
+      {{" -7", "8"},
+       "zemloclient: the block id ' -7' is negative and is read as 18446744073709551609; block ids "
+       "are 0 or more\n"},
+      {{"out.png", "8"},
+       "zemloclient: the block id 'out.png' is not a decimal number and is read as 0" + order},
+      {{"7", "8x"},
+       "zemloclient: the address size '8x' is not a decimal number and is read as its leading "
+       "digits" +
+           order},
+  };
+  for (const auto& [numbers, expected] : cases) {
+    std::ostringstream err;
+    explain_plothmap_numbers(numbers[0], numbers[1], err);
+    EXPECT_EQ(err.str(), expected) << numbers[0] << " " << numbers[1];
+  }
+}
+
 }  // namespace
 }  // namespace zemlo

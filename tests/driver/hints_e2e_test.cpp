@@ -124,6 +124,13 @@ TEST_F(Hints, ExplainWithoutChangingTheOutput) {
            "Failed to find specified memory hit map.\nzemloclient: no block below the "
            "root has id 0; blocks with hit maps: 7 (address size 8, 64) (zemloclient summary "
            "lists them all)\n"},
+      {{"plothmap", good_, "-1", "8", t + "/p.png"},
+       2,
+       "",
+       "zemloclient: the block id '-1' is negative and is read as 18446744073709551615; block "
+       "ids are 0 or more\nFailed to find specified memory hit map.\nzemloclient: no block below "
+       "the root has id 18446744073709551615; blocks with hit maps: 7 (address size 8, 64) "
+       "(zemloclient summary lists them all)\n"},
       {{"plothmap", good_, "7", "8x", t + "/p.png"},
        0,
        "",
