@@ -32,7 +32,8 @@ const std::vector<Command> kCommands = {
          "result file (<program>-<pid>.zres) and the logs brax.log, brax_error.log and zemlo.log "
          "into the result folder. Exits with the launcher's status, which is the application's "
          "own: 128 + n when signal n ended it, 127 when the launcher, the application or the tool "
-         "could not be started; 2 when no application is given.",
+         "could not be started, 255 when no process could be made for the launcher; 2 when no "
+         "application is given.",
      .example = "collect results loops.txt -- ./app input.txt",
      .run = run_collect},
     {.word = "summary",
