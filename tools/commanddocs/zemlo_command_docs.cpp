@@ -58,6 +58,13 @@ std::string scdoc_text(std::string_view text) {
   return out;
 }
 
+// An argument's name as the man page shows it: a word to type in bold, a
+// placeholder underlined.
+std::string argument_name(const zemlo::Argument& argument) {
+  const char* mark = argument.kind == ArgumentKind::kSeparator ? "*" : "_";
+  return mark + scdoc_text(argument.name) + mark;
+}
+
 std::string man_commands() {
   std::ostringstream out;
   bool first = true;
@@ -65,17 +72,10 @@ std::string man_commands() {
     if (!first) out << "\n";
     first = false;
     out << "*" << command.word << "*";
-    for (const zemlo::Argument& argument : command.arguments) {
-      if (argument.kind == ArgumentKind::kSeparator) {
-        out << " *" << scdoc_text(argument.name) << "*";
-      } else {
-        out << " _" << scdoc_text(argument.name) << "_";
-      }
-    }
+    for (const zemlo::Argument& argument : command.arguments) out << " " << argument_name(argument);
     out << "\n\t" << scdoc_text(command.description) << "\n\n";
     for (const zemlo::Argument& argument : command.arguments) {
-      out << "\t_" << scdoc_text(argument.name) << "_: " << scdoc_text(argument.help) << "\n";
-      out << "\n";
+      out << "\t" << argument_name(argument) << ": " << scdoc_text(argument.help) << "\n\n";
     }
     out << "\tExample: *zemloclient " << scdoc_text(command.example) << "*\n";
   }
