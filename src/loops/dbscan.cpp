@@ -159,6 +159,8 @@ int run_dbscan(const std::string& database_file, const std::string& function_nam
   // that another process may be writing, and one lock taken instead of one
   // per statement.
   ReadTransaction transaction(db);
+  // A file that is no SQLite database at all is named as such, rather than
+  // explained by what SQLite makes of it.
   if (!looks_like_sqlite(database_file)) {
     const int status = write_database_loops(db, function_name, output_file);
     if (status == 2) {
@@ -177,7 +179,7 @@ int write_database_loops(sqlite3* db, const std::string& function_name,
                  "address column in basic block table.\n";
     if (failure.locked()) {
       std::cerr << "dbscan: " << cause_of(failure) << "\n";
-    } else if (failure.failed()) {
+    } else if (failure.failed() && !database_file.empty()) {
       std::cerr << "dbscan: " << explain(failure, database_file) << "\n";
     }
     return 2;

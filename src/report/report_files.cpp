@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <string_view>
 #include <system_error>
@@ -65,6 +66,10 @@ ReportShape::ReportShape(const std::string& template_dir) {
     template_kinds_[entry.path] = entry.folder;
     template_.push_back(std::move(entry));
   }
+  // In name order, whatever order the folder lists them in: a folder comes
+  // before what it holds, and the lines about a failed copy come in one order.
+  std::sort(template_.begin(), template_.end(),
+            [](const TemplateEntry& a, const TemplateEntry& b) { return a.path < b.path; });
 }
 
 bool ReportShape::written_by_html(const std::string& relative, bool folder) const {
