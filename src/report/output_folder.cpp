@@ -197,7 +197,9 @@ class Surveyor {
 // when it may be replaced; otherwise why not.
 std::string verdict(const Survey& survey, const std::string& shown, bool mount_point,
                     PlaceKind& kind) {
-  if (survey.entries == 0 && survey.refusal.empty()) {
+  if (survey.entries == 0) {
+    // Nothing in it, or nothing that could be listed.
+    if (!survey.refusal.empty()) return "cannot remove " + survey.refusal + "; nothing was removed";
     kind = mount_point ? PlaceKind::EmptyMountPoint : PlaceKind::EmptyFolder;
     return "";
   }
