@@ -71,13 +71,17 @@ const std::vector<Command> kCommands = {
      .description =
          "Writes a static HTML report: the report pages, one picture per hit map and per block in "
          "hmaps/, and the block tree in js/data.js; open index.html in the output folder in a "
-         "browser. The new report is built beside the output folder and moved into place when "
-         "complete. Only an empty folder, a symbolic link (the link alone goes) or an earlier "
-         "report (a folder holding hmaps/ or js/data.js) is replaced; a file, any other folder, a "
-         "name ending in . or .., an empty name, and folders holding the result file, the current "
-         "folder, the home folder or the root folder are refused with status 3 and nothing "
-         "removed. Status 1 when the file cannot be loaded or part of the report cannot be "
-         "written.",
+         "browser. The new report is built beside the output folder and moved into place only "
+         "when every file was written; otherwise an earlier report stays as it was. Only an empty "
+         "folder, a symbolic link (the link alone goes) or an earlier report (a folder with the "
+         "marker .zemlo-report, or one holding hmaps/ or js/data.js and nothing else a report "
+         "does not hold) is replaced; a file, any other folder, a folder with a mount point "
+         "inside, a name ending in . or .., an empty name, and folders holding the result file, "
+         "the current folder, the home folder or the root folder are refused with status 3 and "
+         "nothing removed. An empty mount point, or one holding a report, takes the report's "
+         "entries. Status 1 when the file cannot be loaded, part of the report cannot be written, "
+         "or the output path changed during the run (the new report is then left under its "
+         "hidden name).",
      .example = "html results/app-12345.zres report",
      .run = run_html_module},
     {.word = "scan",
