@@ -22,6 +22,13 @@ void zm_figures_clear(ZmFigures* f) {
   zm_steps_init(&f->steps);
 }
 
+void zm_figures_reset(ZmFigures* f) {
+  zm_steps_free(&f->steps);
+  zm_lines_free(f->lines);
+  VG_(free)(f->threads);
+  zm_figures_clear(f);
+}
+
 void zm_figures_thread(ZmFigures* f, ThreadId tid) {
   tl_assert(tid < VG_N_THREADS);
   if (!f->threads) f->threads = VG_(calloc)("zemlo.figures.threads", thread_words(), sizeof(ULong));

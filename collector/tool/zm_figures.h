@@ -35,7 +35,12 @@ void zm_figures_init(UInt page_bound);
 extern Bool zm_lines_on;   /* lines, written and shared lines */
 extern Bool zm_strides_on; /* the stride profile */
 
+/* Makes f empty (for a new block). */
 void zm_figures_clear(ZmFigures* f);
+
+/* Lets go of what f holds and makes it empty: for a process made by fork,
+   whose counts start at the fork (call zm_strides_forget_runs too). */
+void zm_figures_reset(ZmFigures* f);
 
 /* The running thread `tid` runs inside the block. */
 void zm_figures_thread(ZmFigures* f, ThreadId tid);

@@ -36,6 +36,10 @@ struct ZmLineSet {
     UWord page;
     ZmPage* entry;
   } cache[ZM_PAGE_CACHE];
+  /* Lines the same thread has lately been found to have touched (recent[0])
+     and written (recent[1]) already, direct-mapped by the line's low bits:
+     most accesses go to such lines and need not look for their page. */
+  UWord recent[2][ZM_RECENT_LINES];
 };
 
 static UInt page_bound = 4096;
@@ -52,6 +56,7 @@ UInt zm_lines_page_bound(void) { return page_bound; }
 
 static void clear_cache(ZmLineSet* s) {
   for (UInt i = 0; i < ZM_PAGE_CACHE; ++i) s->cache[i].page = ZM_NO_PAGE;
+  for (UInt i = 0; i < ZM_RECENT_LINES; ++i) s->recent[0][i] = s->recent[1][i] = ZM_NO_PAGE;
 }
 
 ZmLineSet* zm_lines_new(void) {
@@ -183,20 +188,28 @@ static void use_cache_for(ZmLineSet* s, ThreadId tid) {
   s->cache_tid = tid;
 }
 
+/* Touches a line unless it is known to be recorded already. */
+static inline void touch_new(ZmLineSet* s, UWord* recent, UWord line, ThreadId tid, Bool store) {
+  UWord* seen = &recent[line & (ZM_RECENT_LINES - 1)];
+  if (LIKELY(*seen == line)) return;
+  touch(s, line, tid, store);
+  /* A page the set did not keep, or one two threads touch, is looked at
+     again each time. */
+  const UWord page = line >> (ZM_PAGE_SHIFT - ZM_LINE_SHIFT);
+  const UInt slot = page & (ZM_PAGE_CACHE - 1);
+  if (s->cache[slot].page == page && s->cache[slot].entry != &sink) *seen = line;
+}
+
 void zm_lines_count(ZmLineSet* s, ThreadId tid, const Addr* addrs, UWord n, UInt size, Bool store) {
   tl_assert(size >= 1 && size <= (1u << ZM_LINE_SHIFT));
   use_cache_for(s, tid);
-  UWord last = ~(UWord)0;
+  UWord* recent = s->recent[store ? 1 : 0];
   for (UWord i = 0; i < n; ++i) {
     const Addr a = addrs[i];
     const UWord line = a >> ZM_LINE_SHIFT;
-    /* Accesses in a row to one line add nothing after the first. */
-    if (line != last) touch(s, line, tid, store);
-    last = line;
-    if (UNLIKELY((a & ((1u << ZM_LINE_SHIFT) - 1)) + size > (1u << ZM_LINE_SHIFT))) {
-      touch(s, line + 1, tid, store);
-      last = line + 1;
-    }
+    touch_new(s, recent, line, tid, store);
+    if (UNLIKELY((a & ((1u << ZM_LINE_SHIFT) - 1)) + size > (1u << ZM_LINE_SHIFT)))
+      touch_new(s, recent, line + 1, tid, store);
   }
 }
 

@@ -30,6 +30,8 @@
    matrix touches one page per row: 512 entries keep every page of a walk
    over up to 512 rows. */
 #define ZM_PAGE_CACHE 512
+/* Entries of a set's filters of lines already recorded, a power of two. */
+#define ZM_RECENT_LINES 1024
 
 typedef struct ZmLineSet ZmLineSet;
 

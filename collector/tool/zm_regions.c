@@ -188,9 +188,8 @@ static ZmRegion* region_at(ThreadId tid, UInt i) {
 void zm_regions_closing(ThreadId tid, UInt from, const HChar* by) {
   for (UInt i = zm_frame_depth(tid); i > from; --i) {
     const ZmRegion* r = region_at(tid, i - 1);
-    if (r)
-      VG_(umsg)
-      ("zemlo: thread %u: %s \"%s\" closed by %s\n", (UInt)tid, kind_word(r->kind), r->name, by);
+    if (r) VG_(umsg)
+    ("zemlo: thread %u: %s \"%s\" closed by %s\n", (UInt)tid, kind_word(r->kind), r->name, by);
   }
 }
 

@@ -198,9 +198,19 @@ void zm_strides_count(ULong* classes, ZmSteps* steps, ULong instance, const Addr
   classes[ZM_STRIDE_NONE] += none;
 }
 
-void zm_strides_finish_runs(void) {
+/* Calls fn on every site. */
+static void for_each_site(void (*fn)(ZmSite*)) {
   for (UInt c = 0; c < n_chunks; ++c) {
     const UInt used = c + 1 == n_chunks ? used_in_chunk : SITES_PER_CHUNK;
-    for (UInt i = 0; i < used; ++i) end_run(&chunks[c][i]);
+    for (UInt i = 0; i < used; ++i) fn(&chunks[c][i]);
   }
 }
+
+static void forget(ZmSite* s) {
+  s->run = 0;
+  s->instance = 0;
+  s->steps = NULL;
+}
+
+void zm_strides_finish_runs(void) { for_each_site(end_run); }
+void zm_strides_forget_runs(void) { for_each_site(forget); }

@@ -61,6 +61,10 @@ void zm_strides_count(ULong* classes, ZmSteps* steps, ULong instance, const Addr
    tables are read or folded. */
 void zm_strides_finish_runs(void);
 
+/* Drops every site's unfinished run and previous address, as if no access
+   had been made yet (a process made by fork starts its counts anew). */
+void zm_strides_forget_runs(void);
+
 void zm_steps_init(ZmSteps* s);
 void zm_steps_add(ZmSteps* s, Word step, ULong count);
 void zm_steps_merge(ZmSteps* into, const ZmSteps* from);
