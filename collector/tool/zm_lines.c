@@ -22,6 +22,11 @@ typedef struct {
   ULong shared;                 /* lines that another thread touched too */
 } ZmShare;
 
+typedef struct {
+  UWord page;
+  ZmPage* entry;
+} ZmCached;
+
 struct ZmLineSet {
   ZmPage* slots; /* open addressing, at most half full */
   UInt capacity; /* a power of two */
@@ -32,14 +37,15 @@ struct ZmLineSet {
   /* Pages that the thread cache_tid alone has touched, so that an access
      only sets bits in them, direct-mapped by the page's low bits. */
   ThreadId cache_tid;
-  struct {
-    UWord page;
-    ZmPage* entry;
-  } cache[ZM_PAGE_CACHE];
+  ZmCached* cache;
+  UInt cache_mask;
   /* Lines the same thread has lately been found to have touched (recent[0])
      and written (recent[1]) already, direct-mapped by the line's low bits:
      most accesses go to such lines and need not look for their page. */
-  UWord recent[2][ZM_RECENT_LINES];
+  UWord* recent[2];
+  UInt recent_mask;
+  /* Both grow with the set, up to ZM_PAGE_CACHE and ZM_RECENT_LINES, so
+     that a block touching a few pages has a small set. */
 };
 
 static UInt page_bound = 4096;
@@ -55,15 +61,38 @@ void zm_lines_set_page_bound(UInt pages) {
 UInt zm_lines_page_bound(void) { return page_bound; }
 
 static void clear_cache(ZmLineSet* s) {
-  for (UInt i = 0; i < ZM_PAGE_CACHE; ++i) s->cache[i].page = ZM_NO_PAGE;
-  for (UInt i = 0; i < ZM_RECENT_LINES; ++i) s->recent[0][i] = s->recent[1][i] = ZM_NO_PAGE;
+  for (UInt i = 0; i <= s->cache_mask; ++i) s->cache[i].page = ZM_NO_PAGE;
+  for (UInt i = 0; i <= s->recent_mask; ++i) s->recent[0][i] = s->recent[1][i] = ZM_NO_PAGE;
 }
+
+static UInt at_most(UInt n, UInt max) { return n < max ? n : max; }
+
+/* Sizes the caches for the set's capacity and empties them. */
+static void size_caches(ZmLineSet* s) {
+  const UInt cache = at_most(s->capacity, ZM_PAGE_CACHE);
+  const UInt recent = at_most(4 * s->capacity, ZM_RECENT_LINES);
+  if (!s->cache || cache != s->cache_mask + 1) {
+    VG_(free)(s->cache);
+    s->cache = VG_(malloc)("zemlo.lines.cache", cache * sizeof(ZmCached));
+    s->cache_mask = cache - 1;
+  }
+  if (!s->recent[0] || recent != s->recent_mask + 1) {
+    for (UInt k = 0; k < 2; ++k) {
+      VG_(free)(s->recent[k]);
+      s->recent[k] = VG_(malloc)("zemlo.lines.recent", recent * sizeof(UWord));
+    }
+    s->recent_mask = recent - 1;
+  }
+  clear_cache(s);
+}
+
+static void grow(ZmLineSet* s);
 
 ZmLineSet* zm_lines_new(void) {
   ZmLineSet* s = VG_(calloc)("zemlo.lines.set", 1, sizeof(ZmLineSet));
   s->exact = True;
   s->cache_tid = VG_INVALID_THREADID;
-  clear_cache(s);
+  grow(s);
   return s;
 }
 
@@ -73,6 +102,9 @@ void zm_lines_free(ZmLineSet* s) {
   total_pages -= s->used;
   VG_(free)(s->slots);
   VG_(free)(s->shares);
+  VG_(free)(s->cache);
+  VG_(free)(s->recent[0]);
+  VG_(free)(s->recent[1]);
   VG_(free)(s);
 }
 
@@ -87,7 +119,7 @@ static inline UInt page_slot(UWord page, UInt capacity) {
 static void grow(ZmLineSet* s) {
   ZmPage* old = s->slots;
   const UInt old_capacity = s->capacity;
-  s->capacity = old_capacity ? 2 * old_capacity : 64;
+  s->capacity = old_capacity ? 2 * old_capacity : 16;
   s->slots = VG_(malloc)("zemlo.lines.slots", (SizeT)s->capacity * sizeof(ZmPage));
   for (UInt i = 0; i < s->capacity; ++i) s->slots[i].page = ZM_NO_PAGE;
   for (UInt i = 0; i < old_capacity; ++i) {
@@ -98,25 +130,23 @@ static void grow(ZmLineSet* s) {
   }
   VG_(free)(old);
   /* The cached entries moved. */
-  clear_cache(s);
+  size_caches(s);
 }
 
 /* The entry of `page`, added for thread `tid` when missing; NULL when the
    page is not kept (the set is then inexact). */
 static ZmPage* find_or_add(ZmLineSet* s, UWord page, ThreadId tid) {
-  if (s->capacity > 0) {
-    UInt k = page_slot(page, s->capacity);
-    while (s->slots[k].page != ZM_NO_PAGE) {
-      if (s->slots[k].page == page) return &s->slots[k];
-      k = (k + 1) & (s->capacity - 1);
-    }
+  UInt k = page_slot(page, s->capacity);
+  while (s->slots[k].page != ZM_NO_PAGE) {
+    if (s->slots[k].page == page) return &s->slots[k];
+    k = (k + 1) & (s->capacity - 1);
   }
   if (s->used >= page_bound || total_pages >= ZM_LINES_TOTAL_PAGES) {
     s->exact = False;
     return NULL;
   }
   if (2 * (s->used + 1) > s->capacity) grow(s);
-  UInt k = page_slot(page, s->capacity);
+  k = page_slot(page, s->capacity);
   while (s->slots[k].page != ZM_NO_PAGE) k = (k + 1) & (s->capacity - 1);
   ZmPage* e = &s->slots[k];
   e->page = page;
@@ -145,8 +175,9 @@ static ZmShare* share_of(ZmLineSet* s, ZmPage* e) {
 /* Touches one line whose page is not in the cache. */
 static void touch_slow(ZmLineSet* s, UWord line, ThreadId tid, Bool store) {
   const UWord page = line >> (ZM_PAGE_SHIFT - ZM_LINE_SHIFT);
-  const UInt slot = page & (ZM_PAGE_CACHE - 1);
   ZmPage* e = find_or_add(s, page, tid);
+  /* After find_or_add: the cache may have grown. */
+  const UInt slot = page & s->cache_mask;
   if (!e) {
     /* Later accesses to the page land in the sink at once. */
     s->cache[slot].page = page;
@@ -171,7 +202,7 @@ static void touch_slow(ZmLineSet* s, UWord line, ThreadId tid, Bool store) {
 
 static inline void touch(ZmLineSet* s, UWord line, ThreadId tid, Bool store) {
   const UWord page = line >> (ZM_PAGE_SHIFT - ZM_LINE_SHIFT);
-  const UInt slot = page & (ZM_PAGE_CACHE - 1);
+  const UInt slot = page & s->cache_mask;
   if (LIKELY(s->cache[slot].page == page)) {
     ZmPage* e = s->cache[slot].entry;
     const ULong bit = 1ULL << (line & (LINES_PER_PAGE - 1));
@@ -189,27 +220,26 @@ static void use_cache_for(ZmLineSet* s, ThreadId tid) {
 }
 
 /* Touches a line unless it is known to be recorded already. */
-static inline void touch_new(ZmLineSet* s, UWord* recent, UWord line, ThreadId tid, Bool store) {
-  UWord* seen = &recent[line & (ZM_RECENT_LINES - 1)];
-  if (LIKELY(*seen == line)) return;
+static inline void touch_new(ZmLineSet* s, UInt kind, UWord line, ThreadId tid, Bool store) {
+  if (LIKELY(s->recent[kind][line & s->recent_mask] == line)) return;
   touch(s, line, tid, store);
   /* A page the set did not keep, or one two threads touch, is looked at
-     again each time. */
+     again each time. (The caches may have grown in touch.) */
   const UWord page = line >> (ZM_PAGE_SHIFT - ZM_LINE_SHIFT);
-  const UInt slot = page & (ZM_PAGE_CACHE - 1);
-  if (s->cache[slot].page == page && s->cache[slot].entry != &sink) *seen = line;
+  const ZmCached* c = &s->cache[page & s->cache_mask];
+  if (c->page == page && c->entry != &sink) s->recent[kind][line & s->recent_mask] = line;
 }
 
 void zm_lines_count(ZmLineSet* s, ThreadId tid, const Addr* addrs, UWord n, UInt size, Bool store) {
   tl_assert(size >= 1 && size <= (1u << ZM_LINE_SHIFT));
   use_cache_for(s, tid);
-  UWord* recent = s->recent[store ? 1 : 0];
+  const UInt kind = store ? 1 : 0;
   for (UWord i = 0; i < n; ++i) {
     const Addr a = addrs[i];
     const UWord line = a >> ZM_LINE_SHIFT;
-    touch_new(s, recent, line, tid, store);
+    touch_new(s, kind, line, tid, store);
     if (UNLIKELY((a & ((1u << ZM_LINE_SHIFT) - 1)) + size > (1u << ZM_LINE_SHIFT)))
-      touch_new(s, recent, line + 1, tid, store);
+      touch_new(s, kind, line + 1, tid, store);
   }
 }
 

@@ -1,19 +1,24 @@
-/* zemlo: a Valgrind tool that records, for the whole run and for every loop
-   of a loop definitions file, how often the program touched each part of
-   memory (hit maps per access width), how many instructions it executed and
-   how often each loop was entered.
+/* zemlo: a Valgrind tool that records, for the whole run, for every loop
+   of a loop definitions file and for every region the program marks, how
+   often the program touched each part of memory (hit maps per access
+   width), its reads and writes (and, as options, its lines and strides:
+   zm_figures.h), how many instructions it executed and how often each
+   block was entered.
 
    Instrumentation, per superblock:
    - instructions are counted inline: one add to a global counter before
      every side exit, before every loop event and at the end;
-   - every load and store calls a small helper that counts the access in the
-     innermost open block's table for its width;
+   - every load and store of 1 to 32 bytes appends its address (and, with
+     --strides, its site) to the buffer of its kind and width without
+     calling out (zm_access.h); accesses of other sizes call a helper;
    - before the instruction at a loop's begin address, an inline check
      compares the loop with the innermost open block and calls out only when
      they differ (a new instance); before an exit address a helper closes
      the loop's instance;
    - at the end of superblocks that jump to a computed address (returns,
-     longjmp) an inline check closes instances whose stack frame is gone. */
+     longjmp) an inline check closes instances whose stack frame is gone;
+   - a superblock that ends in a client request calls a helper that takes
+     back the stores of the request's own words (zm_regions.h). */
 #include "libvex_guest_offsets.h"
 #include "pub_tool_basics.h"
 #include "pub_tool_clientstate.h"
