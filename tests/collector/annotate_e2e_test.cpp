@@ -196,7 +196,8 @@ TEST(AnnotateTest, TheRequestsThemselvesAreNotMeasured) {
   EXPECT_EQ(without_source(quiet.name()), "s quiet");
   EXPECT_EQ(quiet.instances(), 200u);
   EXPECT_TRUE(quiet.maps().empty());
-  const Fields* figures = record_of(string_records(got.result_file, "zbst"), quiet);
+  const std::vector<Fields> stats = string_records(got.result_file, "zbst");
+  const Fields* figures = record_of(stats, quiet);
   ASSERT_NE(figures, nullptr);
   EXPECT_EQ(figures->at("loads"), "0");
   EXPECT_EQ(figures->at("stores"), "0");

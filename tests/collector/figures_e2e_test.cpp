@@ -429,13 +429,14 @@ void expect_maps_as_traced(const Block& root, const Trace& trace) {
 }
 
 // One thread and no loops: the root is one instance, so every site's
-// addresses are one sequence.
+// addresses are one sequence. The program is linked statically, so that the
+// three runs make the same accesses.
 TEST(RunFiguresTest, TheRootMatchesLackeysTraceAndCachegrindsCount) {
   TempDir dir;
   const std::string tools = tools_folder(dir);
   if (tools.empty()) GTEST_SKIP() << "Valgrind's lackey is not installed";
   const std::vector<std::string> app = {
-      test_program("zt_prog_pie"), "gather", "1", "2000", "8192", "7"};
+      test_program("zt_prog_static"), "gather", "1", "2000", "8192", "7"};
   std::vector<std::string> zemlo = {"--tool=zemlo", "--lines=yes", "--strides=yes",
                                     "--result-dir=" + dir.path()};
   zemlo.insert(zemlo.end(), app.begin(), app.end());
