@@ -100,41 +100,50 @@ static Bool parse_described(const HChar* text, HChar* function, Int fsize, HChar
   return True;
 }
 
-/* The source line of the code at `at`: the line table's, or where the
-   program called the annotation header when `at` lies in code inlined from
-   it. `function` is set only in the second case (the caller's). */
+/* The source line of the code at `at` and the function it is in: where the
+   compiler inlined code, the function it was inlined from ("kernel" inlined
+   into "main"), and for the annotation header's own code the program's call
+   of it. `function` is left empty when the line information names none. */
 static void find_source(ZmPlace* p, DiEpoch ep, Addr at, HChar* function, Int fsize) {
+  function[0] = 0;
   const HChar* file = NULL;
   const HChar* dir = NULL;
   UInt line = 0;
-  function[0] = 0;
   if (!VG_(get_filename_linenum)(ep, at, &file, &dir, &line) || !file || !*file) return;
-  if (!in_annotation_header(file)) {
-    /* The file with its folder, as far as the line table tells it. */
-    if (file[0] != '/' && dir && *dir) {
-      const SizeT len = VG_(strlen)(dir) + 1 + VG_(strlen)(file) + 1;
-      p->file = VG_(malloc)("zemlo.place.file", len);
-      VG_(snprintf)(p->file, len, "%s/%s", dir, file);
-    } else {
-      p->file = copy(file);
-    }
-    p->line = line;
-    return;
-  }
-  /* Out through the inlined calls to the first one outside the header. */
+  /* The inlined calls at `at`, innermost first: one when nothing was
+     inlined there. */
   InlIPCursor* cursor = VG_(new_IIPC)(ep, at);
-  while (VG_(next_IIPC)(cursor)) {
-    HChar name[1024];
-    UInt l = 0;
+  HChar name[1024];
+  UInt level = 0, l = 0;
+  Bool found = False;
+  do {
     if (!parse_described(VG_(describe_IP)(ep, at, cursor), function, fsize, name, sizeof(name), &l))
       break;
-    if (in_annotation_header(name)) continue;
+    if (!in_annotation_header(name)) {
+      found = True;
+      break;
+    }
+    ++level;
+  } while (VG_(next_IIPC)(cursor));
+  VG_(delete_IIPC)(cursor);
+  if (!found) {
+    function[0] = 0;
+    if (level > 0 || in_annotation_header(file)) return;
+  }
+  if (VG_(strcmp)(function, "???") == 0) function[0] = 0;
+  if (level > 0) {
     p->file = copy(name);
     p->line = l;
-    break;
+  } else if (file[0] != '/' && dir && *dir) {
+    /* The file with its folder, as far as the line table tells it. */
+    const SizeT len = VG_(strlen)(dir) + 1 + VG_(strlen)(file) + 1;
+    p->file = VG_(malloc)("zemlo.place.file", len);
+    VG_(snprintf)(p->file, len, "%s/%s", dir, file);
+    p->line = line;
+  } else {
+    p->file = copy(file);
+    p->line = line;
   }
-  VG_(delete_IIPC)(cursor);
-  if (!p->file) function[0] = 0;
 }
 
 ZmPlace* zm_place_new(Addr at, const HChar* module, ULong address) {
@@ -142,12 +151,12 @@ ZmPlace* zm_place_new(Addr at, const HChar* module, ULong address) {
   const DiEpoch ep = VG_(current_DiEpoch)();
   p->module = copy(module);
   p->address = address;
-  HChar caller[1024];
-  find_source(p, ep, at, caller, sizeof(caller));
+  HChar function[1024];
+  find_source(p, ep, at, function, sizeof(function));
   const HChar* name = NULL;
-  if (caller[0] || (VG_(get_fnname)(ep, at, &name) && name && *name)) {
+  if (function[0] || (VG_(get_fnname)(ep, at, &name) && name && *name)) {
     HChar short_name[1024];
-    zm_short_function_name(caller[0] ? caller : name, short_name, sizeof(short_name));
+    zm_short_function_name(function[0] ? function : name, short_name, sizeof(short_name));
     p->function = copy(short_name);
   }
   if (VG_(get_fnname_raw)(ep, at, &name) && name && *name) p->symbol = copy(name);

@@ -240,11 +240,21 @@ TEST(AnnotateTest, ALoopExitEndsItsInstanceAndTheRegionsBegunInside) {
   EXPECT_NE(log.find("ended a task with none open; ignored"), std::string::npos) << log;
 }
 
-// The line addr2line gives for an address of the program.
-int addr2line(const std::string& binary, const std::string& address) {
-  const std::string out = command_output("addr2line -e " + binary + " " + address);
-  const size_t colon = out.rfind(':');
-  return colon == std::string::npos ? 0 : std::atoi(out.c_str() + colon + 1);
+// The function and line addr2line gives for an address of the program
+// (the innermost inlined function, as without -i).
+struct SourcePlace {
+  std::string function;
+  int line = 0;
+};
+SourcePlace addr2line(const std::string& binary, const std::string& address) {
+  std::istringstream out(command_output("addr2line -f -e " + binary + " " + address));
+  SourcePlace place;
+  std::string where;
+  std::getline(out, place.function);
+  std::getline(out, where);
+  const size_t colon = where.rfind(':');
+  if (colon != std::string::npos) place.line = std::atoi(where.c_str() + colon + 1);
+  return place;
 }
 
 // Loops are named by the line of their head, regions by the line that begins
@@ -265,14 +275,17 @@ TEST(AnnotateTest, PlacesAndCallstacksAreSymbolizedAtCollection) {
     SCOPED_TRACE(block->name());
     const Fields* place = record_of(places, *block);
     ASSERT_NE(place, nullptr);
-    const int line = addr2line(binary, place->at("address"));
-    ASSERT_GT(line, 0);
-    EXPECT_EQ(place->at("line"), std::to_string(line));
-    EXPECT_EQ(place->at("function"), "work");
+    // The loops of spin(), which the compiler inlined into work(), are in
+    // spin; the symbol around them is work.
+    const SourcePlace source = addr2line(binary, place->at("address"));
+    ASSERT_GT(source.line, 0);
+    EXPECT_EQ(place->at("line"), std::to_string(source.line));
+    EXPECT_EQ(place->at("function"), source.function);
     EXPECT_EQ(place->at("symbol"), "work");
     EXPECT_EQ(place->at("module"), binary);
     EXPECT_EQ(std::filesystem::path(place->at("file")).filename(), "annotated_loops.c");
-    EXPECT_NE(block->name().find(" in work at annotated_loops.c:" + std::to_string(line) +
+    EXPECT_NE(block->name().find(" in " + source.function +
+                                 " at annotated_loops.c:" + std::to_string(source.line) +
                                  " (annotated_loops+" + place->at("address") + ")"),
               std::string::npos);
   }
