@@ -10,6 +10,7 @@
 #include "model/result_loader.h"
 #include "report/block_json.h"
 #include "report/combined_image.h"
+#include "report/figures_js.h"
 #include "report/image_names.h"
 #include "report/map_images.h"
 #include "report/output_folder.h"
@@ -48,7 +49,7 @@ namespace {
 
 // Writes the whole report into the folder `output`, which is created if
 // missing; lines name paths as `log` shows them.
-void write_report_files(const Block& root, const velkut::path_t& output,
+void write_report_files(const Block& root, const RunRecords& records, const velkut::path_t& output,
                         const velkut::path_t& template_dir, ReportLog& log) {
   create_folder(output, log);
   // A report without pages still has its pictures and data: the copy's
@@ -73,6 +74,7 @@ void write_report_files(const Block& root, const velkut::path_t& output,
   const std::string data_js_path = velkut::join(js, "data.js").as_string(false);
   if (!write_whole_file(data_js_path, data_js)) log.failed_to_write_file(data_js_path);
   write_page_data(root, data_js, js, log);
+  write_figures_js(root, records, js, log);
 }
 
 bool is_folder(const std::string& path) {
@@ -99,6 +101,7 @@ int write_html_report(const Block& root, const std::string& result_file,
     err << "zemloclient: " << place.reason << "\n";
     return 3;
   }
+  const RunRecords records = read_run_records(result_file);
   std::string error;
   std::optional<StagedFolder> staged = StagedFolder::create(output_folder, error);
   if (!staged) {
@@ -112,11 +115,11 @@ int write_html_report(const Block& root, const std::string& result_file,
     // Nothing to keep at the output path: the report is written there
     // directly, and each part that cannot be written is reported.
     ReportLog log(out);
-    write_report_files(root, velkut::path_t(output_folder), template_dir, log);
+    write_report_files(root, records, velkut::path_t(output_folder), template_dir, log);
     return log.any_failure() ? 1 : 0;
   }
   ReportLog log(out, staged->path(), output_folder);
-  write_report_files(root, velkut::path_t(staged->path()), template_dir, log);
+  write_report_files(root, records, velkut::path_t(staged->path()), template_dir, log);
   std::string leftover;
   if (!staged->install(error, leftover)) {
     out << "Failed to create folder: " << output_folder << "\n";
