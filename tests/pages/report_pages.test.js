@@ -194,7 +194,10 @@ test('the root and its children appear with their counters and subtree totals', 
     { name: 'zeta', kind: 'task', level: '2', expanded: null, selected: false, context: false, numbers: ['3', '18.4 E', '1', '9.0 P', '9.0 P'] },
   ]);
   // The exact value is on hover.
-  assert.equal(await page.getAttribute('#row-0 .col-subtree', 'title'), '9,007,199,254,742,545 hits with all blocks below');
+  assert.equal(await page.getAttribute('#row-0 .col-subtree', 'title'), '9,007,199,254,742,545 hits with all blocks below, added up');
+  // A file that does not say that blocks include their nested blocks: the
+  // columns are the sums they always were, and named so.
+  assert.deepEqual(await page.$$eval('.tree-header span', (cells) => cells.map((c) => c.textContent)), ['Block', 'Inst.', 'Instr.', 'Maps', 'Hits', 'Σ below']);
   assert.equal(await page.textContent('#match-count'), '7 blocks');
   // The root's detail: counters exact to the last digit.
   assert.deepEqual(await counters(page), {
@@ -235,7 +238,7 @@ test('selecting a block shows its path, counters and maps', async () => {
   const shown = await pictures(page);
   assert.equal(shown.length, 2);
   const [map, combined] = shown;
-  assert.equal(map.caption, 'Address size 4 · 7 hits');
+  assert.equal(map.caption, 'Access width 4 · 7 hits');
   assert.equal(map.file, 'block-5_addr-4.png');
   assert.equal(map.state, 'loaded');
   assert.deepEqual(map.cells, [16, 16]); // the map's side
@@ -252,7 +255,7 @@ test('selecting a block shows its path, counters and maps', async () => {
   assert.equal(combined.file, 'block-5_combined.png');
   assert.deepEqual(combined.cells, [16, 64]);
   // The path leads back up.
-  await page.click('#path button:text-is("root")');
+  await page.locator('#path button', { hasText: /^root$/ }).click();
   await page.waitForFunction(() => document.querySelector('.detail-name').textContent === 'root');
   await shot(page, 'detail-root');
   await selectByName(page, 'inner loop');
@@ -260,7 +263,7 @@ test('selecting a block shows its path, counters and maps', async () => {
   await close(page);
 });
 
-test('the legend says what the colours, axes and address sizes mean', async () => {
+test('the legend says what the colours, axes and access widths mean', async () => {
   const page = await openRoot(reports.small);
   const legend = await page.$('#legend');
   assert.ok(await legend.isVisible());
@@ -275,7 +278,7 @@ test('the legend says what the colours, axes and address sizes mean', async () =
     'its own largest counter',
     'first index i',
     'second index j',
-    'Address size: the number that names a hit map within its block',
+    'Access width: a block has one hit map per access width',
   ]) {
     assert.ok(text.includes(phrase), 'legend lacks ' + phrase);
   }
@@ -379,8 +382,8 @@ test('a hit map of side 0 shows a placeholder, never a broken image', async () =
   assert.deepEqual(
     shown.map((p) => [p.caption, p.state, p.cells, p.placeholder]),
     [
-      ['Address size 4 · 0 hits', 'missing', null, 'No picture: a hit map of side 0 has no cells, so it has no picture.'],
-      ['Address size 16 · 5 hits', 'loaded', [2, 2], null],
+      ['Access width 4 · 0 hits', 'missing', null, 'No picture: a hit map of side 0 has no cells, so it has no picture.'],
+      ['Access width 16 · 5 hits', 'loaded', [2, 2], null],
       ['All hit maps combined', 'missing', null, 'No combined picture: the hit maps of this block have no cells.'],
     ]
   );
@@ -471,8 +474,8 @@ test('a report written without the page data files shows its pictures', async ()
   assert.deepEqual(
     shown.map((p) => [p.caption, p.state]),
     [
-      ['Address size 8 · 1,521 hits', 'loaded'],
-      ['Address size 64 · 7 hits', 'loaded'],
+      ['Access width 8 · 1,521 hits', 'loaded'],
+      ['Access width 64 · 7 hits', 'loaded'],
       ['All hit maps combined', 'loaded'],
     ]
   );
@@ -558,6 +561,8 @@ test('axes carry the edge lists: row addresses in hex, byte offsets, the cell si
     map.cellsNote,
     'Rows i start at 0x7ffd00000000…0x7ffd001ff000, 4,096 bytes apart; columns j at byte offsets 0…4,088: one cell covers 8 bytes.'
   );
+  // At one pixel a cell, so that the pointer finds that one cell.
+  await page.evaluate(() => document.querySelector('.pic-map').viewer.setZoom(1, 1, null));
   assert.equal(
     await pointAt(page, 0, 3, 16),
     'i = 3, j = 16 (row at 0x7ffd00003000, offset +128): 10 hits, 9.4 % of the largest counter (106), level 24 of 255'
@@ -620,7 +625,10 @@ test('the maps drawn by the page match the PNG pictures html wrote, pixel for pi
     const found = [];
     for (const figure of document.querySelectorAll('.pic')) {
       const view = figure.viewer;
-      if (!view || !view.grid || view.z < 1) continue;
+      // Pictures small enough to check cell by cell, each at one screen pixel
+      // or more a cell.
+      if (!view || !view.grid || view.grid.width * view.grid.height > 20000) continue;
+      if (view.z < 1) view.setZoom(Math.max(1, view.zx), Math.max(1, view.zy), null);
       const file = figure.querySelector('.pic-download').getAttribute('download');
       const img = new Image();
       img.src = 'hmaps/' + file;
@@ -650,8 +658,8 @@ test('the maps drawn by the page match the PNG pictures html wrote, pixel for pi
     return found;
   });
   const compared = () => page.$$eval('.pic', (list) => list.filter((f) => f.viewer && f.viewer.grid && f.viewer.z >= 1).length);
-  // The root's two maps (its combined map, 32 × 2048, is shown zoomed out),
-  // then a block's two maps and its combined map.
+  // The root's two maps (its combined map, 32 × 2048, is left out), then a
+  // block's two maps and its combined map.
   await pictures(page);
   assert.deepEqual((await compare()).slice(0, 5), []);
   assert.equal(await compared(), 2);
@@ -684,7 +692,21 @@ test('the selected block is in the URL, restored on load and by back and forward
   await close(page);
 });
 
-test('two blocks compared side by side share colour scale and zoom', async () => {
+// The compared pictures in page order: the two titles, then a row per
+// access width (a map, or a note that the block has none), then the two
+// combined maps.
+function compareLayout(page) {
+  return page.$$eval('.pictures.compare > *', (nodes) =>
+    nodes.map((node) => {
+      if (node.classList.contains('compare-title')) return 'title: ' + node.textContent;
+      if (node.classList.contains('compare-none')) return 'none: ' + node.textContent;
+      if (node.classList.contains('pic')) return 'map: ' + node.dataset.key;
+      return node.className;
+    })
+  );
+}
+
+test('two blocks compared side by side: maps paired by access width, at one zoom', async () => {
   const page = await open(reports.showcase, { hash: '#block=1' });
   await pictures(page);
   await page.click('#compare-button');
@@ -694,17 +716,22 @@ test('two blocks compared side by side share colour scale and zoom', async () =>
   await selectByName(page, 'loop matmul.c:42');
   await page.waitForSelector('.pictures.compare');
   const shown = await pictures(page);
-  const columns = await page.$$eval('.compare-column', (list) =>
-    list.map((column) => [column.querySelector('.compare-title').textContent, column.querySelectorAll('.pic').length])
-  );
-  assert.deepEqual(columns, [
-    ['root (id 1)', 3],
-    ['loop matmul.c:42 (id 5)', 3],
+  // The root has maps of widths 8 and 64, the loop of 8 and 16.
+  assert.deepEqual(await compareLayout(page), [
+    'compare-scale',
+    'title: root (id 1)',
+    'title: loop matmul.c:42 (id 5)',
+    'map: 8',
+    'map: 8',
+    'map: 64',
+    'none: No map of access width 64.',
+    'none: No map of access width 16.',
+    'map: 16',
+    'map: combined',
+    'map: combined',
   ]);
-  // Both blocks have a map of address size 8: one scale, one zoom.
-  const eights = shown.filter((p) => p.caption.startsWith('Address size 8 '));
+  const eights = shown.filter((p) => p.caption.startsWith('Access width 8 '));
   assert.equal(eights.length, 2);
-  assert.deepEqual(eights[0].scale, eights[1].scale);
   assert.equal(eights[0].zoom, eights[1].zoom);
   await page.setViewportSize({ width: 1440, height: 900 });
   await page.evaluate(() => document.querySelector('.pictures').scrollIntoView());
