@@ -212,7 +212,8 @@
     } else {
       parts.push(Z.shortNumber(tree.hits(k)) + ' hits of its maps');
     }
-    parts.push(Z.shortNumber(tree.counter(k, 'instances')) + ' instances');
+    var instances = tree.counter(k, 'instances');
+    parts.push(Z.shortNumber(instances) + (instances === 1n ? ' instance' : ' instances'));
     var line = el('p', 'detail-key');
     line.id = 'detail-key';
     if (place) {
