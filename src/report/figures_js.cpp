@@ -112,7 +112,11 @@ std::string make_figures_js(const Block& root, const RunRecords& records) {
     std::string entry = block_entry(block, records);
     if (!entry.empty()) entries[block.id()] = std::move(entry);
   });
-  std::string out = "zemlo_figures({\n\"run\":";
+  size_t size = 64;
+  for (const auto& [id, entry] : entries) size += entry.size() + 24;
+  std::string out;
+  out.reserve(size);
+  out += "zemlo_figures({\n\"run\":";
   append_fields(out, records.run);
   out += ",\n\"blocks\":{";
   const char* separator = "\n";
