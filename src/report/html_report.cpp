@@ -12,6 +12,7 @@
 #include "model/result_loader.h"
 #include "report/block_json.h"
 #include "report/combined_image.h"
+#include "report/figures_js.h"
 #include "report/image_names.h"
 #include "report/map_images.h"
 #include "report/output_folder.h"
@@ -48,8 +49,8 @@ bool write_whole_file(const std::string& path, const std::string& text) {
 
 // Writes the whole report into the folder `output`, which is created if
 // missing; lines name paths as `log` shows them.
-void write_report_files(const Block& root, const fs::path& output, const fs::path& template_dir,
-                        const ReportShape& shape, ReportLog& log) {
+void write_report_files(const Block& root, const RunRecords& records, const fs::path& output,
+                        const fs::path& template_dir, const ReportShape& shape, ReportLog& log) {
   create_folder(output, log);
   // The mark that lets the next run replace this folder as a whole.
   const std::string marker = (output / kReportMarkerName).string();
@@ -79,6 +80,7 @@ void write_report_files(const Block& root, const fs::path& output, const fs::pat
   const std::string data_js_path = (js / "data.js").string();
   if (!write_whole_file(data_js_path, data_js)) log.failed_to_write_file(data_js_path);
   write_page_data(root, data_js, js, log);
+  write_figures_js(root, records, js, log);
 }
 
 bool is_folder(const std::string& path) {
@@ -106,6 +108,7 @@ int write_html_report(const Block& root, const std::string& result_file,
     err << "zemloclient: " << place.reason << "\n";
     return 3;
   }
+  const RunRecords records = read_run_records(result_file);
   std::string error;
   std::optional<StagedFolder> staged =
       StagedFolder::create(output_folder, place.is_mount_point(), error);
@@ -128,11 +131,11 @@ int write_html_report(const Block& root, const std::string& result_file,
       return 1;
     }
     ReportLog log(out);
-    write_report_files(root, output_folder, template_dir, shape, log);
+    write_report_files(root, records, output_folder, template_dir, shape, log);
     return log.any_failure() ? 1 : 0;
   }
   ReportLog log(out, staged->path(), output_folder);
-  write_report_files(root, staged->path(), template_dir, shape, log);
+  write_report_files(root, records, staged->path(), template_dir, shape, log);
   if (log.any_failure() && place.holds_previous_report()) {
     out.flush();
     err << "zemloclient: the new report could not be written completely; " << output_folder

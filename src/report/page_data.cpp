@@ -95,13 +95,13 @@ bool write_whole_file(const std::string& path, const std::string& text) {
   return std::fclose(file) == 0 && written;
 }
 
-void write_file(const std::filesystem::path& folder, const std::string& name,
-                const std::string& text, ReportLog& log) {
+}  // namespace
+
+void write_page_file(const std::filesystem::path& folder, const std::string& name,
+                     const std::string& text, ReportLog& log) {
   const std::string path = (folder / name).string();
   if (!write_whole_file(path, text)) log.failed_to_write_file(path);
 }
-
-}  // namespace
 
 std::string make_tree_js(std::string_view data_js) {
   // data.js is "var hmap_data = {...};\n": the object runs from the first
@@ -157,7 +157,7 @@ std::string make_block_maps_js(const Block& block) {
 
 void write_page_data(const Block& root, std::string_view data_js,
                      const std::filesystem::path& js_dir, ReportLog& log) {
-  write_file(js_dir, "tree.js", make_tree_js(data_js), log);
+  write_page_file(js_dir, "tree.js", make_tree_js(data_js), log);
   const std::filesystem::path maps_dir = js_dir / "maps";
   bool have_folder = false;
   for_each_block_depth_first(root, [&](const Block& block) {
@@ -169,7 +169,7 @@ void write_page_data(const Block& root, std::string_view data_js,
       if (!std::filesystem::is_directory(maps_dir, ec))
         log.failed_to_create_folder(maps_dir.string());
     }
-    write_file(maps_dir, block_maps_file_name(block.id()), make_block_maps_js(block), log);
+    write_page_file(maps_dir, block_maps_file_name(block.id()), make_block_maps_js(block), log);
   });
 }
 

@@ -41,6 +41,10 @@ std::string block_maps_file_name(uint64_t block_id);
 // passed over since the previous cell listed (for the first, its position).
 std::string make_block_maps_js(const Block& block);
 
+// Writes `text` as the file `name` in `folder`; a failure goes to `log`.
+void write_page_file(const std::filesystem::path& folder, const std::string& name,
+                     const std::string& text, ReportLog& log);
+
 // Writes js/tree.js into `js_dir` and the file of every block with hit maps
 // into `js_dir`/maps. Blocks that share an id share a file: the block met
 // later in the depth-first walk leaves it, as with the pictures.

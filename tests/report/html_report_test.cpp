@@ -70,6 +70,7 @@ const std::set<std::string> kFullReport = {
     "hmaps/block-2_combined.png",
     "js/data.js",
     "js/tree.js",
+    "js/figures.js",
     "js/maps/block-1.js",
     "js/maps/block-2.js",
 };
@@ -98,7 +99,7 @@ TEST_F(HtmlReport, SecondRunStartsFromAnEmptyFolder) {
   EXPECT_EQ(files_below(output_),
             (std::set<std::string>{".zemlo-report", "index.html", "hmaps/block-2_addr-1.png",
                                    "hmaps/block-2_combined.png", "js/data.js", "js/tree.js",
-                                   "js/maps/block-2.js"}));
+                                   "js/figures.js", "js/maps/block-2.js"}));
   EXPECT_TRUE(fs::is_directory(output_ + "/hmaps"));
 }
 
@@ -160,8 +161,9 @@ TEST_F(HtmlReport, FailuresAreReportedAndTheRestIsWritten) {
         "Failed to write file: " + output_ + "/js/tree.js",
         "Failed to create folder: " + output_ + "/js/maps",
         "Failed to write file: " + output_ + "/js/maps/block-1.js",
-        "Failed to write file: " + output_ + "/js/maps/block-2.js"},
-       {"js/data.js", "js/tree.js", "js/maps/block-1.js", "js/maps/block-2.js"}},
+        "Failed to write file: " + output_ + "/js/maps/block-2.js",
+        "Failed to write file: " + output_ + "/js/figures.js"},
+       {"js/data.js", "js/tree.js", "js/figures.js", "js/maps/block-1.js", "js/maps/block-2.js"}},
       {"hmaps is a file",
        "hmaps",
        {"Failed to create folder: " + output_ + "/hmaps",
