@@ -1,5 +1,7 @@
 #include "images/plothmap.h"
 
+#include <cerrno>
+#include <cstring>
 #include <iostream>
 #include <string>
 #include <utility>
@@ -121,11 +123,17 @@ int run_plothmap(const std::string& result_file, uint64_t block_id, int32_t addr
     if (counters[found.index])
       image = draw_hit_map(map, *counters[found.index], Orientation::TopDown, false);
   });
+  // When the file cannot be written, errno holds the system's reason from
+  // the call that failed; it stays 0 when the picture itself cannot be made.
+  errno = 0;
   const bool saved = save_png(image, output_file);
+  const int error = errno;
   image.Destroy();
   release_image_handlers();
   if (!saved) {
     std::cerr << "Failed to save picture: " << output_file << "\n";
+    if (error != 0)
+      std::cerr << "zemloclient: " << output_file << ": " << std::strerror(error) << "\n";
     return 1;
   }
   return 0;

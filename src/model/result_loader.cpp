@@ -140,9 +140,10 @@ class reader_callback_t : public zemlorw1::reader_callback_t {
       if (Block* block = latest_block(about.block))
         block->set_place(std::make_unique<const BlockPlace>(std::move(about.what)));
     } else if (key == "zfrm") {
+      // A frame that does not say which is no frame a callstack can name.
       Frame frame = parse_frame(text);
-      const std::pair<uint64_t, uint64_t> at{frame.module.value_or(0), frame.address.value_or(0)};
-      records_.frames[at] = std::move(frame);
+      if (frame.module && frame.address)
+        records_.frames[{*frame.module, *frame.address}] = std::move(frame);
     } else if (key == "zmod") {
       if (auto module = parse_module(text)) records_.modules[module->first] = module->second;
     } else {

@@ -11,10 +11,17 @@ std::vector<RecordField> parse_fields(std::string_view text) {
     const std::string_view line = text.substr(0, end);
     text = end == std::string_view::npos ? std::string_view() : text.substr(end + 1);
     const size_t equals = line.find('=');
-    if (equals == std::string_view::npos) continue;
+    if (equals == std::string_view::npos || equals == 0) continue;
     fields.push_back({std::string(line.substr(0, equals)), std::string(line.substr(equals + 1))});
   }
   return fields;
+}
+
+const std::string* find_field(const std::vector<RecordField>& fields, std::string_view name) {
+  for (const RecordField& field : fields) {
+    if (field.name == name) return &field.value;
+  }
+  return nullptr;
 }
 
 std::optional<uint64_t> parse_number(std::string_view text) {
@@ -65,14 +72,14 @@ bool set_known(T& into, const KnownField<T> (&known)[N], const RecordField& fiel
   return false;
 }
 
-// The fields of `text` read into a T: first `special` may take a field, then
-// the table; what neither takes is kept in `other`.
+// The fields of `text` read into a T: `special` may take a field, or else
+// the table; every field is kept in `fields`.
 template <typename T, size_t N, typename Special>
 T parse_record(std::string_view text, const KnownField<T> (&known)[N], Special&& special) {
   T out;
-  for (RecordField& field : parse_fields(text)) {
-    if (special(out, field) || set_known(out, known, field)) continue;
-    out.other.push_back(std::move(field));
+  out.fields = parse_fields(text);
+  for (const RecordField& field : out.fields) {
+    if (!special(out, field)) set_known(out, known, field);
   }
   return out;
 }

@@ -2,9 +2,10 @@
 // wrote about the run (zrun), about each block (zbst, zloc), about the
 // callstacks (zmod, zfrm), and the record that ends a complete file (zend).
 // docs/result-format.md says what each holds. Every text but zmod's is a list
-// of "<name>=<value>" lines; a field that is missing was not measured. Fields
-// and keys this reader does not know, and known fields whose value it cannot
-// read, are kept as they are, so that what it passes on loses nothing.
+// of "<name>=<value>" lines; a field that is missing was not measured. Each
+// record keeps all its fields as they were written, in order, beside the
+// values of those this reader knows; records of keys it does not know are
+// kept whole. What a reader passes on loses nothing.
 #pragma once
 
 #include <cstdint>
@@ -24,9 +25,12 @@ struct RecordField {
   bool operator==(const RecordField&) const = default;
 };
 
-// The lines of `text` that hold a '=', in order; the value is the rest of the
-// line after the first '='.
+// The lines of `text` that hold a name and a '=', in order; the value is the
+// rest of the line after the first '='.
 std::vector<RecordField> parse_fields(std::string_view text);
+
+// The value of the first field named `name`, or null.
+const std::string* find_field(const std::vector<RecordField>& fields, std::string_view name);
 
 // A number as the records write it: decimal, or hexadecimal after "0x";
 // nothing for any other text (a sign, spaces, or more than 64 bits).
@@ -44,7 +48,7 @@ struct RunInfo {
   // True when every block's counts and maps include those of its nested
   // blocks.
   std::optional<bool> inclusive;
-  std::vector<RecordField> other;
+  std::vector<RecordField> fields;  // all of them, as written
 };
 
 // A step between consecutive accesses of one instruction, and how many
@@ -71,7 +75,7 @@ struct BlockFigures {
   std::optional<uint64_t> threads;
   std::optional<uint64_t> shared_lines;
   std::optional<uint64_t> shared_written_lines;
-  std::vector<RecordField> other;
+  std::vector<RecordField> fields;  // all of them, as written
 };
 
 // Where one block is in the program's code (zloc).
@@ -82,7 +86,7 @@ struct BlockPlace {
   std::optional<uint64_t> address;  // module-relative
   std::string file;
   std::optional<uint64_t> line;
-  std::vector<RecordField> other;
+  std::vector<RecordField> fields;  // all of them, as written
 };
 
 // One callstack frame, symbolized (zfrm).
@@ -92,13 +96,13 @@ struct Frame {
   std::string function;
   std::string file;
   std::optional<uint64_t> line;
-  std::vector<RecordField> other;
+  std::vector<RecordField> fields;  // all of them, as written
 };
 
 // The end of a complete file (zend).
 struct EndRecord {
-  std::optional<uint64_t> blocks;  // data records the writer wrote
-  std::vector<RecordField> other;
+  std::optional<uint64_t> blocks;   // data records the writer wrote
+  std::vector<RecordField> fields;  // all of them, as written
 };
 
 // A record about one block: the id its `block` field names (nothing when it

@@ -194,12 +194,13 @@ uint64_t combined_counters(const Block& block, uint64_t max_counters) {
 }  // namespace
 
 void write_combined_images(const ResultFile& file, const Block& block,
-                           const velkut::path_t& hmaps_dir, ReportLog& log, uint64_t max_counters) {
+                           const std::filesystem::path& hmaps_dir, ReportLog& log,
+                           uint64_t max_counters) {
   std::vector<PictureJob> jobs;
   for_each_block_depth_first(block, [&](const Block& current) {
     if (current.maps().empty()) return;
     PictureJob job;
-    job.path = velkut::join(hmaps_dir, combined_image_name(current.id())).as_string(true);
+    job.path = (hmaps_dir / combined_image_name(current.id())).string();
     // The block's record as it is read, and the picture (3 bytes a pixel and
     // the mask's alpha).
     job.memory = counter_bytes(current) + combined_counters(current, max_counters) * 4;

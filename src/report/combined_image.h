@@ -11,11 +11,12 @@
 
 #include <cstdint>
 #include <cstdlib>
+#include <filesystem>
 #include <memory>
 
 #include "model/block.h"
 #include "model/result_file.h"
-#include "platform/velkut/velkut.h"
+
 #include "report/report_log.h"
 
 namespace zemlo {
@@ -58,7 +59,7 @@ CombineResult combine_hit_maps(const ResultFile& file, const Block& block, uint6
 // with a warning line on `log`; a picture that cannot be saved, or whose
 // counters cannot be had any more, is reported as a failure.
 void write_combined_images(const ResultFile& file, const Block& block,
-                           const velkut::path_t& hmaps_dir, ReportLog& log,
+                           const std::filesystem::path& hmaps_dir, ReportLog& log,
                            uint64_t max_counters = kMaxCombinedCounters);
 
 }  // namespace zemlo

@@ -8,8 +8,9 @@
 
 namespace zemlo {
 
-void write_map_images(const ResultFile& file, const Block& block, const velkut::path_t& hmaps_dir,
-                      ImageNameTable& names, ReportLog& log) {
+void write_map_images(const ResultFile& file, const Block& block,
+                      const std::filesystem::path& hmaps_dir, ImageNameTable& names,
+                      ReportLog& log) {
   std::vector<PictureJob> jobs;
   for_each_block_depth_first(block, [&](const Block& current) {
     const auto& maps = current.maps();
@@ -21,7 +22,7 @@ void write_map_images(const ResultFile& file, const Block& block, const velkut::
       // pages show a placeholder where the picture is missing.
       if (map.side() == 0) continue;
       PictureJob job;
-      job.path = velkut::join(hmaps_dir, name).as_string(true);
+      job.path = (hmaps_dir / name).string();
       // The block's record as it is read, and the picture (3 bytes a pixel
       // and the mask's alpha).
       job.memory = counter_bytes(current) + uint64_t{map.side()} * map.side() * 4;

@@ -1,9 +1,11 @@
 // The report's per-map pictures: one PNG per hit map in the "hmaps" folder.
 #pragma once
 
+#include <filesystem>
+
 #include "model/block.h"
 #include "model/result_file.h"
-#include "platform/velkut/velkut.h"
+
 #include "report/image_names.h"
 #include "report/report_log.h"
 
@@ -15,7 +17,8 @@ namespace zemlo {
 // picture but is named all the same, so data.js names it and the pages show a
 // placeholder. Pictures that cannot be saved, or whose counters cannot be had
 // any more, are reported to `log`. The pictures are made on every core.
-void write_map_images(const ResultFile& file, const Block& block, const velkut::path_t& hmaps_dir,
-                      ImageNameTable& names, ReportLog& log);
+void write_map_images(const ResultFile& file, const Block& block,
+                      const std::filesystem::path& hmaps_dir, ImageNameTable& names,
+                      ReportLog& log);
 
 }  // namespace zemlo

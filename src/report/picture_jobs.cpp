@@ -9,7 +9,7 @@
 #include <thread>
 #include <unordered_map>
 
-#include "platform/velkut/progress_line.h"
+#include "platform/terminal/progress_line.h"
 
 namespace zemlo {
 
@@ -112,7 +112,7 @@ unsigned usable_cores() {
 void run_picture_jobs(std::vector<PictureJob>& jobs, ReportLog& log,
                       const PicturePoolOptions& options) {
   if (jobs.empty()) return;
-  velkut::ProgressLine progress("html", options.progress && velkut::stderr_is_terminal());
+  ProgressLine progress("html", options.progress && stderr_is_terminal());
 
   // The image library's logging switch is one process-wide flag that every
   // save turns off and back on; held off here for the whole run, the workers'
@@ -128,7 +128,7 @@ void run_picture_jobs(std::vector<PictureJob>& jobs, ReportLog& log,
   state.report_in_order([&](size_t index, const PictureOutcome& outcome) {
     if (!outcome.warning.empty()) log.warn(outcome.warning);
     if (outcome.save_failed) log.failed_to_save_picture(jobs[index].path);
-    if (progress.enabled()) progress.show(velkut::count_of(index + 1, jobs.size(), options.what));
+    if (progress.enabled()) progress.show(count_of(index + 1, jobs.size(), options.what));
   });
   for (std::thread& worker : workers) worker.join();
 }

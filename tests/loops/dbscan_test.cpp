@@ -358,7 +358,8 @@ TEST_F(DbscanTest, OutputInAMissingFolder) {
   ::testing::internal::CaptureStderr();
   EXPECT_EQ(run_dbscan(database_, "f", output), 1);
   EXPECT_EQ(::testing::internal::GetCapturedStderr(),
-            "Filed to create loop definitions file: " + output + "\n");
+            "Filed to create loop definitions file: " + output + "\nzemloclient: " + output +
+                ": No such file or directory\n");
   EXPECT_FALSE(std::filesystem::exists(output));
 }
 
@@ -367,16 +368,32 @@ TEST_F(DbscanTest, FailedWriteIsNotASuccess) {
   ::testing::internal::CaptureStderr();
   EXPECT_EQ(run_dbscan(database_, "f", "/dev/full"), 1);
   EXPECT_EQ(::testing::internal::GetCapturedStderr(),
-            "Failed to write loop definitions file: /dev/full\n");
+            "Failed to write loop definitions file: /dev/full\nzemloclient: /dev/full: No space "
+            "left on device\n");
 }
 
-// Only the column check needs a table; the other statements then find nothing.
+// Only the column check needs a table; the other statements then find
+// nothing, and each table and column they read is named as missing.
 TEST_F(DbscanTest, CompatibleDatabaseWithoutLoopTables) {
   make_database(database_, "CREATE TABLE dd_basic_block(start_rva, last_instr_rva);");
   write_file(output_, "earlier loops\n");
   DbscanRun result = run("");
   EXPECT_EQ(result.status, 0);
-  EXPECT_EQ(result.err, "");
+  std::string missing;
+  for (const char* what :
+       {"the database has no table dd_function", "the database has no table dd_function_instance",
+        "the database has no table dd_function_range",
+        "the database has no table dd_module_segment", "the database has no table dd_module_file",
+        "the table dd_basic_block has no column size",
+        "the table dd_basic_block has no column next_bb",
+        "the table dd_basic_block has no column jump_target_bb",
+        "the table dd_basic_block has no column branch_type",
+        "the table dd_basic_block has no column mod_seg",
+        "the database has no table dd_branch_type"}) {
+    missing += std::string("dbscan: ") + what +
+               ", which dbscan reads: loops or exits may be missing from the loops file\n";
+  }
+  EXPECT_EQ(result.err, missing);
   EXPECT_EQ(result.output, "");
 }
 
@@ -425,7 +442,9 @@ TEST_F(DbscanTest, ProgramReportsUnusableInputs) {
   make_database(database_, loop_numbers_database());
   testing::CommandResult full_disk = run_client({"dbscan", database_, "f", "/dev/full"});
   EXPECT_EQ(full_disk.status, 1);
-  EXPECT_EQ(full_disk.err, "Failed to write loop definitions file: /dev/full\n");
+  EXPECT_EQ(full_disk.err,
+            "Failed to write loop definitions file: /dev/full\nzemloclient: /dev/full: No space "
+            "left on device\n");
 }
 
 }  // namespace

@@ -65,7 +65,8 @@ TEST(ResultRecords, EveryFieldOfEveryRecord) {
   EXPECT_EQ(run.started, "fork");
   EXPECT_EQ(run.map_side, 64u);
   EXPECT_EQ(run.inclusive, true);
-  EXPECT_EQ(run.other, (std::vector<RecordField>{{"colour", "blue=green"}}));
+  EXPECT_EQ(run.fields.size(), 9u);  // all of them, the one without '=' left out
+  EXPECT_EQ(run.fields.back(), (RecordField{"colour", "blue=green"}));
   EXPECT_EQ(records.modules, (std::map<uint64_t, std::string>{{1, "/usr/bin/app with space"}}));
   ASSERT_EQ(records.frames.size(), 1u);
   const Frame& frame = records.frames.at({1, 0x40});
@@ -74,7 +75,7 @@ TEST(ResultRecords, EveryFieldOfEveryRecord) {
   EXPECT_EQ(frame.line, 3u);
   ASSERT_TRUE(records.end);
   EXPECT_EQ(records.end->blocks, 2u);
-  EXPECT_EQ(records.end->other, (std::vector<RecordField>{{"checksum", "abc"}}));
+  EXPECT_EQ(records.end->fields, (std::vector<RecordField>{{"blocks", "2"}, {"checksum", "abc"}}));
   EXPECT_EQ(records.unknown,
             (std::vector<std::pair<std::string, std::string>>{{"zxyz", "what=ever"}}));
 
@@ -94,7 +95,8 @@ TEST(ResultRecords, EveryFieldOfEveryRecord) {
   EXPECT_EQ(figures->threads, 2u);
   EXPECT_EQ(figures->shared_lines, 1u);
   EXPECT_EQ(figures->shared_written_lines, 1u);
-  EXPECT_EQ(figures->other, (std::vector<RecordField>{{"future", "42"}}));
+  EXPECT_EQ(*find_field(figures->fields, "future"), "42");
+  EXPECT_EQ(*find_field(figures->fields, "stride-top"), "4096:10,-8:3,1:1");
   EXPECT_EQ(file.root().place(), nullptr);
 
   const Block& loop = *file.root().children().at(0);
@@ -107,11 +109,11 @@ TEST(ResultRecords, EveryFieldOfEveryRecord) {
   EXPECT_EQ(place->address, 0x1a2bu);
   EXPECT_EQ(place->file, "f.cpp");
   EXPECT_EQ(place->line, 12u);
-  EXPECT_TRUE(place->other.empty());
+  EXPECT_EQ(place->fields.size(), 7u);
 }
 
-// A value that cannot be read leaves its field unmeasured and is kept as it
-// was written.
+// A value that cannot be read leaves its field unmeasured; the field stays as
+// it was written.
 TEST(ResultRecords, ValuesThatCannotBeReadAreKeptAsWritten) {
   struct Case {
     std::string field;
@@ -122,6 +124,7 @@ TEST(ResultRecords, ValuesThatCannotBeReadAreKeptAsWritten) {
       {"loads= 1", [](const BlockFigures& f) { return !f.loads; }},
       {"loads=18446744073709551616", [](const BlockFigures& f) { return !f.loads; }},
       {"loads=0x", [](const BlockFigures& f) { return !f.loads; }},
+      {"loads=12a", [](const BlockFigures& f) { return !f.loads; }},
       {"loads=", [](const BlockFigures& f) { return !f.loads; }},
       {"lines-exact=2", [](const BlockFigures& f) { return !f.lines_exact; }},
       {"stride-top=4096", [](const BlockFigures& f) { return f.stride_top.empty(); }},
@@ -130,17 +133,27 @@ TEST(ResultRecords, ValuesThatCannotBeReadAreKeptAsWritten) {
        [](const BlockFigures& f) { return f.stride_top.empty(); }},
   };
   for (const Case& c : cases) {
-    const AboutBlock<BlockFigures> about = parse_block_figures("block=3\n" + c.field);
+    const AboutBlock<BlockFigures> about = parse_block_figures("block=0x3\n" + c.field);
     EXPECT_EQ(about.block, 3u) << c.field;
     EXPECT_TRUE(c.unmeasured(about.what)) << c.field;
-    ASSERT_EQ(about.what.other.size(), 1u) << c.field;
-    EXPECT_EQ(about.what.other[0].name + "=" + about.what.other[0].value, c.field);
+    ASSERT_EQ(about.what.fields.size(), 2u) << c.field;
+    EXPECT_EQ(about.what.fields[1].name + "=" + about.what.fields[1].value, c.field);
   }
   EXPECT_EQ(parse_block_figures("stride-top=-9223372036854775808:1").what.stride_top,
             (std::vector<StrideCount>{{INT64_MIN, 1}}));
   EXPECT_FALSE(parse_block_figures("loads=1").block);
-  EXPECT_EQ(parse_number("0xFF"), 255u);
+  // A value runs to the end of its line, '=' and blanks included; a line
+  // without a name and '=' is passed over.
+  EXPECT_EQ(parse_fields("function=ns::f<a=b>\nfile=my file.c\nbroken\n=x\nline=12"),
+            (std::vector<RecordField>{
+                {"function", "ns::f<a=b>"}, {"file", "my file.c"}, {"line", "12"}}));
+  EXPECT_EQ(parse_number("0X10"), 16u);
+  EXPECT_EQ(parse_number("18446744073709551615"), UINT64_MAX);
   EXPECT_FALSE(parse_module("nopath"));
+  // Only inclusive=1 says that counts nest.
+  EXPECT_EQ(parse_run("inclusive=1").inclusive, true);
+  EXPECT_EQ(parse_run("inclusive=0").inclusive, false);
+  EXPECT_FALSE(parse_run("inclusive=1 ").inclusive);
 }
 
 // A record about a block lands on the block last made from a record with that

@@ -61,6 +61,7 @@ class HtmlReport : public ::testing::Test {
 };
 
 const std::set<std::string> kFullReport = {
+    ".zemlo-report",
     "index.html",
     "css/style.css",
     "hmaps/block-1_addr-8.png",
@@ -70,6 +71,7 @@ const std::set<std::string> kFullReport = {
     "hmaps/block-2_combined.png",
     "js/data.js",
     "js/tree.js",
+    "js/figures.js",
     "js/maps/block-1.js",
     "js/maps/block-2.js",
 };
@@ -95,9 +97,10 @@ TEST_F(HtmlReport, SecondRunStartsFromAnEmptyFolder) {
   root_->set_maps({});
 
   EXPECT_EQ(run(output_ + "/"), 0);
-  EXPECT_EQ(files_below(output_), (std::set<std::string>{"index.html", "hmaps/block-2_addr-1.png",
-                                                         "hmaps/block-2_combined.png", "js/data.js",
-                                                         "js/tree.js", "js/maps/block-2.js"}));
+  EXPECT_EQ(files_below(output_),
+            (std::set<std::string>{".zemlo-report", "index.html", "hmaps/block-2_addr-1.png",
+                                   "hmaps/block-2_combined.png", "js/data.js", "js/tree.js",
+                                   "js/figures.js", "js/maps/block-2.js"}));
   EXPECT_TRUE(fs::is_directory(output_ + "/hmaps"));
 }
 
@@ -159,8 +162,9 @@ TEST_F(HtmlReport, FailuresAreReportedAndTheRestIsWritten) {
         "Failed to write file: " + output_ + "/js/tree.js",
         "Failed to create folder: " + output_ + "/js/maps",
         "Failed to write file: " + output_ + "/js/maps/block-1.js",
-        "Failed to write file: " + output_ + "/js/maps/block-2.js"},
-       {"js/data.js", "js/tree.js", "js/maps/block-1.js", "js/maps/block-2.js"}},
+        "Failed to write file: " + output_ + "/js/maps/block-2.js",
+        "Failed to write file: " + output_ + "/js/figures.js"},
+       {"js/data.js", "js/tree.js", "js/figures.js", "js/maps/block-1.js", "js/maps/block-2.js"}},
       {"hmaps is a file",
        "hmaps",
        {"Failed to create folder: " + output_ + "/hmaps",
@@ -173,6 +177,9 @@ TEST_F(HtmlReport, FailuresAreReportedAndTheRestIsWritten) {
         "hmaps/block-1_combined.png", "hmaps/block-2_combined.png"}},
   };
   for (const Case& c : cases) {
+    // Each case starts without an earlier report, which a failed run would
+    // leave as it was.
+    fs::remove_all(output_);
     fs::remove_all(template_dir_);
     write_file(template_dir_ + "/index.html", "<html>report</html>");
     const std::string in_the_way = template_dir_ + "/" + c.in_the_way;
@@ -193,18 +200,14 @@ TEST_F(HtmlReport, FailuresAreReportedAndTheRestIsWritten) {
   }
 }
 
-TEST_F(HtmlReport, OutputFolderThatCannotBeMadeIsReportedForEveryFile) {
+// Nothing of the report can be written without its folder: one line says
+// so, and one on standard error says why, instead of a line per file.
+TEST_F(HtmlReport, OutputFolderThatCannotBeMadeIsReportedOnceWithTheReason) {
   write_file(temp_ / "plain-file", "not a folder");
   const std::string output = temp_ / "plain-file/report";
   EXPECT_EQ(run(output), 1);
-  const std::string text = out_.str();
-  EXPECT_EQ(text.rfind("Failed to create folder: " + output + "\n" +
-                           "Failed to create folder: " + output + "/hmaps\n" +
-                           "Failed to save picture: " + output + "/hmaps/block-1_addr-8.png\n",
-                       0),
-            0u)
-      << text;
-  EXPECT_NE(text.find("Failed to write file: " + output + "/js/data.js\n"), std::string::npos);
+  EXPECT_EQ(out_.str(), "Failed to create folder: " + output + "\n");
+  EXPECT_EQ(err_.str(), "zemloclient: " + output + ": Not a directory\n");
   EXPECT_EQ(read_file(temp_ / "plain-file"), "not a folder");
 }
 
