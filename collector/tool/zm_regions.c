@@ -12,10 +12,10 @@
 #include "zm_blocks.h"
 #include "zm_loops.h"
 
-/* The request codes and kinds of zemlo/annotate.h. */
-#define ZM_REQUEST_BASE ((UWord)(('Z' & 0xff) << 24 | ('M' & 0xff) << 16))
-#define ZM_REQUEST_REGION_BEGIN (ZM_REQUEST_BASE + 1)
-#define ZM_REQUEST_REGION_END (ZM_REQUEST_BASE + 2)
+/* The requests annotated programs send: only the codes and kinds of the
+   header, none of its code. */
+#define ZEMLO_ANNOTATE_DISABLE
+#include "zemlo/annotate.h"
 
 /* Longest name kept; a longer one is cut there. */
 #define ZM_NAME_MAX 1024
@@ -207,13 +207,13 @@ static void end_region(ThreadId tid, ZmKind kind) {
 }
 
 Bool zm_regions_client_request(ThreadId tid, UWord* arg, UWord* ret) {
-  if ((arg[0] & 0xffff0000u) != ZM_REQUEST_BASE) return False;
-  const ZmKind kind = arg[1] == ZM_KIND_TASK ? ZM_KIND_TASK : ZM_KIND_SITE;
+  if ((arg[0] & 0xffff0000u) != ZEMLO_REQUEST_BASE) return False;
+  const ZmKind kind = arg[1] == ZEMLO_KIND_TASK ? ZM_KIND_TASK : ZM_KIND_SITE;
   switch (arg[0]) {
-    case ZM_REQUEST_REGION_BEGIN:
+    case ZEMLO_REQUEST_REGION_BEGIN:
       begin_region(tid, kind, arg[2], arg[3]);
       break;
-    case ZM_REQUEST_REGION_END:
+    case ZEMLO_REQUEST_REGION_END:
       end_region(tid, kind);
       break;
     default:
@@ -222,6 +222,13 @@ Bool zm_regions_client_request(ThreadId tid, UWord* arg, UWord* ret) {
   }
   *ret = 0;
   return True;
+}
+
+void zm_regions_forked(ThreadId tid) {
+  if (!stacks) return;
+  /* Only the thread that forked goes on in the child, inside its regions. */
+  for (ThreadId t = 0; t < VG_N_THREADS; ++t)
+    if (t != tid) stacks[t].depth = 0;
 }
 
 void zm_regions_thread_exit(ThreadId tid) {

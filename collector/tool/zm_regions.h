@@ -23,6 +23,9 @@ void zm_regions_set_callstack_depth(UInt depth);
 /* Valgrind's client-request hook: True when the request was ours. */
 Bool zm_regions_client_request(ThreadId tid, UWord* arg, UWord* ret);
 
+/* In a child made by fork: the other threads' open regions are gone. */
+void zm_regions_forked(ThreadId tid);
+
 /* The thread is about to exit: logs and closes its open regions. */
 void zm_regions_thread_exit(ThreadId tid);
 

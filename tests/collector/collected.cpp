@@ -19,6 +19,17 @@ std::vector<std::string> result_files(const std::string& folder) {
   return files;
 }
 
+std::string tool_logs(const std::string& folder) {
+  std::string text;
+  std::error_code ec;
+  for (const auto& entry : std::filesystem::directory_iterator(folder, ec)) {
+    const std::string name = entry.path().filename().string();
+    if (name.rfind("zemlo-", 0) == 0 && entry.path().extension() == ".log")
+      text += read_file(entry.path().string());
+  }
+  return text;
+}
+
 Collected collect(const std::string& folder, const std::string& loops,
                   const std::vector<std::string>& app) {
   Collected c;

@@ -19,6 +19,10 @@ std::string test_program(const std::string& name);
 // The result files (*.zres) in `folder`.
 std::vector<std::string> result_files(const std::string& folder);
 
+// The tool's logs in `folder` (zemlo-<pid>.log, one per process), one after
+// the other.
+std::string tool_logs(const std::string& folder);
+
 struct Collected {
   CommandResult run;
   std::unique_ptr<Block> root = std::make_unique<Block>();
