@@ -170,6 +170,14 @@ ChildRun run_child(const std::vector<std::string>& tool_words,
     run.passed_on_signal = info.si_signo;
     for (const pid_t pid : descendants(brax)) ::kill(pid, info.si_signo);
   }
+  // Processes told to end are given a moment to write their files, so that
+  // the report names them too.
+  for (int waited = 0; run.passed_on_signal && waited < 500; ++waited) {
+    while (::waitpid(-1, nullptr, WNOHANG) > 0) {
+    }
+    if (descendants(brax).empty()) break;
+    ::usleep(20000);
+  }
   return run;
 }
 

@@ -40,8 +40,9 @@ struct ChildRun {
 // are passed on untouched. Waits for that process; meanwhile SIGTERM,
 // SIGINT, SIGHUP and SIGQUIT that another process sends brax are passed on
 // to every process of the run (those a terminal sends reach them anyway),
-// and processes orphaned in the run are reaped. brax holds these signals
-// from then on, so that it finishes its report.
+// and processes orphaned in the run are reaped; after a signal was passed
+// on, the run's processes are given up to 10 seconds to end. brax holds
+// these signals from then on, so that it finishes its report.
 ChildRun run_child(const std::vector<std::string>& tool_words,
                    const std::vector<std::string>& app_words, const std::string& valgrind_lib,
                    const std::string& result_name);

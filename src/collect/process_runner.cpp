@@ -55,10 +55,16 @@ void write_all(int fd, const char* text, size_t size) {
 // process of the run); those a terminal sends reach the child by
 // themselves, as it is in the terminal's process group.
 constexpr int kEndingSignals[] = {SIGTERM, SIGINT, SIGHUP, SIGQUIT};
-volatile pid_t running_child = 0;
+volatile sig_atomic_t running_child = 0;
+// A signal that came before the child was known, passed on once it is.
+volatile sig_atomic_t early_signal = 0;
 
 void pass_on(int signal, siginfo_t* info, void*) {
-  if (info->si_code <= 0 && running_child > 0) ::kill(running_child, signal);
+  if (info->si_code > 0) return;
+  if (running_child > 0)
+    ::kill(running_child, signal);
+  else
+    early_signal = signal;
 }
 
 class PassOnEndingSignals {
@@ -75,6 +81,7 @@ class PassOnEndingSignals {
     for (size_t i = 0; i < std::size(kEndingSignals); ++i)
       ::sigaction(kEndingSignals[i], &before_[i], nullptr);
     running_child = 0;
+    early_signal = 0;
   }
 
  private:
@@ -122,6 +129,7 @@ int run_process(const std::vector<std::string>& words) {
 
   int status = 0;
   running_child = child;
+  if (early_signal) ::kill(child, early_signal);
   while (waitpid(child, &status, 0) < 0 && errno == EINTR) {
   }
   if (WIFEXITED(status)) return WEXITSTATUS(status);

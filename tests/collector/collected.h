@@ -3,8 +3,10 @@
 #pragma once
 
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "model/block.h"
@@ -33,6 +35,13 @@ struct Collected {
 // file it left (`loops` empty: no loop definitions file).
 Collected collect(const std::string& folder, const std::string& loops,
                   const std::vector<std::string>& app);
+
+// The string records of a result file, key and text, in file order.
+std::vector<std::pair<std::string, std::string>> string_records(const std::string& path);
+
+// The text of the first record with `key` as its fields ("<name>=<value>"
+// lines); empty when there is none.
+std::map<std::string, std::string> record_fields(const std::string& path, const std::string& key);
 
 // The first child whose name starts with `prefix`, or null.
 const Block* child_named(const Block& parent, const std::string& prefix);
