@@ -33,6 +33,7 @@
 #include <iostream>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "compress.h"
@@ -279,10 +280,9 @@ int main(int argc, char** argv) {
     return kCannotRun;
   }
 
-  brax::LoopFile loops;
   if (!options.zca.empty()) {
     unsigned bad_line = 0;
-    if (!loops.read(options.zca, bad_line)) {
+    if (!brax::LoopFile::check(options.zca, bad_line)) {
       if (bad_line == 0) {
         log.error("cannot read the loop definitions file '" + zca_as_typed + "'");
       } else {
@@ -324,10 +324,17 @@ int main(int argc, char** argv) {
   std::vector<std::string> app_words = {app};
   app_words.insert(app_words.end(), options.app.begin() + 1, options.app.end());
 
+  // The whole loop file is needed only after the run, to name what it
+  // did not watch: it is read meanwhile.
+  brax::LoopFile loops;
+  std::thread reading;
+  if (!options.zca.empty()) reading = std::thread([&] { loops.read(options.zca); });
+
   brax::become_subreaper();
   const std::string program_name = options.app[0].substr(options.app[0].find_last_of('/') + 1);
   log.info("VALGRIND_LIB=" + lib + " " + joined(words) + " " + joined(app_words));
   const brax::ChildRun run = brax::run_child(words, app_words, lib, program_name);
+  if (reading.joinable()) reading.join();
   if (!run.started || !run.exec_error.empty()) {
     std::remove(run_list.c_str());
     log.error(run.started ? "cannot start " + *valgrind + ": " + run.exec_error

@@ -34,22 +34,38 @@ LoopFile::LoopFile() : file_(std::make_unique<ZmLoopFile>()) {
 
 LoopFile::~LoopFile() { zm_loopfile_free(file_.get()); }
 
-bool LoopFile::read(const std::string& path, unsigned& first_bad_line) {
-  first_bad_line = 0;
+namespace {
+
+// Feeds `file` from `path` until `enough` says so or the file ends; false
+// when it cannot be read.
+template <typename Enough>
+bool feed(ZmLoopFile& file, const std::string& path, Enough enough) {
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return false;
   std::vector<char> chunk(1 << 20);
   ssize_t n;
   while ((n = ::read(fd, chunk.data(), chunk.size())) > 0 || (n < 0 && errno == EINTR)) {
-    if (n > 0 && zm_loopfile_feed(file_.get(), chunk.data(), static_cast<size_t>(n)) != 0) break;
+    if (n > 0 && zm_loopfile_feed(&file, chunk.data(), static_cast<size_t>(n)) != 0) break;
+    if (enough()) break;
   }
   ::close(fd);
-  if (n < 0 || zm_loopfile_finish(file_.get()) != 0) return false;
-  if (zm_loopfile_is_refused(file_.get())) {
-    first_bad_line = file_->first_bad_line;
-    return false;
-  }
-  return true;
+  return n >= 0 && zm_loopfile_finish(&file) == 0;
+}
+
+}  // namespace
+
+bool LoopFile::check(const std::string& path, unsigned& first_bad_line) {
+  first_bad_line = 0;
+  LoopFile start;
+  ZmLoopFile& f = *start.file_;
+  if (!feed(f, path, [&] { return f.loop_lines > 0; })) return false;
+  if (!zm_loopfile_is_refused(&f)) return true;
+  first_bad_line = f.first_bad_line;
+  return false;
+}
+
+bool LoopFile::read(const std::string& path) {
+  return feed(*file_, path, [] { return false; });
 }
 
 size_t LoopFile::modules() const { return file_->n_modules; }
@@ -61,7 +77,7 @@ std::vector<std::string> LoopFile::unused(const RunList& run, size_t limit) cons
   size_t shown = 0, more = 0;
   for (uint32_t m = 0; m < f.n_modules; ++m) {
     if (run.modules_loaded[m] || f.modules[m].n_loops == 0) continue;
-    if (shown++ == limit) {
+    if (shown++ >= limit) {
       ++more;
       continue;
     }
@@ -78,7 +94,7 @@ std::vector<std::string> LoopFile::unused(const RunList& run, size_t limit) cons
     if (loop.kept != i || loop.begin_module == ZM_LF_NONE ||
         !run.modules_loaded[loop.begin_module] || run.loops_ran[i])
       continue;
-    if (shown++ == limit) {
+    if (shown++ >= limit) {
       ++more;
       continue;
     }

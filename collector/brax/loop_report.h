@@ -21,9 +21,14 @@ class LoopFile {
   LoopFile(const LoopFile&) = delete;
   LoopFile& operator=(const LoopFile&) = delete;
 
-  // Reads the file. False when it cannot be read; `first_bad_line` is then
+  // Whether `path` can be read and holds a loop line, reading only up to
+  // the first one. False when it cannot be read; `first_bad_line` is then
   // 0, or the line that shows the file is not a loop definitions file.
-  bool read(const std::string& path, unsigned& first_bad_line);
+  static bool check(const std::string& path, unsigned& first_bad_line);
+
+  // Reads the whole file (it can take a second for a million loops, so
+  // brax does it while the program runs). False when it cannot be read.
+  bool read(const std::string& path);
 
   size_t modules() const;
   size_t loops() const;

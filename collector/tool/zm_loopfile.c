@@ -111,10 +111,11 @@ static uint32_t* new_slots(ZmLoopFile* lf, uint32_t count) {
    the hash of an entry. */
 static int rehash(ZmLoopFile* lf, uint32_t** slots, uint32_t* mask, uint32_t entries,
                   uint64_t (*key_of)(const ZmLoopFile*, uint32_t)) {
-  if (*slots && (uint64_t)(entries + 1) * 2 <= (uint64_t)*mask + 1) return 1;
-  const uint32_t count = *slots ? 2 * (*mask + 1) : 256;
-  if (count == 0) return 0;
-  uint32_t* fresh = new_slots(lf, count);
+  if (*slots && ((uint64_t)entries + 1) * 2 <= (uint64_t)*mask + 1) return 1;
+  uint64_t count = *slots ? 2 * ((uint64_t)*mask + 1) : 256;
+  while (count < 2 * ((uint64_t)entries + 1)) count *= 2;
+  if (count > 0x80000000u) return 0;
+  uint32_t* fresh = new_slots(lf, (uint32_t)count);
   if (!fresh) return 0;
   for (uint32_t i = 0; i < entries; ++i) {
     uint32_t s = (uint32_t)key_of(lf, i) & (count - 1);
@@ -128,11 +129,23 @@ static int rehash(ZmLoopFile* lf, uint32_t** slots, uint32_t* mask, uint32_t ent
 }
 
 static uint64_t module_key(const ZmLoopFile* lf, uint32_t i) { return lf->modules[i].hash; }
+static uint32_t find_or_add_module(ZmLoopFile* lf, const char* path, size_t length);
 static uint64_t number_key(const ZmLoopFile* lf, uint32_t i) {
   return hash_number(lf->loops[i].number);
 }
 
 static uint32_t module_index(ZmLoopFile* lf, const char* path, size_t length) {
+  /* The lines of a group mostly name one module. */
+  if (lf->n_modules > 0) {
+    const ZmLfModule* last = &lf->modules[lf->last_module];
+    if (last->length == length && same_bytes(last->path, path, length)) return lf->last_module;
+  }
+  const uint32_t found = find_or_add_module(lf, path, length);
+  if (found != ZM_LF_NONE) lf->last_module = found;
+  return found;
+}
+
+static uint32_t find_or_add_module(ZmLoopFile* lf, const char* path, size_t length) {
   const uint64_t h = hash_bytes(path, length);
   if (!rehash(lf, &lf->module_slots, &lf->module_mask, lf->n_modules, module_key))
     return ZM_LF_NONE;
@@ -163,23 +176,29 @@ static uint32_t module_index(ZmLoopFile* lf, const char* path, size_t length) {
 }
 
 static uint32_t loop_index(ZmLoopFile* lf, uint64_t number) {
-  /* Writers never decrease the number from one group to the next. */
-  if (lf->n_loops > 0 && lf->loops[lf->n_loops - 1].number == number) return lf->n_loops - 1;
-  if (!rehash(lf, &lf->number_slots, &lf->number_mask, lf->n_loops, number_key)) return ZM_LF_NONE;
-  uint32_t s = (uint32_t)hash_number(number) & lf->number_mask;
-  for (; lf->number_slots[s]; s = (s + 1) & lf->number_mask) {
-    if (lf->loops[lf->number_slots[s] - 1].number == number) return lf->number_slots[s] - 1;
+  /* Writers never decrease the number from one group to the next: while
+     they do not, a number is either the last one or a new one, and no
+     index of numbers is needed. */
+  const uint32_t n = lf->n_loops;
+  if (n > 0 && lf->loops[n - 1].number == number) return n - 1;
+  uint32_t s = 0;
+  if (lf->number_slots || (n > 0 && number < lf->loops[n - 1].number)) {
+    if (!rehash(lf, &lf->number_slots, &lf->number_mask, n, number_key)) return ZM_LF_NONE;
+    for (s = (uint32_t)hash_number(number) & lf->number_mask; lf->number_slots[s];
+         s = (s + 1) & lf->number_mask) {
+      if (lf->loops[lf->number_slots[s] - 1].number == number) return lf->number_slots[s] - 1;
+    }
   }
-  ZmLfLoop* loops = room_for_one(lf, lf->loops, lf->n_loops, &lf->cap_loops, sizeof(ZmLfLoop));
+  ZmLfLoop* loops = room_for_one(lf, lf->loops, n, &lf->cap_loops, sizeof(ZmLfLoop));
   if (!loops) return ZM_LF_NONE;
   lf->loops = loops;
-  ZmLfLoop* l = &lf->loops[lf->n_loops];
+  ZmLfLoop* l = &lf->loops[n];
   l->number = number;
-  l->kept = lf->n_loops;
+  l->kept = n;
   l->begin_module = ZM_LF_NONE;
   l->begin_address = 0;
-  lf->number_slots[s] = ++lf->n_loops;
-  return lf->n_loops - 1;
+  if (lf->number_slots) lf->number_slots[s] = n + 1;
+  return lf->n_loops++;
 }
 
 void zm_loopfile_init(ZmLoopFile* lf, const ZmLfMemory* mem) {

@@ -77,8 +77,8 @@ typedef struct {
 typedef struct {
   uint64_t address; /* module-relative */
   uint32_t module;
-  uint32_t loop; /* after zm_loopfile_finish, always a kept loop */
-  uint32_t is_begin;
+  uint32_t loop : 31; /* after zm_loopfile_finish, always a kept loop */
+  uint32_t is_begin : 1;
 } ZmLfDef;
 
 typedef struct ZmLoopFile {
@@ -104,8 +104,9 @@ typedef struct ZmLoopFile {
   int carry_too_long;
   uint32_t* module_slots;
   uint32_t module_mask;
-  uint32_t* number_slots;
+  uint32_t* number_slots; /* made only once a number is smaller than the last */
   uint32_t number_mask;
+  uint32_t last_module;
 } ZmLoopFile;
 
 void zm_loopfile_init(ZmLoopFile* lf, const ZmLfMemory* mem);

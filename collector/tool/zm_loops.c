@@ -210,6 +210,7 @@ static void addr_grow(void) {
   Addr* old_keys = addr_keys;
   ZmLoopEvent** old_events = addr_events;
   const UInt old_slots = addr_keys ? addr_mask + 1 : 0;
+  tl_assert(old_slots < 0x80000000u);
   const UInt slots = old_slots ? 2 * old_slots : 256;
   addr_keys = VG_(calloc)("zemlo.loops.addrs", slots, sizeof(Addr));
   addr_events = VG_(calloc)("zemlo.loops.events", slots, sizeof(ZmLoopEvent*));
@@ -257,28 +258,107 @@ static ZmLoopEnd* new_end(UInt loop) {
   return e;
 }
 
-static ZmLoopEvent* event_at(Addr a) {
+static void cache_event(Addr a, ZmLoopEvent* ev) {
   if (!addr_keys || (addr_used + 1) * 2 > addr_mask + 1) addr_grow();
   UInt s = addr_slot(a);
-  while (addr_events[s] && addr_keys[s] != a) s = (s + 1) & addr_mask;
-  if (!addr_events[s]) {
-    addr_keys[s] = a;
-    addr_events[s] = new_event();
-    ++addr_used;
-  }
-  return addr_events[s];
+  while (addr_events[s]) s = (s + 1) & addr_mask;
+  addr_keys[s] = a;
+  addr_events[s] = ev;
+  ++addr_used;
 }
 
-const ZmLoopEvent* zm_loops_at(Addr a) {
+static ZmLoopEvent* cached_event(Addr a) {
   if (!addr_keys) return NULL;
-  UInt s = addr_slot(a);
-  while (addr_events[s]) {
+  for (UInt s = addr_slot(a); addr_events[s]; s = (s + 1) & addr_mask)
     if (addr_keys[s] == a) return addr_events[s];
-    s = (s + 1) & addr_mask;
-  }
   return NULL;
 }
 
+/* A module of the file placed at an object's load base: its definitions
+   lie in [lo, hi] at run time. */
+typedef struct {
+  UInt module;
+  Addr base, lo, hi;
+} ZmPlaced;
+
+static ZmPlaced* placed;
+static UInt n_placed, cap_placed;
+static Addr placed_lo = ~(Addr)0, placed_hi;
+
+/* A begin placed where another loop begins: the loop is counted as that
+   one from now on. */
+static void merge_at(UInt loop, UInt into, Addr at) {
+  static UInt logged;
+  loops[loop].kept = into;
+  if (logged++ < ZM_UNUSED_LINES) {
+    VG_(umsg)
+    ("zemlo: loop %llx begins where loop %llx begins (0x%lx): counted as loop %llx\n",
+     loops[loop].number, loops[into].number, (UWord)at, loops[into].number);
+  }
+}
+
+static void add_def(ZmLoopEvent* ev, const ZmLfDef* d, const ZmPlaced* p, Addr at) {
+  if (!d->is_begin) {
+    for (const ZmLoopEnd* e = ev->ends; e; e = e->next)
+      if (e->loop == d->loop) return;
+    ZmLoopEnd* e = new_end(d->loop);
+    if (ev->last_end)
+      ev->last_end->next = e;
+    else
+      ev->ends = e;
+    ev->last_end = e;
+    return;
+  }
+  const UInt loop = zm_loop_kept(d->loop);
+  if (ev->begin == ZM_NO_LOOP) {
+    ev->begin = loop;
+    if (!loops[loop].placed) {
+      loops[loop].placed = True;
+      loops[loop].module = p->module;
+      loops[loop].rel = d->address;
+      loops[loop].at = at;
+    }
+  } else if (zm_loop_kept(ev->begin) != loop) {
+    merge_at(loop, zm_loop_kept(ev->begin), at);
+  }
+}
+
+/* The events at `a` from the definitions of every placed module there, or
+   NULL. Made when code at `a` is first translated, so that a file of a
+   million loops costs only what the program runs. */
+static ZmLoopEvent* make_event(Addr a) {
+  ZmLoopEvent* ev = NULL;
+  for (UInt i = 0; i < n_placed; ++i) {
+    const ZmPlaced* p = &placed[i];
+    if (a < p->lo || a > p->hi) continue;
+    const ZmLfModule* m = &file.modules[p->module];
+    const ZmLfDef* defs = &file.defs[m->first_def];
+    const ULong rel = a - p->base;
+    UInt lo = 0, hi = m->n_defs;
+    while (lo < hi) {
+      const UInt mid = lo + (hi - lo) / 2;
+      if (defs[mid].address < rel)
+        lo = mid + 1;
+      else
+        hi = mid;
+    }
+    for (; lo < m->n_defs && defs[lo].address == rel; ++lo) {
+      if (!ev) ev = new_event();
+      add_def(ev, &defs[lo], p, a);
+    }
+  }
+  if (ev) cache_event(a, ev);
+  return ev;
+}
+
+const ZmLoopEvent* zm_loops_at(Addr a) {
+  if (n_placed == 0 || a < placed_lo || a > placed_hi) return NULL;
+  const ZmLoopEvent* ev = cached_event(a);
+  return ev ? ev : make_event(a);
+}
+
+/* Where the first loadable segment of the ELF file starts, rounded down to
+   its alignment, as a link-time address. */
 static Bool first_load_vaddr(const HChar* path, ULong* out) {
   SysRes r = VG_(open)(path, VKI_O_RDONLY, 0);
   if (sr_isError(r)) return False;
@@ -322,20 +402,8 @@ Bool zm_module_load_base(const DebugInfo* di, Addr* base) {
   return True;
 }
 
-/* A begin placed where another loop begins: the loop is counted as that
-   one from now on. */
-static void merge_at(UInt loop, UInt into, Addr at) {
-  static UInt logged;
-  loops[loop].kept = into;
-  if (logged++ < ZM_UNUSED_LINES) {
-    VG_(umsg)
-    ("zemlo: loop %llx begins where loop %llx begins (0x%lx): counted as loop %llx\n",
-     loops[loop].number, loops[into].number, (UWord)at, loops[into].number);
-  }
-}
-
-/* Places one object's definitions: those of every module of the file with
-   its file name, sorted and each placed once. */
+/* Places the modules of the file with the object's file name at its load
+   base; their events are made when their code is translated. */
 static void place_object(const DebugInfo* di, UInt first_module) {
   const HChar* object = VG_(DebugInfo_get_filename)(di);
   Addr base;
@@ -344,63 +412,32 @@ static void place_object(const DebugInfo* di, UInt first_module) {
     ("zemlo: cannot read the program headers of '%s'; its loops are not watched\n", object);
     return;
   }
-  UInt count = 0;
-  for (UInt m = first_module; m != ZM_NO_LOOP; m = modules[m].next_same_name)
-    if (VG_(strcmp)(modules[m].file_name, modules[first_module].file_name) == 0)
-      count += file.modules[m].n_defs;
-  ZmLfDef* batch = VG_(malloc)("zemlo.loops.batch", (count ? count : 1) * sizeof(ZmLfDef));
-  UInt n = 0;
   for (UInt m = first_module; m != ZM_NO_LOOP; m = modules[m].next_same_name) {
     ZmModule* mod = &modules[m];
     if (VG_(strcmp)(mod->file_name, modules[first_module].file_name) != 0) continue;
+    mod->loaded = True;
+    const ZmLfModule* lm = &file.modules[m];
+    /* An object loaded again at the same place adds nothing. */
     Bool again = False;
     for (UInt i = 0; i < mod->n_bases; ++i) again = again || mod->bases[i] == base;
-    if (!again) {
-      mod->bases = VG_(realloc)("zemlo.loops.bases", mod->bases, (mod->n_bases + 1) * sizeof(Addr));
-      mod->bases[mod->n_bases++] = base;
-      const ZmLfDef* d = &file.defs[file.modules[m].first_def];
-      for (UInt i = 0; i < file.modules[m].n_defs; ++i, ++n) {
-        batch[n] = d[i];
-        batch[n].module = 0; /* sorted by run-time address alone */
-        batch[n].address = (Addr)(base + (Addr)d[i].address);
-      }
-    }
     VG_(umsg)
     ("zemlo: '%s' matches '%s' loaded at 0x%lx: %u addresses placed\n", mod->path, object,
-     (UWord)base, again ? 0 : file.modules[m].n_defs);
-    mod->loaded = True;
-  }
-  ZmLfDef* scratch = VG_(malloc)("zemlo.loops.batch", (n ? n : 1) * sizeof(ZmLfDef));
-  zm_loopfile_sort(batch, n, scratch);
-  VG_(free)(scratch);
-  for (UInt i = 0; i < n; ++i) {
-    const ZmLfDef* d = &batch[i];
-    if (i > 0 && d->address == batch[i - 1].address && d->is_begin == batch[i - 1].is_begin &&
-        d->loop == batch[i - 1].loop)
-      continue;
-    const Addr at = (Addr)d->address;
-    ZmLoopEvent* ev = event_at(at);
-    const UInt loop = zm_loop_kept(d->loop);
-    if (!d->is_begin) {
-      ZmLoopEnd* e = new_end(d->loop);
-      if (ev->last_end)
-        ev->last_end->next = e;
-      else
-        ev->ends = e;
-      ev->last_end = e;
-    } else if (ev->begin == ZM_NO_LOOP) {
-      ev->begin = loop;
-      if (!loops[loop].placed) {
-        loops[loop].placed = True;
-        loops[loop].module = first_module;
-        loops[loop].rel = at - base;
-        loops[loop].at = at;
-      }
-    } else if (zm_loop_kept(ev->begin) != loop) {
-      merge_at(loop, zm_loop_kept(ev->begin), at);
+     (UWord)base, again ? 0 : lm->n_defs);
+    if (again || lm->n_defs == 0) continue;
+    mod->bases = VG_(realloc)("zemlo.loops.bases", mod->bases, (mod->n_bases + 1) * sizeof(Addr));
+    mod->bases[mod->n_bases++] = base;
+    if (n_placed == cap_placed) {
+      cap_placed = cap_placed ? 2 * cap_placed : 16;
+      placed = VG_(realloc)("zemlo.loops.placed", placed, cap_placed * sizeof(ZmPlaced));
     }
+    ZmPlaced* p = &placed[n_placed++];
+    p->module = m;
+    p->base = base;
+    p->lo = base + (Addr)file.defs[lm->first_def].address;
+    p->hi = base + (Addr)file.defs[lm->first_def + lm->n_defs - 1].address;
+    if (p->lo < placed_lo) placed_lo = p->lo;
+    if (p->hi > placed_hi) placed_hi = p->hi;
   }
-  VG_(free)(batch);
 }
 
 static Bool already_seen(const DebugInfo* di) {
@@ -473,12 +510,14 @@ void zm_loops_log_unused(void) {
   if (more > 0) VG_(umsg)("zemlo: and %u more modules were not loaded\n", more);
   shown = more = 0;
   for (UInt i = 0; i < file.n_loops; ++i) {
-    const ZmLoop* l = &loops[i];
-    if (!l->placed || zm_loop_kept(i) != i || l->ran) continue;
+    const ZmLfLoop* l = &file.loops[i];
+    if (l->kept != i || l->begin_module == ZM_LF_NONE || !modules[l->begin_module].loaded ||
+        zm_loops_ran(i))
+      continue;
     if (shown++ < ZM_UNUSED_LINES) {
       VG_(umsg)
-      ("zemlo: loop %llx (\"%s\"+0x%llx) never ran in this process\n", l->number,
-       modules[l->module].path, l->rel);
+      ("zemlo: loop %llx (\"%s\"+0x%llx) never ran in this process\n", (ULong)l->number,
+       modules[l->begin_module].path, (ULong)l->begin_address);
     } else {
       ++more;
     }

@@ -106,6 +106,8 @@ struct Row {
   std::function<void(const TempDir&)> run;
 };
 
+void PrintTo(const Row& row, std::ostream* out) { *out << row.name; }
+
 class HostileTest : public ::testing::TestWithParam<Row> {};
 
 TEST_P(HostileTest, Holds) {
@@ -194,7 +196,11 @@ const Row kRows[] = {
            collect(dir / "res", dir / "loops.txt", {kProg, "nest", "3", "10", "10"});
        ASSERT_EQ(got.run.status, 0) << got.run.err;
        ASSERT_EQ(got.root->children().size(), 1u);
-       EXPECT_EQ(got.root->children()[0]->instances(), 3u);
+       const Block& outer = *got.root->children()[0];
+       EXPECT_EQ(outer.instances(), 3u);
+       ASSERT_EQ(outer.children().size(), 1u);  // the inner loop, and nothing below it
+       EXPECT_EQ(outer.children()[0]->name().rfind("s loop 1 in zt_nest", 0), 0u);
+       EXPECT_TRUE(outer.children()[0]->children().empty());
      }},
     // 7. Two thousand loops at one address (their begins, and their ends)
     // take one call each in the translated code, not thousands.

@@ -117,6 +117,10 @@ INSTANTIATE_TEST_SUITE_P(
              "loop_begin \"m\" 0xa 0\n\nloop_begin \"m\" 0xa 1\nloop_begin \"m\" 0xb 1\n\n"
              "loop_begin \"m\" 0xb 2\nloop_end \"m\" 0xc 2\n\n",
              "m", "0 1>0 2>0", "0:a:b0 0:b:b0 0:c:e0", 2},
+        Case{"numbers_out_of_order_find_their_loop",
+             "loop_begin \"m\" 0x10 5\n\nloop_begin \"m\" 0x20 3\n\nloop_begin \"m\" 0x30 5\n\n"
+             "loop_end \"m\" 0x40 3\nloop_begin \"m\" 0x50 9\n\n",
+             "m", "5 3 9", "0:10:b5 0:20:b3 0:30:b5 0:40:e3 0:50:b9"},
         Case{"a_line_written_twice_is_kept_once",
              "loop_begin \"m\" 0x1 0\nloop_end \"m\" 0x2 0\nloop_end \"m\" 0x2 0\n"
              "loop_begin \"m\" 0x1 0\n\n",
