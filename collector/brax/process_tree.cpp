@@ -4,10 +4,11 @@
 #include <sys/prctl.h>
 
 #include <cstdlib>
-#include <fstream>
 #include <map>
 #include <sstream>
 #include <string>
+
+#include "files.h"
 
 namespace brax {
 
@@ -19,8 +20,9 @@ namespace {
 // the name may hold blanks and parentheses, so the fields after the last
 // ")" are read. -1 when the process is gone.
 pid_t parent_of(const std::string& pid) {
-  std::ifstream in("/proc/" + pid + "/stat");
-  std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  // Read with plain reads: a process that ends meanwhile makes them fail.
+  std::string stat;
+  if (!read_file("/proc/" + pid + "/stat", stat, 4096)) return -1;
   const size_t close = stat.rfind(')');
   if (close == std::string::npos) return -1;
   std::istringstream fields(stat.substr(close + 1));
