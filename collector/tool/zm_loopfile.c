@@ -312,7 +312,8 @@ void zm_loopfile_sort(ZmLfDef* defs, uint32_t n, ZmLfDef* scratch) {
     for (uint32_t i = 0; i < n; ++i) defs[i] = from[i];
 }
 
-static uint32_t find_kept(ZmLfLoop* loops, uint32_t loop) {
+uint32_t zm_loopfile_kept(ZmLoopFile* lf, uint32_t loop) {
+  ZmLfLoop* loops = lf->loops;
   uint32_t root = loop;
   while (loops[root].kept != root) root = loops[root].kept;
   while (loops[loop].kept != root) {
@@ -326,7 +327,7 @@ static uint32_t find_kept(ZmLfLoop* loops, uint32_t loop) {
 /* Sorts and drops repeated definitions, each resolved to its kept loop. */
 static void sort_unique(ZmLoopFile* lf, ZmLfDef* scratch) {
   for (uint32_t i = 0; i < lf->n_defs; ++i)
-    lf->defs[i].loop = find_kept(lf->loops, lf->defs[i].loop);
+    lf->defs[i].loop = zm_loopfile_kept(lf, lf->defs[i].loop);
   zm_loopfile_sort(lf->defs, lf->n_defs, scratch);
   uint32_t kept = 0;
   for (uint32_t i = 0; i < lf->n_defs; ++i)
@@ -355,7 +356,7 @@ int zm_loopfile_finish(ZmLoopFile* lf) {
     const ZmLfDef* b = &lf->defs[i];
     if (!a->is_begin || !b->is_begin || a->module != b->module || a->address != b->address)
       continue;
-    const uint32_t ra = find_kept(lf->loops, a->loop), rb = find_kept(lf->loops, b->loop);
+    const uint32_t ra = zm_loopfile_kept(lf, a->loop), rb = zm_loopfile_kept(lf, b->loop);
     if (ra == rb) continue;
     if (ra < rb)
       lf->loops[rb].kept = ra;
@@ -366,7 +367,7 @@ int zm_loopfile_finish(ZmLoopFile* lf) {
   if (lf->merged_loops > 0) sort_unique(lf, scratch);
   if (scratch) lf->mem.release(scratch);
 
-  for (uint32_t i = 0; i < lf->n_loops; ++i) lf->loops[i].kept = find_kept(lf->loops, i);
+  for (uint32_t i = 0; i < lf->n_loops; ++i) lf->loops[i].kept = zm_loopfile_kept(lf, i);
   /* Each module's run of definitions, each loop's first begin, and how many
      loops begin in each module (a loop may begin at several places of one
      module: `stamp` marks the loops counted for the current one). */

@@ -126,6 +126,11 @@ int zm_loopfile_is_refused(const ZmLoopFile* lf);
 
 void zm_loopfile_free(ZmLoopFile* lf);
 
+/* The loop that `loop` was merged into (itself when it was not): follows
+   and shortens the chain of `kept` links, so that a merge made later (the
+   tool merges loops of two modules that name one object) is seen too. */
+uint32_t zm_loopfile_kept(ZmLoopFile* lf, uint32_t loop);
+
 /* Sorts definitions by module, address, ends before begins, then loop,
    using `scratch` (room for n). */
 void zm_loopfile_sort(ZmLfDef* defs, uint32_t n, ZmLfDef* scratch);

@@ -29,7 +29,6 @@ typedef struct {
 
 typedef struct {
   ULong number;
-  UInt kept; /* see zm_loop_kept */
   Bool ran;
   HChar* name; /* made when its block is first made */
   /* Where its begin was first placed, for its name. */
@@ -68,14 +67,7 @@ UInt zm_loops_module_count(void) { return file.n_modules; }
 
 UInt zm_loop_kept(UInt loop) {
   tl_assert(loop < file.n_loops);
-  UInt root = loop;
-  while (loops[root].kept != root) root = loops[root].kept;
-  while (loops[loop].kept != root) {
-    const UInt next = loops[loop].kept;
-    loops[loop].kept = root;
-    loop = next;
-  }
-  return root;
+  return zm_loopfile_kept(&file, loop);
 }
 
 void zm_loops_mark_ran(UInt loop) { loops[zm_loop_kept(loop)].ran = True; }
@@ -119,10 +111,7 @@ static UInt hash_name(const HChar* s) {
 /* Runtime tables over what the reader made. */
 static void make_tables(void) {
   loops = VG_(calloc)("zemlo.loops", file.n_loops ? file.n_loops : 1, sizeof(ZmLoop));
-  for (UInt i = 0; i < file.n_loops; ++i) {
-    loops[i].number = file.loops[i].number;
-    loops[i].kept = file.loops[i].kept;
-  }
+  for (UInt i = 0; i < file.n_loops; ++i) loops[i].number = file.loops[i].number;
   modules =
       VG_(calloc)("zemlo.loops.modules", file.n_modules ? file.n_modules : 1, sizeof(ZmModule));
   UInt buckets = 16;
@@ -228,31 +217,34 @@ static void addr_grow(void) {
 
 /* Events and ends are made in chunks and never move: translations hold
    their addresses. */
-#define ZM_POOL_CHUNK 4096
+typedef struct {
+  UChar* next;
+  UInt left;
+} ZmPool;
+
+static void* pool_take(ZmPool* pool, SizeT size) {
+  enum { kChunk = 4096 };
+  if (pool->left == 0) {
+    pool->next = VG_(malloc)("zemlo.loops.pool", kChunk * size);
+    pool->left = kChunk;
+  }
+  --pool->left;
+  void* item = pool->next;
+  pool->next += size;
+  return item;
+}
 
 static ZmLoopEvent* new_event(void) {
-  static ZmLoopEvent* chunk;
-  static UInt left;
-  if (left == 0) {
-    chunk = VG_(malloc)("zemlo.loops.event", ZM_POOL_CHUNK * sizeof(ZmLoopEvent));
-    left = ZM_POOL_CHUNK;
-  }
-  --left;
-  ZmLoopEvent* ev = chunk++;
+  static ZmPool pool;
+  ZmLoopEvent* ev = pool_take(&pool, sizeof(ZmLoopEvent));
   ev->begin = ZM_NO_LOOP;
   ev->ends = ev->last_end = NULL;
   return ev;
 }
 
 static ZmLoopEnd* new_end(UInt loop) {
-  static ZmLoopEnd* chunk;
-  static UInt left;
-  if (left == 0) {
-    chunk = VG_(malloc)("zemlo.loops.end", ZM_POOL_CHUNK * sizeof(ZmLoopEnd));
-    left = ZM_POOL_CHUNK;
-  }
-  --left;
-  ZmLoopEnd* e = chunk++;
+  static ZmPool pool;
+  ZmLoopEnd* e = pool_take(&pool, sizeof(ZmLoopEnd));
   e->loop = loop;
   e->next = NULL;
   return e;
@@ -289,7 +281,7 @@ static Addr placed_lo = ~(Addr)0, placed_hi;
    one from now on. */
 static void merge_at(UInt loop, UInt into, Addr at) {
   static UInt logged;
-  loops[loop].kept = into;
+  file.loops[loop].kept = into;
   if (logged++ < ZM_UNUSED_LINES) {
     VG_(umsg)
     ("zemlo: loop %llx begins where loop %llx begins (0x%lx): counted as loop %llx\n",

@@ -101,6 +101,27 @@ bool wait_until(const std::function<bool()>& done, std::chrono::seconds limit) {
   return done();
 }
 
+const std::string kProg = test_program("zt_prog_pie");
+
+// Adds `extra` loops to the loops of zt_nest, all beginning where its outer
+// loop begins, and runs it: the tree holds the outer loop and the inner loop
+// under it, and nothing more.
+void expect_one_loop_per_begin(const TempDir& dir, int extra) {
+  scan(kProg, "zt_nest", dir / "loops.txt");
+  const std::string begin = without_number(first_begin_line(dir / "loops.txt"));
+  std::ofstream out(dir / "loops.txt", std::ios::app);
+  for (int n = 2; n < 2 + extra; ++n) out << begin << " " << std::hex << n << "\n\n";
+  out.close();
+  const Collected got = collect(dir / "res", dir / "loops.txt", {kProg, "nest", "3", "10", "10"});
+  ASSERT_EQ(got.run.status, 0) << got.run.err;
+  ASSERT_EQ(got.root->children().size(), 1u);
+  const Block& outer = *got.root->children()[0];
+  EXPECT_EQ(outer.instances(), 3u);
+  ASSERT_EQ(outer.children().size(), 1u);
+  EXPECT_EQ(outer.children()[0]->name().rfind("s loop 1 in zt_nest", 0), 0u);
+  EXPECT_TRUE(outer.children()[0]->children().empty());
+}
+
 struct Row {
   const char* name;
   std::function<void(const TempDir&)> run;
@@ -114,8 +135,6 @@ TEST_P(HostileTest, Holds) {
   TempDir dir;
   GetParam().run(dir);
 }
-
-const std::string kProg = test_program("zt_prog_pie");
 
 const Row kRows[] = {
     // 1. The folders handed to Valgrind and the tool are absolute, so a
@@ -172,36 +191,11 @@ const Row kRows[] = {
     // crash the tool.
     {"two_loop_numbers_at_one_begin_address",
      [](const TempDir& dir) {
-       scan(kProg, "zt_nest", dir / "loops.txt");
-       const std::string begin = first_begin_line(dir / "loops.txt");
-       std::ofstream(dir / "loops.txt", std::ios::app) << without_number(begin) << " 7\n\n";
-       const Collected got =
-           collect(dir / "res", dir / "loops.txt", {kProg, "nest", "3", "10", "10"});
-       ASSERT_EQ(got.run.status, 0) << got.run.err;
-       ASSERT_EQ(got.root->children().size(), 1u);
-       const Block& outer = *got.root->children()[0];
-       EXPECT_EQ(outer.instances(), 3u);
-       ASSERT_EQ(outer.children().size(), 1u);
-       EXPECT_TRUE(outer.children()[0]->children().empty());
-       EXPECT_TRUE(contains(tool_logs(dir / "res"), "loop 7 is counted as loop 0"));
+       expect_one_loop_per_begin(dir, 1);
+       EXPECT_TRUE(contains(tool_logs(dir / "res"), "loop 2 is counted as loop 0"));
      }},
     {"a_hundred_loops_at_one_address",
-     [](const TempDir& dir) {
-       scan(kProg, "zt_nest", dir / "loops.txt");
-       const std::string begin = without_number(first_begin_line(dir / "loops.txt"));
-       std::ofstream out(dir / "loops.txt", std::ios::app);
-       for (int n = 2; n < 102; ++n) out << begin << " " << std::hex << n << "\n\n";
-       out.close();
-       const Collected got =
-           collect(dir / "res", dir / "loops.txt", {kProg, "nest", "3", "10", "10"});
-       ASSERT_EQ(got.run.status, 0) << got.run.err;
-       ASSERT_EQ(got.root->children().size(), 1u);
-       const Block& outer = *got.root->children()[0];
-       EXPECT_EQ(outer.instances(), 3u);
-       ASSERT_EQ(outer.children().size(), 1u);  // the inner loop, and nothing below it
-       EXPECT_EQ(outer.children()[0]->name().rfind("s loop 1 in zt_nest", 0), 0u);
-       EXPECT_TRUE(outer.children()[0]->children().empty());
-     }},
+     [](const TempDir& dir) { expect_one_loop_per_begin(dir, 100); }},
     // 7. Two thousand loops at one address (their begins, and their ends)
     // take one call each in the translated code, not thousands.
     {"two_thousand_loops_sharing_addresses",
