@@ -279,31 +279,47 @@ int zm_loopfile_feed(ZmLoopFile* lf, const char* bytes, size_t size) {
 
 /* ---- merging, sorting ---- */
 
-static int def_before(const ZmLfDef* a, const ZmLfDef* b) {
-  if (a->module != b->module) return a->module < b->module;
-  if (a->address != b->address) return a->address < b->address;
-  if (a->is_begin != b->is_begin) return a->is_begin < b->is_begin;
-  return a->loop < b->loop;
-}
-
 static int same_def(const ZmLfDef* a, const ZmLfDef* b) {
-  return a->module == b->module && a->address == b->address && a->is_begin == b->is_begin &&
-         a->loop == b->loop;
+  return a->module == b->module && a->address == b->address && a->order == b->order;
 }
 
-/* Bottom-up merge sort: n log n whatever the order, and stable. */
+/* The bytes of a definition's sort key (module, address, order), least
+   significant first, as offsets into the definition (a little-endian
+   machine: the tool runs on x86 only). */
+static const unsigned char kKeyByte[16] = {
+    offsetof(ZmLfDef, order) + 0,   offsetof(ZmLfDef, order) + 1,   offsetof(ZmLfDef, order) + 2,
+    offsetof(ZmLfDef, order) + 3,   offsetof(ZmLfDef, address) + 0, offsetof(ZmLfDef, address) + 1,
+    offsetof(ZmLfDef, address) + 2, offsetof(ZmLfDef, address) + 3, offsetof(ZmLfDef, address) + 4,
+    offsetof(ZmLfDef, address) + 5, offsetof(ZmLfDef, address) + 6, offsetof(ZmLfDef, address) + 7,
+    offsetof(ZmLfDef, module) + 0,  offsetof(ZmLfDef, module) + 1,  offsetof(ZmLfDef, module) + 2,
+    offsetof(ZmLfDef, module) + 3};
+
+/* Least-significant-digit radix sort, a byte at a time: linear in n, and
+   only the bytes in which keys differ are sorted on (not the high bytes of
+   addresses, nor the module of a file of one module). */
 void zm_loopfile_sort(ZmLfDef* defs, uint32_t n, ZmLfDef* scratch) {
+  if (n < 2) return;
+  unsigned char differs[16] = {0};
+  const unsigned char* first = (const unsigned char*)&defs[0];
+  for (uint32_t i = 1; i < n; ++i) {
+    const unsigned char* d = (const unsigned char*)&defs[i];
+    for (unsigned p = 0; p < 16; ++p) differs[p] |= d[kKeyByte[p]] ^ first[kKeyByte[p]];
+  }
   ZmLfDef* from = defs;
   ZmLfDef* to = scratch;
-  for (uint64_t width = 1; width < n; width *= 2) {
-    for (uint64_t lo = 0; lo < n; lo += 2 * width) {
-      const uint64_t mid = lo + width < n ? lo + width : n;
-      const uint64_t hi = lo + 2 * width < n ? lo + 2 * width : n;
-      uint64_t i = lo, j = mid, k = lo;
-      while (i < mid && j < hi) to[k++] = def_before(&from[j], &from[i]) ? from[j++] : from[i++];
-      while (i < mid) to[k++] = from[i++];
-      while (j < hi) to[k++] = from[j++];
+  for (unsigned p = 0; p < 16; ++p) {
+    if (!differs[p]) continue;
+    const unsigned at = kKeyByte[p];
+    uint32_t count[256];
+    for (unsigned b = 0; b < 256; ++b) count[b] = 0;
+    for (uint32_t i = 0; i < n; ++i) ++count[((const unsigned char*)&from[i])[at]];
+    uint32_t start = 0;
+    for (unsigned b = 0; b < 256; ++b) {
+      const uint32_t c = count[b];
+      count[b] = start;
+      start += c;
     }
+    for (uint32_t i = 0; i < n; ++i) to[count[((const unsigned char*)&from[i])[at]]++] = from[i];
     ZmLfDef* t = from;
     from = to;
     to = t;

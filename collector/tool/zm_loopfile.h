@@ -77,8 +77,13 @@ typedef struct {
 typedef struct {
   uint64_t address; /* module-relative */
   uint32_t module;
-  uint32_t loop : 31; /* after zm_loopfile_finish, always a kept loop */
-  uint32_t is_begin : 1;
+  union {
+    struct {
+      uint32_t loop : 31; /* after zm_loopfile_finish, always a kept loop */
+      uint32_t is_begin : 1;
+    };
+    uint32_t order; /* both as one number: ends first, then by loop */
+  };
 } ZmLfDef;
 
 typedef struct ZmLoopFile {

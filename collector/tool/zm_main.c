@@ -442,6 +442,7 @@ static const HChar* program_path(void) {
   const HChar* exe = VG_(args_the_exename) ? VG_(args_the_exename) : "program";
   const HChar* wd = VG_(get_startup_wd)();
   if (exe[0] == '/' || !wd) return exe;
+  while (exe[0] == '.' && exe[1] == '/') exe += 2;
   if (!path) {
     const SizeT n = VG_(strlen)(wd) + VG_(strlen)(exe) + 2;
     path = VG_(malloc)("zemlo.program", n);

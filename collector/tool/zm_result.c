@@ -271,6 +271,9 @@ static Int put_tree(ZmBuf* out, Int fd, ZmBlock* root, UInt side, UInt* blocks) 
   for (ZmBlock* b = root; b && error == 0; b = zm_next_block(b)) {
     out->used = 0;
     put_block(out, b, side, cells);
+    /* One record, whose stored size fits its 32 bits. */
+    tl_assert(out->used >= ZRES_RECORD_HEADER_BYTES + ZRES_BLOCK_MIN_BYTES &&
+              out->used - ZRES_RECORD_HEADER_BYTES <= 0xffffffffu);
     error = write_all(fd, out->data, out->used);
     if (error == 0) ++*blocks;
   }
