@@ -19,6 +19,36 @@ namespace {
 
 bool read_exactly(std::FILE* in, void* to, size_t n) { return std::fread(to, 1, n, in) == n; }
 
+// One deflate state for all the records of a file, reset between them: a
+// state is some 256 KiB, and a file may hold hundreds of thousands of
+// small records.
+class Deflater {
+ public:
+  Deflater() { ok_ = deflateInit(&stream_, 6) == Z_OK; }
+  ~Deflater() {
+    if (ok_) deflateEnd(&stream_);
+  }
+  Deflater(const Deflater&) = delete;
+  Deflater& operator=(const Deflater&) = delete;
+
+  // A zlib stream of `in` into `out`; false when it would not be smaller.
+  bool pack(const std::vector<unsigned char>& in, std::vector<unsigned char>& out) {
+    if (!ok_ || deflateReset(&stream_) != Z_OK) return false;
+    out.resize(in.size());
+    stream_.next_in = const_cast<unsigned char*>(in.data());
+    stream_.avail_in = static_cast<uInt>(in.size());
+    stream_.next_out = out.data();
+    stream_.avail_out = static_cast<uInt>(out.size() - 1);
+    if (deflate(&stream_, Z_FINISH) != Z_STREAM_END) return false;
+    out.resize(stream_.total_out);
+    return true;
+  }
+
+ private:
+  z_stream stream_{};
+  bool ok_ = false;
+};
+
 bool rewrite(std::FILE* in, std::FILE* out, std::string& problem) {
   unsigned char version[ZRES_VERSION_BYTES];
   if (!read_exactly(in, version, sizeof version)) {
@@ -27,6 +57,7 @@ bool rewrite(std::FILE* in, std::FILE* out, std::string& problem) {
   }
   std::fwrite(version, 1, sizeof version, out);
   std::vector<unsigned char> payload, packed;
+  Deflater deflater;
   unsigned char header[ZRES_RECORD_HEADER_BYTES];
   size_t got;
   while ((got = std::fread(header, 1, sizeof header, in)) == sizeof header) {
@@ -38,16 +69,12 @@ bool rewrite(std::FILE* in, std::FILE* out, std::string& problem) {
       problem = "a record is cut short";
       return false;
     }
-    if (type == ZRES_RECORD_DATA && plain == 0 && stored > 64) {
-      uLongf size = compressBound(stored);
-      packed.resize(size);
-      if (compress2(packed.data(), &size, payload.data(), stored, 6) == Z_OK && size < stored) {
-        zres_put(header + 4, size, 4);
-        zres_put(header + 8, stored, 4);
-        std::fwrite(header, 1, sizeof header, out);
-        std::fwrite(packed.data(), 1, size, out);
-        continue;
-      }
+    if (type == ZRES_RECORD_DATA && plain == 0 && stored > 64 && deflater.pack(payload, packed)) {
+      zres_put(header + 4, packed.size(), 4);
+      zres_put(header + 8, stored, 4);
+      std::fwrite(header, 1, sizeof header, out);
+      std::fwrite(packed.data(), 1, packed.size(), out);
+      continue;
     }
     std::fwrite(header, 1, sizeof header, out);
     std::fwrite(payload.data(), 1, stored, out);
