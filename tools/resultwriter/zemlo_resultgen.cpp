@@ -28,7 +28,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/velkut/progress_line.h"
+#include "platform/terminal/progress_line.h"
 #include "resultwriter/result_writer.h"
 
 using zemlo::tools::BlockSpec;
@@ -228,9 +228,9 @@ int synth(int argc, char** argv) {
   std::bernoulli_distribution hit(fill / 100.0);
   std::geometric_distribution<uint64_t> count(0.01);
   // Large files take minutes: say how far it got, on a terminal only.
-  velkut::ProgressLine progress("zemlo_resultgen");
+  zemlo::ProgressLine progress("zemlo_resultgen");
   for (uint64_t id = 1; id <= blocks; ++id) {
-    progress.show(velkut::count_of(id - 1, blocks, "blocks"));
+    progress.show(zemlo::count_of(id - 1, blocks, "blocks"));
     BlockSpec block;
     block.id = static_cast<uint32_t>(id);
     block.parent_id = id == 1 ? 0 : static_cast<uint32_t>(chain ? id - 1 : (id - 2) / fanout + 1);
