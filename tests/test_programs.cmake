@@ -146,4 +146,11 @@ foreach(compiler gcc clang)
   endforeach()
 endforeach()
 
+# Two builds of one program for diff (tests/compare/programs/two_builds.c):
+# the second walks a grid the other way round and runs one loop more. DWARF 4,
+# which Valgrind reads, so that the collector names the loops' lines.
+set(_two_builds ${CMAKE_CURRENT_LIST_DIR}/compare/programs/two_builds.c)
+zemlo_test_program(two_builds_first ${ZEMLO_TEST_GCC} ${_two_builds} -O1 -gdwarf-4)
+zemlo_test_program(two_builds_second ${ZEMLO_TEST_GCC} ${_two_builds} -O1 -gdwarf-4 -DSECOND_BUILD)
+
 add_custom_target(zemlo_test_programs ALL DEPENDS ${_zemlo_test_programs})

@@ -122,9 +122,16 @@ TEST(CommandDocs, CompletionOffersWhatEachArgumentIs) {
           words.push_back("a-file");
         }
       }
-      words.push_back("");
+      // An option is typed from its dash.
+      words.push_back(argument.kind == ArgumentKind::kOption ? "-" : "");
       const std::set<std::string> offered = complete(words, dir.path());
       switch (argument.kind) {
+        case ArgumentKind::kOption:
+          for (const std::string& word : option_words(argument)) {
+            EXPECT_TRUE(offered.count(word)) << word << " not offered";
+          }
+          break;
+        case ArgumentKind::kFiles:
         case ArgumentKind::kFile:
         case ArgumentKind::kOutputFile:
         case ArgumentKind::kProgram:
