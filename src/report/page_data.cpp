@@ -103,36 +103,40 @@ void write_page_file(const std::filesystem::path& folder, const std::string& nam
   if (!write_whole_file(path, text)) log.failed_to_write_file(path);
 }
 
+std::string make_json_string_js(std::string_view variable, std::string_view json) {
+  std::string out = "var " + std::string(variable) + " = '";
+  out.reserve(out.size() + json.size() + json.size() / 16 + 4);
+  for (const char c : json) {
+    switch (c) {
+      case '\\':
+        out += "\\\\";
+        break;
+      case '\'':
+        out += "\\'";
+        break;
+      case '\n':
+        out += "\\n";
+        break;
+      case '\r':
+        out += "\\r";
+        break;
+      default:
+        out += c;
+    }
+  }
+  out += "';\n";
+  return out;
+}
+
 std::string make_tree_js(std::string_view data_js) {
   // data.js is "var hmap_data = {...};\n": the object runs from the first
   // opening brace to the last closing one.
   const size_t first = data_js.find('{');
   const size_t last = data_js.rfind('}');
-  std::string out = "var hmap_data_json = '";
-  if (first != std::string_view::npos && last != std::string_view::npos && first < last) {
-    const std::string_view object = data_js.substr(first, last - first + 1);
-    out.reserve(out.size() + object.size() + object.size() / 16 + 4);
-    for (const char c : object) {
-      switch (c) {
-        case '\\':
-          out += "\\\\";
-          break;
-        case '\'':
-          out += "\\'";
-          break;
-        case '\n':
-          out += "\\n";
-          break;
-        case '\r':
-          out += "\\r";
-          break;
-        default:
-          out += c;
-      }
-    }
+  if (first == std::string_view::npos || last == std::string_view::npos || first >= last) {
+    return make_json_string_js("hmap_data_json", "");
   }
-  out += "';\n";
-  return out;
+  return make_json_string_js("hmap_data_json", data_js.substr(first, last - first + 1));
 }
 
 std::string block_maps_file_name(uint64_t block_id) {
@@ -162,10 +166,8 @@ std::string make_block_maps_js(const ResultFile& file, const Block& block) {
   return out;
 }
 
-void write_page_data(const ResultFile& file, const Block& root, std::string_view data_js,
-                     const std::filesystem::path& js_dir, ReportLog& log) {
-  write_page_file(js_dir, "tree.js", make_tree_js(data_js), log);
-  const std::filesystem::path maps_dir = js_dir / "maps";
+void write_block_maps_files(const ResultFile& file, const Block& root,
+                            const std::filesystem::path& maps_dir, ReportLog& log) {
   bool have_folder = false;
   for_each_block_depth_first(root, [&](const Block& block) {
     if (block.maps().empty()) return;
@@ -186,6 +188,12 @@ void write_page_data(const ResultFile& file, const Block& root, std::string_view
     }
     write_page_file(maps_dir, name, text, log);
   });
+}
+
+void write_page_data(const ResultFile& file, const Block& root, std::string_view data_js,
+                     const std::filesystem::path& js_dir, ReportLog& log) {
+  write_page_file(js_dir, "tree.js", make_tree_js(data_js), log);
+  write_block_maps_files(file, root, js_dir / "maps", log);
 }
 
 }  // namespace zemlo
