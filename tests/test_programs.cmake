@@ -26,9 +26,9 @@ function(zemlo_test_program name compiler source)
   set(_zemlo_test_programs ${_zemlo_test_programs} ${output} PARENT_SCOPE)
 endfunction()
 
-# The symbol layer's programs (tests/platform/qoris/programs):
+# The symbol layer's programs (tests/symbols/programs):
 # sample-<bits>-<pie|nopie>-<O0|O2>, every combination the tests compare.
-set(_qoris ${CMAKE_CURRENT_LIST_DIR}/platform/qoris/programs)
+set(_symbols ${CMAKE_CURRENT_LIST_DIR}/symbols/programs)
 foreach(bits 64 32)
   foreach(link pie nopie)
     foreach(opt O0 O2)
@@ -42,18 +42,18 @@ foreach(bits 64 32)
       else()
         set(opt_flags -O0)
       endif()
-      zemlo_test_program(sample-${bits}-${link}-${opt} ${ZEMLO_TEST_GCC} ${_qoris}/sample.c
+      zemlo_test_program(sample-${bits}-${link}-${opt} ${ZEMLO_TEST_GCC} ${_symbols}/sample.c
         -m${bits} -g ${link_flags} ${opt_flags})
     endforeach()
   endforeach()
 endforeach()
-zemlo_test_program(sample-nodebug ${ZEMLO_TEST_GCC} ${_qoris}/sample.c -m64 -O2 -fno-inline)
-zemlo_test_program(sample.o ${ZEMLO_TEST_GCC} ${_qoris}/sample.c -m64 -g -c)
-zemlo_test_program(libsample.so ${ZEMLO_TEST_GCC} ${_qoris}/sample.c
+zemlo_test_program(sample-nodebug ${ZEMLO_TEST_GCC} ${_symbols}/sample.c -m64 -O2 -fno-inline)
+zemlo_test_program(sample.o ${ZEMLO_TEST_GCC} ${_symbols}/sample.c -m64 -g -c)
+zemlo_test_program(libsample.so ${ZEMLO_TEST_GCC} ${_symbols}/sample.c
   -m64 -g -O2 -fno-inline -shared -fPIC)
-zemlo_test_program(cold-64 ${ZEMLO_TEST_GXX} ${_qoris}/cold.cpp -m64 -g -O2)
-zemlo_test_program(cold-32 ${ZEMLO_TEST_GXX} ${_qoris}/cold.cpp -m32 -g -O2)
-zemlo_test_program(split ${ZEMLO_TEST_GCC} ${_qoris}/split.S -m64)
+zemlo_test_program(cold-64 ${ZEMLO_TEST_GXX} ${_symbols}/cold.cpp -m64 -g -O2)
+zemlo_test_program(cold-32 ${ZEMLO_TEST_GXX} ${_symbols}/cold.cpp -m32 -g -O2)
+zemlo_test_program(split ${ZEMLO_TEST_GCC} ${_symbols}/split.S -m64)
 
 # The shared library without .symtab: only its exported functions remain.
 set(_stripped ${ZEMLO_TEST_PROGRAMS_DIR}/libsample-stripped.so)
@@ -63,14 +63,14 @@ add_custom_command(OUTPUT ${_stripped}
   VERBATIM)
 list(APPEND _zemlo_test_programs ${_stripped})
 
-# The control-flow layer's code (tests/platform/dunel): hand-written assembly
+# The control-flow layer's code (tests/cfg): hand-written assembly
 # of known shape, and C programs at the flags users build with, by GCC at -O0
 # and -O2 and by Clang at -O2, i386 and x86-64, position-independent or not.
 # scan's end-to-end test runs over the same programs.
-set(_dunel ${CMAKE_CURRENT_LIST_DIR}/platform/dunel)
-set(ZEMLO_LOOP_PROGRAMS_SOURCE ${_dunel}/loop_programs.c)
+set(_cfg ${CMAKE_CURRENT_LIST_DIR}/cfg)
+set(ZEMLO_LOOP_PROGRAMS_SOURCE ${_cfg}/loop_programs.c)
 foreach(bits 32 64)
-  zemlo_test_program(loop_shapes_${bits}.o ${ZEMLO_TEST_GCC} ${_dunel}/loop_shapes.S -m${bits} -c)
+  zemlo_test_program(loop_shapes_${bits}.o ${ZEMLO_TEST_GCC} ${_cfg}/loop_shapes.S -m${bits} -c)
 endforeach()
 set(ZEMLO_GCC_LOOP_PROGRAMS)
 set(ZEMLO_CLANG_LOOP_PROGRAMS)
@@ -115,7 +115,7 @@ foreach(bits 32 64)
       set(link_flags -fno-pie -no-pie)
     endif()
     set(name module_shapes_m${bits}_${pie})
-    zemlo_test_program(${name} ${ZEMLO_TEST_GCC} ${_dunel}/module_shapes.S -m${bits} ${link_flags})
+    zemlo_test_program(${name} ${ZEMLO_TEST_GCC} ${_cfg}/module_shapes.S -m${bits} ${link_flags})
     list(APPEND ZEMLO_MODULE_SHAPES ${ZEMLO_TEST_PROGRAMS_DIR}/${name})
   endforeach()
 endforeach()

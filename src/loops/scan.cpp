@@ -1,63 +1,39 @@
 #include "loops/scan.h"
 
 #include <cxxabi.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <cstdlib>
-#include <cstring>
-#include <fstream>
 #include <iostream>
 #include <string>
 #include <vector>
 
+#include "cfg/code_loops.h"
 #include "loops/loop_definitions_file.h"
-#include "platform/qoris/arch.h"
-#include "platform/qoris/qoris.h"
+#include "symbols/elf_file.h"
+#include "symbols/file_code_context.h"
 
 namespace zemlo {
 
 namespace {
 
-using DUNEL::IBasicBlockAnalyzer;
-using DUNEL::ILoop;
-using DUNEL::ILoopIterator;
-using DUNEL::kNoAddress;
-using QORIS::SymMgrObjectPtr;
-
 // The machine code of the function to analyse.
 struct FunctionCode {
-  std::vector<uint8_t> bytes;
-  QORIS::arch_t arch = QORIS::ARCH_UNKNOWN;
-  uint64_t start_address = 0;  // where the symbol layer places the first byte
-  // The module the code comes from, which knows more about it (which calls
-  // never return, what its jump tables hold).
-  SymMgrObjectPtr<QORIS::IModule> module;
+  const uint8_t* bytes = nullptr;  // in the mapped file
+  uint64_t size = 0;
+  uint64_t start_address = 0;  // module-relative address of the first byte
   // All ranges of the function's code, the analysed one included.
-  std::vector<DUNEL::CodeRange> function_ranges;
+  std::vector<AddressRange> function_ranges;
 };
 
 void print_not_found(const std::string& function_name) {
   std::cerr << "Function " << function_name << " wasn't found\n";
 }
 
-// The first entry whose symbol is named exactly `name`.
-SymMgrObjectPtr<QORIS::ISymbolEntry> find_symbol(QORIS::ISymbolIterator& symbols,
-                                                 const std::string& name) {
-  for (;;) {
-    SymMgrObjectPtr<QORIS::ISymbolEntry> entry = symbols.current();
-    if (!entry) return {};
-    if (name == entry->getSymbol()->getName()) return entry;
-    symbols.next();
-  }
-}
-
 // A C++ name as the source spells it; `mangled` itself when it is not one.
-std::string demangled(const char* mangled) {
+std::string demangled(const std::string& mangled) {
   int status = 0;
-  char* text = abi::__cxa_demangle(mangled, nullptr, nullptr, &status);
+  char* text = abi::__cxa_demangle(mangled.c_str(), nullptr, nullptr, &status);
   if (status != 0 || !text) return mangled;
   std::string result = text;
   std::free(text);
@@ -72,22 +48,21 @@ std::string without_parameters(const std::string& name) {
 
 // Lists, on standard error, the functions whose source-level name is
 // `name`: what a user who typed "ns::f" is looking for.
-void print_demangled_matches(QORIS::ISymbolIterator& symbols, const std::string& name) {
-  constexpr int kShown = 10;
+void print_demangled_matches(const std::vector<FunctionSymbol>& symbols, const std::string& name) {
+  constexpr size_t kShown = 10;
   std::vector<std::string> matches;
-  symbols.reset();
-  for (; SymMgrObjectPtr<QORIS::ISymbolEntry> entry = symbols.current(); symbols.next()) {
-    const char* mangled = entry->getSymbol()->getName();
+  for (const FunctionSymbol& symbol : symbols) {
+    const std::string mangled(symbol.name);
     const std::string readable = demangled(mangled);
     if (readable == mangled) continue;
     if (readable == name || without_parameters(readable) == name) {
-      matches.push_back(std::string(mangled) + "  " + readable);
+      matches.push_back(mangled + "  " + readable);
     }
   }
   if (matches.empty()) return;
   std::cerr << "zemloclient: names must match a symbol exactly; these are named " << name
             << " in the source:\n";
-  for (int i = 0; i < static_cast<int>(matches.size()) && i < kShown; ++i) {
+  for (size_t i = 0; i < matches.size() && i < kShown; ++i) {
     std::cerr << "zemloclient:   " << matches[i] << "\n";
   }
   if (matches.size() > kShown) {
@@ -95,202 +70,73 @@ void print_demangled_matches(QORIS::ISymbolIterator& symbols, const std::string&
   }
 }
 
-// Why `path` cannot be read, when it cannot: "no such file" and the like.
-std::string unreadable_reason(const std::string& path) {
-  struct stat st;
-  if (stat(path.c_str(), &st) != 0) return errno == ENOENT ? "no such file" : std::strerror(errno);
-  if (S_ISDIR(st.st_mode)) return "it is a folder";
-  if (access(path.c_str(), R_OK) != 0) return std::strerror(errno);
-  return "";
-}
-
-// The two ends of the symbol's first range larger than 5 bytes: shorter
-// ones are too small to hold a loop, and a split function's entry part may
-// be just a jump. Those passed over are printed.
-bool choose_range(QORIS::ISymbol& symbol, SymMgrObjectPtr<QORIS::IRangePoint>* start,
-                  SymMgrObjectPtr<QORIS::IRangePoint>* end) {
-  SymMgrObjectPtr<QORIS::IRangeIterator> ranges = symbol.getRanges();
-  if (!ranges) return false;
-  for (;; ranges->next()) {
-    SymMgrObjectPtr<QORIS::IRange> range = ranges->current();
-    if (!range) return false;
-    *start = range->getStart();
-    *end = range->getEnd();
-    if (!*start || !*end) continue;
-    const uint64_t size = range->getSize();
-    if (size > 5) return true;
-    std::cout << "Range: " << (*start)->displayAddress() << " - " << (*end)->displayAddress()
-              << "\n"
+// The symbol's first range larger than 5 bytes: shorter ones are too small
+// to hold a loop, and a split function's entry part may be just a jump.
+// Those passed over are printed.
+const AddressRange* choose_range(const std::vector<AddressRange>& ranges) {
+  for (const AddressRange& range : ranges) {
+    const uint64_t size = range.end - range.start;
+    if (size > 5) return &range;
+    std::cout << "Range: " << range.start << " - " << range.end << "\n"
               << "Size: " << size << "\n";
-    start->reset();
-    end->reset();
   }
-}
-
-// Every range of the symbol's code, as the analysis sees addresses: a jump
-// table may send execution into any of them.
-std::vector<DUNEL::CodeRange> all_ranges(QORIS::ISymbol& symbol) {
-  std::vector<DUNEL::CodeRange> ranges;
-  SymMgrObjectPtr<QORIS::IRangeIterator> iterator = symbol.getRanges();
-  for (; iterator; iterator->next()) {
-    SymMgrObjectPtr<QORIS::IRange> range = iterator->current();
-    if (!range) break;
-    SymMgrObjectPtr<QORIS::IRangePoint> start = range->getStart();
-    SymMgrObjectPtr<QORIS::IRangePoint> end = range->getEnd();
-    if (start && end) ranges.push_back({start->address(), end->address()});
-  }
-  return ranges;
-}
-
-// The head and exits of one loop, without the loops nested in it.
-LoopEntry loop_entry(ILoop& loop, DUNEL::ICFG& graph) {
-  LoopEntry entry;
-  entry.head = loop.getHeadAddress();
-  std::vector<uint64_t>& exits = entry.exits;
-  uint64_t value;
-  if (SymMgrObjectPtr<DUNEL::IValueIterator> keys = loop.getBlockKeys()) {
-    for (; keys->current(&value); keys->next()) {
-      DUNEL::IBasicBlock* block = graph.getBlock(value);
-      if (block == nullptr) continue;
-      // A jump back to the head continues the loop even where the analysis
-      // does not count the head as inside.
-      const uint64_t target = block->getBranchTarget();
-      if (target != kNoAddress && !loop.contains(target) && target != entry.head) {
-        exits.push_back(target);
-      }
-      const uint64_t last = block->getLastInstructionAddress();
-      if (last != kNoAddress) {
-        const uint64_t fall_through = last + block->getLastInstructionSize();
-        if (!loop.contains(fall_through)) exits.push_back(fall_through);
-      }
-    }
-  }
-  if (SymMgrObjectPtr<DUNEL::IValueIterator> further = loop.getExitAddresses()) {
-    for (; further->current(&value); further->next()) {
-      if (value != entry.head) exits.push_back(value);
-    }
-  }
-  std::sort(exits.begin(), exits.end());
-  exits.erase(std::unique(exits.begin(), exits.end()), exits.end());
-  return entry;
-}
-
-std::vector<LoopEntry> find_loop_entries(const FunctionCode& code) {
-  std::vector<LoopEntry> entries;
-  const auto size = static_cast<uint32_t>(code.bytes.size());
-  SymMgrObjectPtr<IBasicBlockAnalyzer> analyzer =
-      code.module
-          ? IBasicBlockAnalyzer::createInModule(code.module.get(), code.bytes.data(), size,
-                                                code.start_address, code.function_ranges.data(),
-                                                static_cast<uint32_t>(code.function_ranges.size()))
-          : IBasicBlockAnalyzer::create(code.arch, code.bytes.data(), size, code.start_address, 0);
-  if (!analyzer) return entries;
-  SymMgrObjectPtr<DUNEL::ILoopAnalyzer> loop_analyzer =
-      DUNEL::ILoopAnalyzer::create(analyzer.get(), analyzer.get());
-  if (!loop_analyzer) return entries;
-  SymMgrObjectPtr<ILoopIterator> loops = loop_analyzer->getLoops();
-  for (; loops && loops->current() != nullptr; loops->next()) {
-    add_loop_entries(entries, loops->current(), analyzer);
-  }
-  return entries;
+  return nullptr;
 }
 
 // Finds `function_name` (exactly, case-sensitive) among the module's
-// function symbols, chooses its first code range larger than 5 bytes and
-// reads that range from the file. Prints what it finds and why it fails.
-bool read_function_code(const std::string& binary_file, const std::string& function_name,
-                        FunctionCode* code) {
-  SymMgrObjectPtr<QORIS::ISymbolManager> manager;
-  QORIS::status_t status = QORIS::ISymbolManager::create(&manager);
-  if (status != QORIS::STATUS_OK) {
-    std::cout << "ISymbolManager::create() returns status = " << QORIS::toUString(status) << "\n";
+// function symbols, the first in .symtab then .dynsym, and chooses its first
+// code range larger than 5 bytes. Prints what it finds and why it fails.
+bool read_function_code(ElfFile& file, const std::string& binary_file,
+                        const std::string& function_name, FunctionCode* code) {
+  if (!init_elf_library()) {
+    std::cout << "ISymbolManager::create() returns status = "
+              << "libelf cannot read this ELF version\n";
     return false;
   }
-  SymMgrObjectPtr<QORIS::IModule> module;
-  status = manager->loadSymbolsFromModule(binary_file.c_str(), 0, &module, 0, 0, "");
-  if (status != QORIS::STATUS_OK) {
+  const LoadStatus status = file.open(binary_file);
+  if (status != LoadStatus::kOk) {
     std::cout << "symbolManager->loadSymbolsFromModule returns status = "
-              << QORIS::toUString(status) << "\n";
+              << load_status_text(status) << "\n";
     std::cout.flush();
-    const std::string reason = unreadable_reason(binary_file);
-    if (!reason.empty())
-      std::cerr << "zemloclient: cannot read " << binary_file << ": " << reason << "\n";
+    std::cerr << "zemloclient: cannot " << (status == LoadStatus::kCannotOpen ? "read " : "scan ")
+              << binary_file << ": " << file.failure_reason(status) << "\n";
     return false;
   }
-  if (!module) return false;
 
-  SymMgrObjectPtr<QORIS::ISymbolIterator> symbols;
-  module->getSymbols(&symbols, QORIS::kAllFunctions, 0, 0);
-  SymMgrObjectPtr<QORIS::ISymbolEntry> entry;
-  if (symbols) {
-    symbols->reset();
-    entry = find_symbol(*symbols.get(), function_name);
-  }
-  if (!entry) {
+  const std::vector<FunctionSymbol> symbols = file.function_symbols();
+  auto symbol = std::find_if(symbols.begin(), symbols.end(),
+                             [&](const FunctionSymbol& s) { return s.name == function_name; });
+  if (symbol == symbols.end()) {
     print_not_found(function_name);
-    if (symbols) print_demangled_matches(*symbols.get(), function_name);
+    print_demangled_matches(symbols, function_name);
     return false;
   }
-  QORIS::ISymbol& symbol = *entry->getSymbol();
-  std::cout << "Found required function: " << symbol.getName() << "\n";
+  std::cout << "Found required function: " << symbol->name << "\n";
 
-  SymMgrObjectPtr<QORIS::IRangePoint> start;
-  SymMgrObjectPtr<QORIS::IRangePoint> end;
-  if (!choose_range(symbol, &start, &end)) {
+  code->function_ranges = file.function_ranges(symbol->value, symbol->size);
+  const AddressRange* range = choose_range(code->function_ranges);
+  if (range == nullptr) {
     print_not_found(function_name);
     return false;
   }
-  const uint64_t start_address = start->address();
-  // Deliberately 32 bits, as the command has always read them: a function
-  // more than 4 GiB into its file, or larger than 4 GiB, is read from the
-  // wrapped offset. Executables that large do not occur in practice, and
-  // the loop file's addresses come from the symbol layer, not from these.
-  const uint32_t file_offset = static_cast<uint32_t>(start->fileOffset());
-  const uint32_t length = static_cast<uint32_t>(end->fileOffset() - start->fileOffset());
+  code->start_address = file.module_address(range->start);
+  code->size = range->end - range->start;
+  // The range lies in the file's image, so its bytes are there.
+  code->bytes = file.bytes_at(code->start_address, code->size);
+  return code->bytes != nullptr;
+}
 
-  // The symbol layer read this file a moment ago, so failing to open it again
-  // is a race with its removal; the command then ends with status 1 without a
-  // message of its own, as it always has.
-  std::ifstream file(binary_file, std::ios::in | std::ios::binary);
-  if (!file.is_open()) return false;
-  // A short read leaves the rest zero: the analysis then sees padding, not
-  // stale memory.
-  code->bytes.assign(length, 0);
-  file.seekg(file_offset, std::ios::beg);
-  file.read(reinterpret_cast<char*>(code->bytes.data()), length);
-  code->arch = module->getArch();
-  code->start_address = start_address;
-  code->module = module;
-  code->function_ranges = all_ranges(symbol);
-  return true;
+std::vector<LoopEntry> find_loop_entries(ElfFile& file, const FunctionCode& code) {
+  std::vector<LoopEntry> entries;
+  // Larger code than an offset of the analysis can hold is not analysed.
+  if (code.size > UINT32_MAX) return entries;
+  const FileCodeContext context(file, code.function_ranges);
+  find_code_loops(file.is_64bit() ? Arch::kX86_64 : Arch::kX86, code.bytes,
+                  static_cast<uint32_t>(code.size), code.start_address, &context, entries);
+  return entries;
 }
 
 }  // namespace
-
-void add_loop_entries(std::vector<LoopEntry>& entries, ILoop* loop,
-                      SymMgrObjectPtr<IBasicBlockAnalyzer> analyzer) {
-  // Loops can nest as deep as the code allows, so the nesting is walked
-  // with an explicit stack of iterations rather than by recursion.
-  struct Level {
-    SymMgrObjectPtr<ILoopIterator> loops;
-    bool current_done = false;
-  };
-  entries.push_back(loop_entry(*loop, *analyzer.get()));
-  std::vector<Level> levels;
-  levels.push_back({loop->getNestedLoops()});
-  while (!levels.empty()) {
-    Level& level = levels.back();
-    if (level.loops && level.current_done) level.loops->next();
-    ILoop* inner = level.loops ? level.loops->current() : nullptr;
-    if (inner == nullptr) {
-      levels.pop_back();
-      continue;
-    }
-    level.current_done = true;
-    entries.push_back(loop_entry(*inner, *analyzer.get()));
-    levels.push_back({inner->getNestedLoops()});
-  }
-}
 
 int write_loop_definitions(const std::string& binary_file, const std::vector<LoopEntry>& entries,
                            const std::string& output_file) {
@@ -308,9 +154,10 @@ int write_loop_definitions(const std::string& binary_file, const std::vector<Loo
 
 int run_scan(const std::string& binary_file, const std::string& function_name,
              const std::string& output_file) {
+  ElfFile file;
   FunctionCode code;
-  if (!read_function_code(binary_file, function_name, &code)) return 1;
-  return write_loop_definitions(binary_file, find_loop_entries(code), output_file);
+  if (!read_function_code(file, binary_file, function_name, &code)) return 1;
+  return write_loop_definitions(binary_file, find_loop_entries(file, code), output_file);
 }
 
 }  // namespace zemlo

@@ -182,12 +182,14 @@ TEST_F(ScanCommand, FailsWithoutAFunctionOrACodeRangeLargerThanFiveBytes) {
 }
 
 TEST_F(ScanCommand, RejectsAFileThatIsNotElf) {
-  const std::string source =
-      std::string(ZEMLO_SOURCE_DIR) + "/tests/platform/qoris/programs/sample.c";
+  const std::string source = std::string(ZEMLO_SOURCE_DIR) + "/tests/symbols/programs/sample.c";
   const CommandResult run = scan(source, "sum", output_path());
   EXPECT_EQ(run.status, 1);
   EXPECT_EQ(run.out, "symbolManager->loadSymbolsFromModule returns status = not an ELF file\n");
-  EXPECT_EQ(run.err, "");
+  // and, in plain words, what is wrong with the file
+  EXPECT_EQ(run.err,
+            "zemloclient: cannot scan " + source +
+                ": it is not a program or library: it does not begin with an ELF header\n");
   EXPECT_FALSE(std::filesystem::exists(output_path()));
 }
 
