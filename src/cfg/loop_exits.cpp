@@ -56,9 +56,6 @@ LoopEntry loop_entry(const BlockGraph& graph, const Loop& loop) {
       if (!code.contains(fall_through)) exits.push_back(fall_through);
     }
     // Further exits.
-    if (block.returns && graph.address + block.last != entry.head) {
-      exits.push_back(graph.address + block.last);
-    }
     for (uint32_t i = 0; i < block.table_count; ++i) {
       const uint64_t target = graph.table_targets[block.table_first + i];
       if (!code.contains(target) && target != entry.head) exits.push_back(target);

@@ -17,14 +17,17 @@ struct LoopEntry {
 
 // The loops of `forest`, depth first: each loop directly before the loops
 // nested in it, loops at one level in the forest's order. A loop's exits are
-// the addresses its blocks (those of nested loops included) lead to outside
-// it:
+// the targets of the edges that leave it, the addresses its blocks (those of
+// nested loops included) lead to outside it:
 //   - the target of a block's direct jump, unless it lies in the loop or is
 //     the loop's head;
 //   - the address after a block's last instruction when execution can fall
 //     through there, unless it lies in the loop;
-//   - further exits: the returns inside the loop and the targets of its
-//     jump tables that lie outside it, unless one is the loop's head.
+//   - further exits: the targets of its jump tables that lie outside it,
+//     unless one is the loop's head.
+// A return inside a loop's body is thus left where its return path begins:
+// the block that ends in the return lies outside the loop, as every block
+// does that cannot lead back to it.
 std::vector<LoopEntry> loop_entries(const BlockGraph& graph, const LoopForest& forest);
 
 }  // namespace zemlo

@@ -157,54 +157,12 @@ class LoopFinder {
       }
     }
     forest_.loops.push_back({head, component, {}});
-    add_returns_inside(index, component);
     if (enclosing_loop == kNone) {
       forest_.outermost.push_back(index);
     } else {
       forest_.loops[enclosing_loop].nested.push_back(index);
     }
     return index;
-  }
-
-  // A return block belongs to the loop when execution cannot leave the loop
-  // before reaching it: every way into the block comes from the loop's body,
-  // and none of them is one of the loop's own exit edges, which leave from an
-  // entry (the head: a test at the top) or from a block that also jumps back
-  // to an entry (a test at the bottom). The code after a loop is reached along such an
-  // edge, wherever the compiler placed it: gcc puts rarely used parts of a
-  // loop after the function's epilogue, so position says nothing. Leaving the
-  // function from inside the body leaves the loop there, at the return.
-  void add_returns_inside(uint32_t index, const std::vector<uint32_t>& component) {
-    auto is_entry = [&](uint32_t b) {
-      if (b == 0) return true;
-      for (uint32_t p = predecessor_start_[b]; p < predecessor_start_[b + 1]; ++p) {
-        if (component_mark_[predecessors_[p]] != index) return true;
-      }
-      return false;
-    };
-    auto leaves_loop_here = [&](uint32_t b) {
-      if (is_entry(b)) return true;
-      for (uint32_t slot = 0; slot < graph_.successor_count(b); ++slot) {
-        const uint32_t s = graph_.successor(b, slot);
-        if (s != kNone && component_mark_[s] == index && is_entry(s)) return true;
-      }
-      return false;
-    };
-    std::vector<uint32_t>& members = forest_.loops[index].blocks;
-    for (uint32_t b : component) {
-      for (uint32_t slot = 0; slot < graph_.successor_count(b); ++slot) {
-        const uint32_t s = graph_.successor(b, slot);
-        if (s == kNone || s == 0 || component_mark_[s] == index || !blocks_[s].returns) continue;
-        bool inside_body = true;
-        for (uint32_t p = predecessor_start_[s]; p < predecessor_start_[s + 1]; ++p) {
-          const uint32_t from = predecessors_[p];
-          if (component_mark_[from] != index || leaves_loop_here(from)) inside_body = false;
-        }
-        if (inside_body) members.push_back(s);
-      }
-    }
-    std::sort(members.begin(), members.end());
-    members.erase(std::unique(members.begin(), members.end()), members.end());
   }
 
   const BlockGraph& graph_;

@@ -25,10 +25,6 @@ struct LoopForest {
 // still one loop. The loops inside are the cycles that remain once the head is
 // taken away. On graphs where every loop has a single entry this gives exactly
 // the natural loops (back edges to a dominating head) merged by head.
-//
-// A block that ends in a return also belongs to a loop when only the loop's
-// body reaches it and not along one of the loop's exit edges (from an entry,
-// or from a block that jumps back to an entry): a `return` inside the body.
 LoopForest find_loops(const BlockGraph& graph);
 
 }  // namespace zemlo

@@ -167,10 +167,7 @@ TEST(LoopForest, MatchesNaturalLoopsAndHeadsIrreducibleCyclesByTheirLowestEntry)
     LoopForest forest = find_loops(graph);
     std::map<uint32_t, std::set<uint32_t>> found;
     for (const Loop& loop : forest.loops) {
-      std::set<uint32_t> cycle;
-      for (uint32_t b : loop.blocks) {
-        if (!graph.blocks[b].returns) cycle.insert(b);
-      }
+      const std::set<uint32_t> cycle(loop.blocks.begin(), loop.blocks.end());
       ASSERT_TRUE(found.emplace(loop.head, cycle).second) << "two loops with one head";
       for (uint32_t inner : loop.nested) {
         for (uint32_t b : forest.loops[inner].blocks) {

@@ -2,9 +2,10 @@
 # state what the analysis must find, and the test reads them from the object's
 # symbol table:
 #   <function>__loop<k>_d<depth>   head of the k-th loop in depth-first order
-#   <function>__loop<k>_exit_<x>   an exit of loop k (a branch target or
-#                                  fall-through outside it, or a return in it)
-#   <function>__loop<k>_return_<x> a return inside loop k (also an exit)
+#   <function>__loop<k>_exit_<x>   an exit of loop k: a branch target or
+#                                  fall-through outside it (a return inside
+#                                  the loop's body is left where its return
+#                                  path begins)
 #ifdef __x86_64__
 #define DX %rdx
 #else
@@ -85,7 +86,7 @@ break_return__loop0_d0:
   je break_return__loop0_exit_break
   cmp $7, %edx
   jne 1f
-break_return__loop0_return_a:
+break_return__loop0_exit_return:
   ret
 1:
   inc %ecx
@@ -165,6 +166,49 @@ after_return__loop0_exit_a:
   add $2, %eax
   jmp 1b
 END(after_return)
+
+# A loop left from the middle of its body, where the test that ends it does
+# not jump back: the exit is where the code after the loop begins, not the
+# return that ends that code.
+FUNCTION(middle_exit)
+  xor %ecx, %ecx
+middle_exit__loop0_d0:
+  inc %ecx
+  test $1, %ecx
+  jne 1f
+  add $3, %eax
+1:
+  cmp $10, %ecx
+  je middle_exit__loop0_exit_a
+  add %ecx, %eax
+  jmp middle_exit__loop0_d0
+middle_exit__loop0_exit_a:
+  mov $1, %edx
+  ret
+END(middle_exit)
+
+# A return inside the body whose return path restores a register first: the
+# loop is left where that path begins.
+FUNCTION(return_path)
+  push DX
+  xor %ecx, %ecx
+return_path__loop0_d0:
+  inc %ecx
+  test $1, %ecx
+  jne 1f
+  cmp $7, %eax
+  jne 1f
+return_path__loop0_exit_return:
+  pop DX
+  ret
+1:
+  cmp $10, %ecx
+  jne return_path__loop0_d0
+return_path__loop0_exit_end:
+  xor %eax, %eax
+  pop DX
+  ret
+END(return_path)
 
 # A switch through a table: the targets of the indirect jump are not in the
 # code, so the jump leaves the loop as far as the analysis can tell.

@@ -24,7 +24,7 @@ struct ExpectedLoop {
   std::set<uint64_t> exits;
 };
 
-// Reads <function>__loop<k>_d<depth>, _exit_<x> and _return_<x> labels.
+// Reads <function>__loop<k>_d<depth> and _exit_<x> labels.
 std::vector<ExpectedLoop> expected_loops(const ElfSymbols& elf, const std::string& function,
                                          uint64_t shift) {
   std::map<int, ExpectedLoop> loops;
@@ -38,8 +38,6 @@ std::vector<ExpectedLoop> expected_loops(const ElfSymbols& elf, const std::strin
       loops[k].head = address;
       loops[k].depth = std::stoi(kind.substr(1));
     } else if (kind.rfind("exit_", 0) == 0) {
-      loops[k].exits.insert(address);
-    } else if (kind.rfind("return_", 0) == 0) {
       loops[k].exits.insert(address);
     }
   }
@@ -59,10 +57,10 @@ void PrintTo(const ShapeBuild& build, std::ostream* out) { *out << build.object;
 class LoopShapes : public ::testing::TestWithParam<ShapeBuild> {};
 
 TEST_P(LoopShapes, LoopsHeadsAndExitsMatchTheLabels) {
-  const char* const kFunctions[] = {"straight",     "one_loop",    "two_loops",   "nest3",
-                                    "break_return", "latches",     "goto_middle", "goto_top",
-                                    "switch_loop",  "calls_loop",  "jumps_out",   "entry_loop",
-                                    "self_loop",    "after_return"};
+  const char* const kFunctions[] = {"straight",     "one_loop",     "two_loops",   "nest3",
+                                    "break_return", "latches",      "goto_middle", "goto_top",
+                                    "switch_loop",  "calls_loop",   "jumps_out",   "entry_loop",
+                                    "self_loop",    "after_return", "middle_exit", "return_path"};
   ElfSymbols elf;
   ASSERT_TRUE(elf.load(GetParam().object));
   for (const char* function : kFunctions) {

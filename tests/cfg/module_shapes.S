@@ -4,7 +4,6 @@
 # state what the analysis must find, as in loop_shapes.S:
 #   <function>__loop<k>_d<depth>   head of the k-th loop in depth-first order
 #   <function>__loop<k>_exit_<x>   an exit of loop k
-#   <function>__loop<k>_return_<x> a return inside loop k (also an exit)
 #define FUNCTION(name) .globl name; .type name, @function; name:
 #define END(name) .size name, .-name
 
@@ -38,7 +37,8 @@ fails_in_loop__loop0_exit_fail:
 END(fails_in_loop)
 
 # A dispatch loop whose cases are reached only through the table: case 3
-# returns from inside the loop, and values above 3 leave it.
+# returns from inside the loop (which leaves it where the case begins), and
+# values above 3 leave it.
 FUNCTION(table_loop)
   xor %ecx, %ecx
 #if defined(__x86_64__) && defined(__PIC__)
@@ -78,8 +78,8 @@ table_loop__loop0_d0:
   inc %ecx
   jmp table_loop__loop0_d0
 4:
+table_loop__loop0_exit_case3:
   mov %ecx, %eax
-table_loop__loop0_return_case3:
   ret
 table_loop__loop0_exit_default:
   xor %eax, %eax

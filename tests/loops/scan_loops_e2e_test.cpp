@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <map>
+#include <optional>
 #include <set>
 #include <sstream>
 #include <string>
@@ -63,13 +64,14 @@ std::map<std::string, MarkedFunction> marked_functions(const std::string& source
   return functions;
 }
 
-// What objdump shows about the program's instructions: where direct jumps go,
-// which instructions follow a conditional jump, and where the returns are.
-// An exit of a loop lies on one of these edges.
+// What objdump shows about the program's instructions: where direct jumps go
+// and which instructions follow a conditional jump (an exit of a loop lies on
+// one of these edges), and where return paths that no instruction falls into
+// begin (the code a switch's table sends a `return` case to).
 struct Disassembly {
   std::set<uint64_t> jump_targets;
   std::set<uint64_t> after_conditional_jumps;
-  std::set<uint64_t> returns;
+  std::set<uint64_t> return_paths;
 };
 
 Disassembly disassemble(const std::string& program) {
@@ -78,6 +80,10 @@ Disassembly disassemble(const std::string& program) {
   std::istringstream lines(result.out);
   std::string line;
   bool previous_conditional = false;
+  // The code after a jump or return (past its padding) is reached only by
+  // jumps; from there, a straight run of instructions that ends in a return.
+  bool after_transfer = false;
+  std::optional<uint64_t> path_start;
   while (std::getline(lines, line)) {
     // Instruction lines read "<blanks><hex address>:<tab><mnemonic> <operands>".
     const size_t colon = line.find(":\t");
@@ -96,7 +102,14 @@ Disassembly disassemble(const std::string& program) {
     words >> operand;
     const bool jump = mnemonic[0] == 'j' || mnemonic.rfind("loop", 0) == 0;
     previous_conditional = jump && mnemonic.rfind("jmp", 0) != 0;
-    if (mnemonic.rfind("ret", 0) == 0) code.returns.insert(address);
+    const bool is_return = mnemonic.rfind("ret", 0) == 0;
+    const bool padding = mnemonic.rfind("nop", 0) == 0 || mnemonic == "xchg" ||
+                         mnemonic == "data16" || mnemonic == "int3";
+    if (after_transfer && !padding) path_start = address;
+    if (jump || mnemonic.rfind("call", 0) == 0) path_start.reset();
+    if (is_return && path_start) code.return_paths.insert(*path_start);
+    if (is_return || jump) path_start.reset();
+    after_transfer = is_return || mnemonic == "jmp" || (after_transfer && padding);
     if (jump && !operand.empty() && operand[0] != '*') {
       code.jump_targets.insert(std::stoull(operand, nullptr, 16));
     }
@@ -254,14 +267,16 @@ TEST_P(ScanLoops, FindsTheLoopsTheSourceMarks) {
             EXPECT_TRUE(marked_exit) << "exit at line " << exit_line;
           }
           // It is where an edge leaves: a jump's target or the instruction
-          // after a conditional jump. Returns and the targets of jump tables
-          // are exits inside a body the source marks; compilers give returns
-          // the line of the function's closing brace.
+          // after a conditional jump, also where a return inside the body
+          // begins its path (never at the return that ends the path). The
+          // targets of jump tables are exits inside a body the source marks,
+          // or the beginning of a `return` case's path; compilers give that
+          // path the line of the function's closing brace.
           const bool on_edge =
               code.jump_targets.count(at) != 0 || code.after_conditional_jumps.count(at) != 0;
           leaves_on_an_edge |= on_edge;
-          const bool return_in_body = code.returns.count(at) != 0 && body_has_exit;
-          EXPECT_TRUE(on_edge || marked_exit || return_in_body || unresolved_switch)
+          const bool return_case = code.return_paths.count(at) != 0 && body_has_exit;
+          EXPECT_TRUE(on_edge || marked_exit || return_case || unresolved_switch)
               << std::hex << "exit 0x" << at << " is on no edge, line " << std::dec << exit_line;
         }
         // The epilogue after a loop is left at its first instruction, which
