@@ -15,10 +15,10 @@ struct LoopEntry {
   std::vector<uint64_t> exits;  // ascending, each address once
 };
 
-// The loops of `forest`, depth first: each loop directly before the loops
-// nested in it, loops at one level in the forest's order. A loop's exits are
-// the targets of the edges that leave it, the addresses its blocks (those of
-// nested loops included) lead to outside it:
+// The loops of `forest`, in its order: each loop directly before the loops
+// nested in it. A loop's exits are the targets of the edges that leave it,
+// the addresses its blocks (those of nested loops included) lead to outside
+// it:
 //   - the target of a block's direct jump, unless it lies in the loop or is
 //     the loop's head;
 //   - the address after a block's last instruction when execution can fall

@@ -1,7 +1,8 @@
-// The loop forest against an independent oracle on many random graphs: on
-// reducible graphs it must equal the natural loops found through dominators
-// (Cooper, Harvey and Kennedy) and merged by head; on irreducible ones each
-// loop must be headed by its lowest entry.
+// The loop forest against two independent oracles on many random graphs: the
+// definition itself (a loop is a cycle headed by its lowest entry, and the
+// loops inside are the cycles left without that head), worked out by brute
+// force; and, on reducible graphs, the natural loops found through dominators
+// (Cooper, Harvey and Kennedy) and merged by head.
 #include "cfg/loop_forest.h"
 
 #include <gtest/gtest.h>
@@ -11,6 +12,8 @@
 #include <optional>
 #include <random>
 #include <set>
+#include <string>
+#include <vector>
 
 namespace zemlo {
 namespace {
@@ -156,43 +159,117 @@ std::optional<std::map<uint32_t, std::set<uint32_t>>> natural_loops(const BlockG
   return loops;
 }
 
-TEST(LoopForest, MatchesNaturalLoopsAndHeadsIrreducibleCyclesByTheirLowestEntry) {
+// One loop by the definition: its head, its blocks (those of the loops
+// inside included) and the head of the loop it lies in (kNoBlock for none).
+struct DefinedLoop {
+  std::set<uint32_t> blocks;
+  uint32_t parent_head = kNoBlock;
+  bool operator==(const DefinedLoop&) const = default;
+};
+
+// Adds the loops among `region` by the definition, strongly connected sets
+// found by plain reachability inside the region.
+void defined_loops(const BlockGraph& graph, const std::set<uint32_t>& region, uint32_t parent_head,
+                   std::map<uint32_t, DefinedLoop>& loops) {
+  std::map<uint32_t, std::set<uint32_t>> reach;  // inside the region, in one step or more
+  for (uint32_t from : region) {
+    std::vector<uint32_t> work{from};
+    while (!work.empty()) {
+      const uint32_t b = work.back();
+      work.pop_back();
+      for (uint32_t s : successors(graph.blocks[b])) {
+        if (region.count(s) && reach[from].insert(s).second) work.push_back(s);
+      }
+    }
+  }
+  std::set<uint32_t> placed;
+  for (uint32_t b : region) {
+    if (placed.count(b) || !reach[b].count(b)) continue;
+    std::set<uint32_t> cycle{b};
+    for (uint32_t c : reach[b]) {
+      if (reach[c].count(b)) cycle.insert(c);
+    }
+    placed.insert(cycle.begin(), cycle.end());
+    uint32_t head = kNoBlock;
+    for (uint32_t c : cycle) {
+      bool entered = c == 0;
+      for (uint32_t p = 0; p < graph.blocks.size(); ++p) {
+        for (uint32_t s : successors(graph.blocks[p])) entered |= s == c && !cycle.count(p);
+      }
+      if (entered) {
+        head = c;
+        break;
+      }
+    }
+    loops[head] = {cycle, parent_head};
+    cycle.erase(head);
+    defined_loops(graph, cycle, head, loops);
+  }
+}
+
+TEST(LoopForest, IsTheDefinitionInDepthFirstOrderAndTheNaturalLoopsWhereReducible) {
   std::mt19937 random(20240611);
   int reducible = 0, irreducible = 0;
   for (int round = 0; round < 10000; ++round) {
+    SCOPED_TRACE("round " + std::to_string(round));
     std::vector<uint8_t> code = random_code(random, 2 + random() % 24);
     BlockGraph graph;
     ASSERT_TRUE(build_block_graph(Arch::kX86_64, code.data(), static_cast<uint32_t>(code.size()), 0,
                                   graph));
-    LoopForest forest = find_loops(graph);
-    std::map<uint32_t, std::set<uint32_t>> found;
-    for (const Loop& loop : forest.loops) {
-      const std::set<uint32_t> cycle(loop.blocks.begin(), loop.blocks.end());
-      ASSERT_TRUE(found.emplace(loop.head, cycle).second) << "two loops with one head";
-      for (uint32_t inner : loop.nested) {
-        for (uint32_t b : forest.loops[inner].blocks) {
-          EXPECT_TRUE(std::binary_search(loop.blocks.begin(), loop.blocks.end(), b));
+    const LoopForest forest = find_loops(graph);
+    ASSERT_EQ(forest.innermost.size(), graph.blocks.size());
+    std::map<uint32_t, DefinedLoop> found;
+    std::vector<uint32_t> heads;  // in the forest's order
+    for (uint32_t i = 0; i < forest.loops.size(); ++i) {
+      const Loop& loop = forest.loops[i];
+      DefinedLoop& defined = found[loop.head];
+      ASSERT_TRUE(defined.blocks.empty()) << "two loops with one head";
+      for (uint32_t b = 0; b < graph.blocks.size(); ++b) {
+        if (forest.innermost[b] != kNoLoop && forest.holds(i, forest.innermost[b])) {
+          defined.blocks.insert(b);
         }
       }
-      // The head is the lowest block entered from outside the cycle.
-      for (uint32_t b : cycle) {
-        bool entered = b == 0;
-        for (uint32_t p = 0; p < graph.blocks.size(); ++p) {
-          for (uint32_t s : successors(graph.blocks[p])) entered |= s == b && !cycle.count(p);
-        }
-        if (entered) {
-          EXPECT_EQ(loop.head, b);
-          break;
-        }
+      if (loop.parent != kNoLoop) {
+        ASSERT_LT(loop.parent, i);
+        ASSERT_GE(forest.loops[loop.parent].end, loop.end);
+        EXPECT_EQ(loop.depth, forest.loops[loop.parent].depth + 1);
+        defined.parent_head = forest.loops[loop.parent].head;
+      } else {
+        EXPECT_EQ(loop.depth, 0u);
+      }
+      heads.push_back(loop.head);
+    }
+    std::map<uint32_t, DefinedLoop> expected;
+    std::set<uint32_t> all;
+    for (uint32_t b = 0; b < graph.blocks.size(); ++b) all.insert(b);
+    defined_loops(graph, all, kNoBlock, expected);
+    ASSERT_EQ(found, expected);
+    // Depth first, each level by ascending head: the order of a walk over the
+    // expected tree.
+    std::vector<uint32_t> walk;
+    std::vector<uint32_t> pending;
+    for (auto it = expected.rbegin(); it != expected.rend(); ++it) {
+      if (it->second.parent_head == kNoBlock) pending.push_back(it->first);
+    }
+    while (!pending.empty()) {
+      const uint32_t head = pending.back();
+      pending.pop_back();
+      walk.push_back(head);
+      for (auto it = expected.rbegin(); it != expected.rend(); ++it) {
+        if (it->second.parent_head == head) pending.push_back(it->first);
       }
     }
+    EXPECT_EQ(heads, walk);
+
     auto natural = natural_loops(graph);
     if (!natural) {
       ++irreducible;
       continue;
     }
     ++reducible;
-    EXPECT_EQ(found, *natural) << "round " << round;
+    std::map<uint32_t, std::set<uint32_t>> found_bodies;
+    for (const auto& [head, loop] : found) found_bodies[head] = loop.blocks;
+    EXPECT_EQ(found_bodies, *natural);
   }
   // Both kinds of graph were met often enough to mean something.
   EXPECT_GT(reducible, 1000);
