@@ -11,6 +11,7 @@
 find_program(ZEMLO_TEST_GCC gcc REQUIRED)
 find_program(ZEMLO_TEST_GXX g++ REQUIRED)
 find_program(ZEMLO_TEST_CLANG clang REQUIRED)
+find_program(ZEMLO_TEST_CLANGXX clang++ REQUIRED)
 find_program(ZEMLO_TEST_STRIP strip REQUIRED)
 set(ZEMLO_TEST_PROGRAMS_DIR ${CMAKE_BINARY_DIR}/test_programs)
 file(MAKE_DIRECTORY ${ZEMLO_TEST_PROGRAMS_DIR})
@@ -145,5 +146,58 @@ foreach(compiler gcc clang)
     endforeach()
   endforeach()
 endforeach()
+
+# Names as users give them to scan (tests/loops/names.cpp): C++ namespaces,
+# overloads, members, templates and the clones GCC makes, by GCC and Clang at
+# -O0 and -O2, position-independent or not; and a shared library of it,
+# stripped, whose exported functions only are left.
+set(ZEMLO_NAMES_SOURCE ${CMAKE_CURRENT_LIST_DIR}/loops/names.cpp)
+set(ZEMLO_NAMES_PROGRAMS)
+foreach(compiler gcc clang)
+  foreach(opt O0 O2)
+    foreach(pie pie nopie)
+      if(pie STREQUAL "pie")
+        set(link_flags -fPIE -pie)
+      else()
+        set(link_flags -fno-pie -no-pie)
+      endif()
+      if(compiler STREQUAL "gcc")
+        set(cxx ${ZEMLO_TEST_GXX})
+      else()
+        set(cxx ${ZEMLO_TEST_CLANGXX})
+      endif()
+      set(name names_${compiler}_${opt}_${pie})
+      zemlo_test_program(${name} ${cxx} ${ZEMLO_NAMES_SOURCE} -g -gdwarf-4 -${opt} ${link_flags})
+      list(APPEND ZEMLO_NAMES_PROGRAMS ${ZEMLO_TEST_PROGRAMS_DIR}/${name})
+    endforeach()
+  endforeach()
+endforeach()
+zemlo_test_program(libnames.so ${ZEMLO_TEST_GXX} ${ZEMLO_NAMES_SOURCE} -g -O2 -shared -fPIC)
+set(_names_stripped ${ZEMLO_TEST_PROGRAMS_DIR}/libnames-stripped.so)
+add_custom_command(OUTPUT ${_names_stripped}
+  COMMAND ${ZEMLO_TEST_STRIP} --strip-all -o ${_names_stripped} ${ZEMLO_TEST_PROGRAMS_DIR}/libnames.so
+  DEPENDS ${ZEMLO_TEST_PROGRAMS_DIR}/libnames.so
+  VERBATIM)
+list(APPEND _zemlo_test_programs ${_names_stripped})
+
+# A static kernel inlined into main (tests/loops/inlined.c): by GCC and Clang
+# at -O2, with and without -ffunction-sections; not inlined at -O0; and
+# inlined but without debug information.
+set(ZEMLO_INLINED_SOURCE ${CMAKE_CURRENT_LIST_DIR}/loops/inlined.c)
+set(ZEMLO_INLINED_PROGRAMS)
+foreach(compiler gcc clang)
+  if(compiler STREQUAL "gcc")
+    set(cc ${ZEMLO_TEST_GCC})
+  else()
+    set(cc ${ZEMLO_TEST_CLANG})
+  endif()
+  zemlo_test_program(inlined_${compiler}_O2 ${cc} ${ZEMLO_INLINED_SOURCE} -g -gdwarf-4 -O2)
+  zemlo_test_program(inlined_${compiler}_O2_sections ${cc} ${ZEMLO_INLINED_SOURCE}
+    -g -gdwarf-4 -O2 -ffunction-sections)
+  list(APPEND ZEMLO_INLINED_PROGRAMS ${ZEMLO_TEST_PROGRAMS_DIR}/inlined_${compiler}_O2
+    ${ZEMLO_TEST_PROGRAMS_DIR}/inlined_${compiler}_O2_sections)
+endforeach()
+zemlo_test_program(inlined_gcc_O0 ${ZEMLO_TEST_GCC} ${ZEMLO_INLINED_SOURCE} -g -gdwarf-4 -O0)
+zemlo_test_program(inlined_gcc_O2_nodebug ${ZEMLO_TEST_GCC} ${ZEMLO_INLINED_SOURCE} -O2)
 
 add_custom_target(zemlo_test_programs ALL DEPENDS ${_zemlo_test_programs})

@@ -275,9 +275,15 @@ std::optional<AddressRange> ElfFile::in_file_image(AddressRange range) const {
   return std::nullopt;
 }
 
+const std::vector<DwarfFunction>& ElfFile::index_debug_functions() {
+  if (!dwarf_index_) dwarf_index_ = std::make_unique<DwarfFunctionIndex>(dwarf_functions(dwarf()));
+  return dwarf_index_->functions();
+}
+
 std::vector<AddressRange> ElfFile::function_ranges(uint64_t value, uint64_t size) {
   std::vector<AddressRange> ranges;
-  for (AddressRange range : dwarf_function_ranges(dwarf(), value)) {
+  for (AddressRange range :
+       dwarf_index_ ? dwarf_index_->ranges_at(value) : dwarf_function_ranges(dwarf(), value)) {
     if (auto in_file = in_file_image(range)) ranges.push_back(*in_file);
   }
   if (ranges.empty()) {

@@ -12,6 +12,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -79,6 +80,18 @@ class ElfFile {
   // a loadable segment's file image are given, cut at its end.
   std::vector<AddressRange> function_ranges(uint64_t value, uint64_t size);
 
+  // The file's DWARF debug information, null when it has none.
+  Dwarf* dwarf();
+
+  // Reads the functions of the debug information once, so that many calls
+  // of function_ranges cost a lookup each rather than a search; returns them
+  // (empty without debug information).
+  const std::vector<DwarfFunction>& index_debug_functions();
+
+  // Cuts a link-time range to the file image of the loadable segment its
+  // start lies in; nothing when it starts in none.
+  std::optional<AddressRange> in_file_image(AddressRange range) const;
+
   uint64_t module_address(uint64_t link_time_address) const {
     return link_time_address - image_start_;
   }
@@ -115,9 +128,7 @@ class ElfFile {
   LoadStatus check_header();
   LoadStatus read_segments(uint64_t file_size);
   void read_symbol_tables();
-  std::optional<AddressRange> in_file_image(AddressRange range) const;
   std::string_view symbol_name(const SymbolTable& table, uint64_t offset) const;
-  Dwarf* dwarf();
   std::optional<uint64_t> link_time_global_offset_table() const;
 
   int fd_ = -1;
@@ -127,6 +138,7 @@ class ElfFile {
   size_t image_size_ = 0;
   Dwarf* dwarf_ = nullptr;
   bool dwarf_tried_ = false;
+  std::unique_ptr<DwarfFunctionIndex> dwarf_index_;
   bool is_64bit_ = false;
   int elf_class_ = 0;
   uint16_t machine_ = 0;
