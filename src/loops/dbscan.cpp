@@ -79,6 +79,61 @@ std::string cause_of(const ReadFailure& failure) {
   }
 }
 
+// Reads the number of `size` bytes, most significant first, at `at`.
+uint32_t big_endian(const unsigned char* bytes, int at, int size) {
+  uint32_t value = 0;
+  for (int i = 0; i < size; ++i) value = value << 8 | bytes[at + i];
+  return value;
+}
+
+// Why the file at `path` cannot hold the database its header describes, or
+// nothing: it is shorter than the pages its header counts, or it ends part
+// way into a page.
+std::string cut_short(const std::string& path) {
+  std::ifstream in(path, std::ios::binary | std::ios::ate);
+  if (!in) return "";
+  const auto size = static_cast<uint64_t>(in.tellg());
+  unsigned char header[100] = {};
+  in.seekg(0);
+  if (!in.read(reinterpret_cast<char*>(header), sizeof header)) return "";
+  uint32_t page_size = big_endian(header, 16, 2);
+  if (page_size == 1) page_size = 65536;
+  if (page_size < 512 || (page_size & (page_size - 1)) != 0) return "";
+  // The page count is valid only when the change counter matches the
+  // version-valid-for number.
+  const uint32_t pages = big_endian(header, 28, 4);
+  const bool count_valid = pages != 0 && big_endian(header, 24, 4) == big_endian(header, 92, 4);
+  if (count_valid && size < uint64_t{pages} * page_size) {
+    return "the file is cut short: it holds " + std::to_string(size) + " bytes of the " +
+           std::to_string(uint64_t{pages} * page_size) + " its header gives";
+  }
+  if (size % page_size != 0) {
+    return "the file is cut short: it ends part way into a page (" + std::to_string(size) +
+           " bytes in pages of " + std::to_string(page_size) + ")";
+  }
+  return "";
+}
+
+// The line that says what stopped a read of the database `database_file`
+// (empty when the caller opened it in another way).
+std::string explain(const ReadFailure& failure, const std::string& database_file) {
+  if (failure.code == SQLITE_READONLY_ROLLBACK) {
+    // SQLite's own words, "attempt to write a readonly database", mislead.
+    return "the database has a hot journal" +
+           (database_file.empty() ? std::string() : " (" + database_file + "-journal)") +
+           ": a program stopped while it was writing to the database, and that write must be "
+           "rolled back before the database can be read; opening the database once with write "
+           "access does that";
+  }
+  std::string line = cause_of(failure) + ": " + failure.message;
+  const int primary = failure.code & 0xff;
+  if (!database_file.empty() &&
+      (primary == SQLITE_CORRUPT || primary == SQLITE_NOTADB || primary == SQLITE_IOERR)) {
+    if (const std::string cut = cut_short(database_file); !cut.empty()) line += " (" + cut + ")";
+  }
+  return line;
+}
+
 }  // namespace
 
 int run_dbscan(const std::string& database_file, const std::string& function_name,
@@ -104,21 +159,36 @@ int run_dbscan(const std::string& database_file, const std::string& function_nam
   // that another process may be writing, and one lock taken instead of one
   // per statement.
   ReadTransaction transaction(db);
-  const int status = write_database_loops(db, function_name, output_file);
-  if (status == 2 && !looks_like_sqlite(database_file)) {
-    std::cerr << "zemloclient: " << database_file << " is not an SQLite database\n";
+  // A file that is no SQLite database at all is named as such, rather than
+  // explained by what SQLite makes of it.
+  if (!looks_like_sqlite(database_file)) {
+    const int status = write_database_loops(db, function_name, output_file);
+    if (status == 2) {
+      std::cerr << "zemloclient: " << database_file << " is not an SQLite database\n";
+    }
+    return status;
   }
-  return status;
+  return write_database_loops(db, function_name, output_file, database_file);
 }
 
 int write_database_loops(sqlite3* db, const std::string& function_name,
-                         const std::string& output_file) {
+                         const std::string& output_file, const std::string& database_file) {
   ReadFailure failure;
   if (!has_last_instr_rva_column(db, &failure)) {
     std::cerr << "Version of the database is not compatible. Make sure it has last instruction "
                  "address column in basic block table.\n";
-    if (failure.locked()) std::cerr << "dbscan: " << cause_of(failure) << "\n";
+    if (failure.locked()) {
+      std::cerr << "dbscan: " << cause_of(failure) << "\n";
+    } else if (failure.failed() && !database_file.empty()) {
+      std::cerr << "dbscan: " << explain(failure, database_file) << "\n";
+    }
     return 2;
+  }
+  // The statements yield no rows where a table or column they read is
+  // missing: the loops file would be short without a word.
+  for (const std::string& missing : missing_tables_and_columns(db)) {
+    std::cerr << "dbscan: " << missing
+              << ", which dbscan reads: loops or exits may be missing from the loops file\n";
   }
 
   LoopDefinitionsFile file;
@@ -129,7 +199,7 @@ int write_database_loops(sqlite3* db, const std::string& function_name,
   // stays.
   if (!write_loops(db, function_name, LoopReading::Fast, file, failure)) {
     file.discard();
-    std::cerr << "dbscan: " << cause_of(failure) << ": " << failure.message << "\n";
+    std::cerr << "dbscan: " << explain(failure, database_file) << "\n";
     return 1;
   }
 

@@ -17,10 +17,13 @@ int run_dbscan(const std::string& database_file, const std::string& function_nam
                const std::string& output_file);
 
 // What run_dbscan does once the database is open: the compatibility check
-// (status 2) and the loop definitions file (status 1 when a read fails part
-// way or the file cannot be written). The benchmark opens the database in other ways and calls
-// this.
+// (status 2), the tables and columns the scan reads (a line on standard error
+// for each one missing) and the loop definitions file (status 1 when a read
+// fails part way or the file cannot be written). `database_file`, where
+// given, is looked at to explain why the database was refused as
+// incompatible (a hot journal, a file cut short) or a read failed. The
+// benchmark opens the database in other ways and calls this.
 int write_database_loops(sqlite3* db, const std::string& function_name,
-                         const std::string& output_file);
+                         const std::string& output_file, const std::string& database_file = "");
 
 }  // namespace zemlo

@@ -37,6 +37,59 @@ void add_exit(sqlite3* db, int32_t block_id, const char* exit_kind, bool at_last
 
 }  // namespace
 
+// The tables and columns the statements read.
+struct TableColumns {
+  const char* table;
+  std::vector<const char*> columns;
+};
+
+const TableColumns kColumnsRead[] = {
+    {"dd_function", {"rowid", "name"}},
+    {"dd_function_instance", {"rowid", "function", "start_rva", "mod_seg"}},
+    {"dd_function_range", {"func_inst", "start_rva", "size"}},
+    {"dd_module_segment", {"rowid", "mod_file"}},
+    {"dd_module_file", {"rowid", "bin_located_path"}},
+    {"dd_basic_block",
+     {"rowid", "start_rva", "size", "last_instr_rva", "next_bb", "jump_target_bb", "branch_type",
+      "mod_seg"}},
+    {"dd_branch_type", {"rowid", "name"}},
+};
+
+// SQLite compares names without regard to the case of ASCII letters.
+std::string lowercase(std::string text) {
+  for (char& c : text) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return text;
+}
+
+std::vector<std::string> missing_tables_and_columns(sqlite3* db) {
+  std::vector<std::string> missing;
+  for (const TableColumns& read : kColumnsRead) {
+    const std::string table = read.table;
+    Statement info(db, "PRAGMA table_info(" + table + ")", nullptr);
+    std::set<std::string> columns;
+    std::string name;
+    while (info.next_row()) {
+      if (info.text_column(1, name)) columns.insert(lowercase(name));
+    }
+    if (columns.empty()) {
+      missing.push_back("the database has no table " + table);
+      continue;
+    }
+    for (const char* column : read.columns) {
+      if (columns.count(column)) continue;
+      // Every table has a rowid unless it is declared WITHOUT ROWID.
+      if (std::string(column) == "rowid" &&
+          Statement(db, "SELECT rowid FROM " + table, nullptr).prepared()) {
+        continue;
+      }
+      missing.push_back("the table " + table + " has no column " + column);
+    }
+  }
+  return missing;
+}
+
 std::string instances_sql(int32_t loop_function_id) {
   return "SELECT fi.rowid, fi.start_rva, mf.bin_located_path FROM dd_function_instance fi "
          "INNER JOIN dd_module_segment ms ON fi.mod_seg = ms.rowid "

@@ -55,6 +55,12 @@ struct BlockDetails {
 // lack. Also false when the table is missing or the file is not a database.
 bool has_last_instr_rva_column(sqlite3* db, ReadFailure* failure = nullptr);
 
+// What the statements read and the database lacks, one sentence each: "the
+// database has no table dd_function_range" or "the table dd_basic_block has
+// no column next_bb". The statements then yield no rows, so loops or exits
+// go missing from the loops file without any other sign.
+std::vector<std::string> missing_tables_and_columns(sqlite3* db);
+
 // The ids of the loop functions of `function_name`: those whose name matches
 // "{loop}%" + function_name under SQL LIKE, in the order the database returns
 // them. The name reaches SQLite only as a bound parameter.

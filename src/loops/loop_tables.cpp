@@ -3,6 +3,7 @@
 #include <sqlite3.h>
 
 #include <algorithm>
+#include <iostream>
 #include <optional>
 #include <unordered_map>
 
@@ -522,6 +523,33 @@ std::vector<BlockRecord> LoopTables::blocks(int32_t function_instance_id) {
 bool LoopTables::instances_read_once() const { return impl_->instances_once.value_or(false); }
 bool LoopTables::blocks_read_once() const { return impl_->blocks_once.value_or(false); }
 
+namespace {
+
+// A module path of `instance` (its own or an exit's) that holds a line break:
+// written into the loops file, it would end the line and start another.
+const std::string* path_with_line_break(const LoopInstance& instance) {
+  if (instance.module_path.find('\n') != std::string::npos) return &instance.module_path;
+  for (const LoopExit& exit : instance.exits) {
+    if (exit.module_path.find('\n') != std::string::npos) return &exit.module_path;
+  }
+  return nullptr;
+}
+
+// `path` for a message of one line: a line break shown as \n.
+std::string shown_path(const std::string& path) {
+  std::string shown;
+  for (char c : path) {
+    if (c == '\n') {
+      shown += "\\n";
+    } else {
+      shown += c;
+    }
+  }
+  return shown;
+}
+
+}  // namespace
+
 bool write_loops(sqlite3* db, const std::string& function_name, LoopReading reading,
                  LoopDefinitionsFile& file, ReadFailure& failure) {
   const std::vector<int32_t> loop_function_ids =
@@ -535,6 +563,12 @@ bool write_loops(sqlite3* db, const std::string& function_name, LoopReading read
       if (failure.failed()) return false;
       instance.exits = find_loop_exits(db, tables.blocks(instance.function_instance_id), &failure);
       if (failure.failed()) return false;
+      if (const std::string* path = path_with_line_break(instance)) {
+        std::cerr << "dbscan: left out loop instance " << instance.function_instance_id
+                  << ": its module path \"" << shown_path(*path)
+                  << "\" holds a line break, which no line of a loops file can hold\n";
+        continue;
+      }
       file.write_loop_group(instance.module_path, instance.start_address, instance.exits,
                             loop_number);
     }

@@ -18,7 +18,7 @@
 namespace zemlo {
 
 struct ReadFailure {
-  int code = SQLITE_OK;  // SQLite's result code, SQLITE_OK while nothing failed
+  int code = SQLITE_OK;  // SQLite's (extended) result code, SQLITE_OK while nothing failed
   std::string message;   // SQLite's own words for it
 
   bool failed() const { return code != SQLITE_OK; }
@@ -27,6 +27,10 @@ struct ReadFailure {
   void record(sqlite3* db, int result) {
     if (failed()) return;
     code = result;
+    // The extended code tells more (a hot journal behind SQLITE_READONLY).
+    if (db && (sqlite3_extended_errcode(db) & 0xff) == (result & 0xff)) {
+      code = sqlite3_extended_errcode(db);
+    }
     message = db ? sqlite3_errmsg(db) : sqlite3_errstr(result);
   }
 };

@@ -14,6 +14,7 @@
 #include "report/map_images.h"
 #include "report/output_folder.h"
 #include "report/page_data.h"
+#include "report/report_files.h"
 #include "report/report_log.h"
 #include "report/staged_folder.h"
 
@@ -49,11 +50,16 @@ namespace {
 // Writes the whole report into the folder `output`, which is created if
 // missing; lines name paths as `log` shows them.
 void write_report_files(const Block& root, const velkut::path_t& output,
-                        const velkut::path_t& template_dir, ReportLog& log) {
+                        const velkut::path_t& template_dir, const ReportShape& shape,
+                        ReportLog& log) {
   create_folder(output, log);
-  // A report without pages still has its pictures and data: the copy's
-  // result is not a reason to stop.
+  // The mark that lets the next run replace this folder as a whole.
+  const std::string marker = velkut::join(output, kReportMarkerName).as_string(false);
+  if (!write_whole_file(marker, kReportMarkerText)) log.failed_to_write_file(marker);
+  // A report without pages still has its pictures and data: a missing
+  // template is not a reason to stop, but a copy cut short is a failure.
   velkut::copy_directory(template_dir, output);
+  shape.check_template_copy(output.as_string(false), log);
 
   const velkut::path_t hmaps = velkut::join(output, "hmaps");
   create_folder(hmaps, log);
@@ -92,7 +98,8 @@ bool anything_at(const std::string& path) {
 int write_html_report(const Block& root, const std::string& result_file,
                       const std::string& output_folder, const velkut::path_t& template_dir,
                       std::ostream& out, std::ostream& err) {
-  const PlaceCheck place = check_output_place(output_folder, result_file);
+  const ReportShape shape(template_dir.as_string(true));
+  const PlaceCheck place = check_output_place(output_folder, result_file, shape);
   if (!place.allowed) {
     out << "Failed to clean output folder\n";
     out.flush();
@@ -100,7 +107,8 @@ int write_html_report(const Block& root, const std::string& result_file,
     return 3;
   }
   std::string error;
-  std::optional<StagedFolder> staged = StagedFolder::create(output_folder, error);
+  std::optional<StagedFolder> staged =
+      StagedFolder::create(output_folder, place.is_mount_point(), error);
   if (!staged) {
     if (anything_at(output_folder)) {
       // The previous report stays as it is rather than be written over.
@@ -112,13 +120,19 @@ int write_html_report(const Block& root, const std::string& result_file,
     // Nothing to keep at the output path: the report is written there
     // directly, and each part that cannot be written is reported.
     ReportLog log(out);
-    write_report_files(root, velkut::path_t(output_folder), template_dir, log);
+    write_report_files(root, velkut::path_t(output_folder), template_dir, shape, log);
     return log.any_failure() ? 1 : 0;
   }
   ReportLog log(out, staged->path(), output_folder);
-  write_report_files(root, velkut::path_t(staged->path()), template_dir, log);
+  write_report_files(root, velkut::path_t(staged->path()), template_dir, shape, log);
+  if (log.any_failure() && place.holds_previous_report()) {
+    out.flush();
+    err << "zemloclient: the new report could not be written completely; " << output_folder
+        << " was left as it was\n";
+    return 1;
+  }
   std::string leftover;
-  if (!staged->install(error, leftover)) {
+  if (!staged->install(place, shape, error, leftover)) {
     out << "Failed to create folder: " << output_folder << "\n";
     out.flush();
     err << "zemloclient: " << error << "\n";

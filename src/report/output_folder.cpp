@@ -85,74 +85,13 @@ const char* what_removal_would_lose(const std::string& text, const std::string& 
   return nullptr;
 }
 
-bool is_kind(const std::string& path, mode_t kind) {
-  struct stat st;
-  return lstat(path.c_str(), &st) == 0 && (st.st_mode & S_IFMT) == kind;
-}
-
-// The marks every report folder has: its pictures' folder or its data file.
-bool looks_like_report(const std::string& folder) {
-  return is_kind(folder + "/hmaps", S_IFDIR) || is_kind(folder + "/js/data.js", S_IFREG);
-}
-
-bool is_empty_folder(const std::string& folder) {
-  std::error_code ec;
-  return fs::is_empty(folder, ec) && !ec;
-}
-
-// Whether this process may remove an entry of the folder `dir` (stat `dir_st`)
+// Whether this process may remove an entry of the folder `dir` (`dir_id`)
 // whose owner is `owner`: write and search access to the folder, and, in a
 // folder with the sticky bit, ownership of the folder or the entry.
-bool may_remove_entry_of(const std::string& dir, const struct stat& dir_st, uid_t owner) {
+bool may_remove_entry_of(const std::string& dir, const FileIdentity& dir_id, uid_t owner) {
   if (faccessat(AT_FDCWD, dir.c_str(), W_OK | X_OK, AT_EACCESS) != 0) return false;
-  if (!(dir_st.st_mode & S_ISVTX) || geteuid() == 0) return true;
-  return dir_st.st_uid == geteuid() || owner == geteuid();
-}
-
-// Looks at every entry below the folder `dir` (links are not followed) and
-// tells the first one that could not be removed, with the reason.
-bool can_remove_below(const std::string& dir, const struct stat& dir_st, std::string& why) {
-  if (faccessat(AT_FDCWD, dir.c_str(), R_OK | X_OK, AT_EACCESS) != 0) {
-    why = dir + ": " + std::strerror(errno);
-    return false;
-  }
-  DIR* stream = opendir(dir.c_str());
-  if (!stream) {
-    why = dir + ": " + std::strerror(errno);
-    return false;
-  }
-  bool ok = true;
-  while (ok) {
-    errno = 0;
-    const dirent* entry = readdir(stream);
-    if (!entry) {
-      if (errno != 0) {
-        why = dir + ": " + std::strerror(errno);
-        ok = false;
-      }
-      break;
-    }
-    const std::string name = entry->d_name;
-    if (name == "." || name == "..") continue;
-    const std::string path = dir + "/" + name;
-    struct stat st;
-    if (lstat(path.c_str(), &st) != 0) {
-      why = path + ": " + std::strerror(errno);
-      ok = false;
-    } else if (!may_remove_entry_of(dir, dir_st, st.st_uid)) {
-      why = path + ": " + std::strerror(EACCES);
-      ok = false;
-    } else if (S_ISDIR(st.st_mode)) {
-      if (st.st_dev != dir_st.st_dev) {
-        why = path + ": " + std::strerror(EBUSY) + " (a mount point)";
-        ok = false;
-      } else {
-        ok = can_remove_below(path, st, why);
-      }
-    }
-  }
-  closedir(stream);
-  return ok;
+  if (!(dir_id.mode & S_ISVTX) || geteuid() == 0) return true;
+  return dir_id.uid == geteuid() || owner == geteuid();
 }
 
 std::string parent_of(const std::string& text) {
@@ -161,7 +100,152 @@ std::string parent_of(const std::string& text) {
   return slash == 0 ? "/" : text.substr(0, slash);
 }
 
-PlaceCheck refuse(std::string reason) { return PlaceCheck{false, std::move(reason)}; }
+PlaceCheck refuse(std::string reason) { return PlaceCheck{false, std::move(reason), {}, {}}; }
+
+// Reports hold no deeper folders than this; a deeper tree is not walked.
+constexpr int kMaxDepth = 64;
+
+// What a walk below a folder found. Links are looked at, never followed.
+struct Survey {
+  size_t entries = 0;         // at the top
+  bool marked = false;        // the marker file at the top
+  bool report_marks = false;  // hmaps/ or js/data.js
+  std::string foreign;        // the first entry html does not write, relative
+  std::string refusal;        // the first entry that cannot be removed: "<path>: <why>"
+};
+
+class Surveyor {
+ public:
+  Surveyor(const ReportShape& shape, const FileIdentity& top, const std::string& skip,
+           Survey& survey)
+      : shape_(shape), top_(top), skip_(skip), survey_(survey) {}
+
+  // Walks the folder open as `dir`, which is `dir_id` at `dir_path`.
+  void walk(int dir, const FileIdentity& dir_id, const std::string& dir_path,
+            const std::string& relative, int depth) {
+    const int listing = dup(dir);
+    DIR* stream = listing < 0 ? nullptr : fdopendir(listing);
+    if (!stream) {
+      if (listing >= 0) close(listing);
+      note(dir_path + ": " + std::strerror(errno));
+      return;
+    }
+    for (;;) {
+      errno = 0;
+      const dirent* entry = readdir(stream);
+      if (!entry) {
+        if (errno != 0) note(dir_path + ": " + std::strerror(errno));
+        break;
+      }
+      const std::string name = entry->d_name;
+      if (name == "." || name == ".." || (depth == 0 && name == skip_)) continue;
+      look_at(dir, dir_id, dir_path, relative, name, depth);
+    }
+    closedir(stream);
+  }
+
+ private:
+  void look_at(int dir, const FileIdentity& dir_id, const std::string& dir_path,
+               const std::string& relative, const std::string& name, int depth) {
+    if (depth == 0) ++survey_.entries;
+    const std::string path = dir_path + "/" + name;
+    const std::string inside = relative.empty() ? name : relative + "/" + name;
+    FileIdentity id;
+    if (!identify(dir, name.c_str(), id)) {
+      note(path + ": " + std::strerror(errno));
+      return;
+    }
+    const bool folder = id.is_folder();
+    if (depth == 0 && name == kReportMarkerName && S_ISREG(id.mode)) survey_.marked = true;
+    if ((inside == "hmaps" && folder) || (inside == "js/data.js" && S_ISREG(id.mode))) {
+      survey_.report_marks = true;
+    }
+    if (survey_.foreign.empty() && !shape_.written_by_html(inside, folder)) {
+      survey_.foreign = inside + (folder ? "/" : "");
+    }
+    if (!may_remove_entry_of(dir_path, dir_id, id.uid)) note(path + ": " + std::strerror(EACCES));
+    if (!on_same_mount(id, top_)) {
+      note(path + ": " + std::strerror(EBUSY) + " (a mount point)");
+      return;
+    }
+    if (!folder) return;
+    if (depth + 1 >= kMaxDepth) {
+      note(path + ": folders nested too deeply");
+      return;
+    }
+    const int sub = openat(dir, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    FileIdentity opened;
+    if (sub < 0 || !identify(sub, "", opened) || !same_entry(opened, id)) {
+      note(path + ": " + std::strerror(sub < 0 ? errno : EAGAIN));
+    } else {
+      walk(sub, id, path, inside, depth + 1);
+    }
+    if (sub >= 0) close(sub);
+  }
+
+  void note(std::string why) {
+    if (survey_.refusal.empty()) survey_.refusal = std::move(why);
+  }
+
+  const ReportShape& shape_;
+  const FileIdentity& top_;
+  const std::string& skip_;
+  Survey& survey_;
+};
+
+// The verdict on the folder `shown` from its survey: empty, with `kind` set,
+// when it may be replaced; otherwise why not.
+std::string verdict(const Survey& survey, const std::string& shown, bool mount_point,
+                    PlaceKind& kind) {
+  if (survey.entries == 0) {
+    // Nothing in it, or nothing that could be listed.
+    if (!survey.refusal.empty()) return "cannot remove " + survey.refusal + "; nothing was removed";
+    kind = mount_point ? PlaceKind::EmptyMountPoint : PlaceKind::EmptyFolder;
+    return "";
+  }
+  if (!survey.marked && !survey.report_marks) {
+    return shown + " is not empty and holds no report (no " + kReportMarkerName +
+           ", hmaps/ or js/data.js); it is not replaced";
+  }
+  if (!survey.marked && !survey.foreign.empty()) {
+    return shown + " is not empty and holds no report (no " + kReportMarkerName + ", and " +
+           survey.foreign + " is none of a report's files); it is not replaced";
+  }
+  if (!survey.refusal.empty()) return "cannot remove " + survey.refusal + "; nothing was removed";
+  kind = mount_point ? PlaceKind::MountedReport : PlaceKind::Report;
+  return "";
+}
+
+// Opens the folder `dir_path` and surveys it.
+std::string judge_folder(const std::string& dir_path, int parent, const std::string& name,
+                         const FileIdentity& id, bool mount_point, const ReportShape& shape,
+                         const std::string& skip, const std::string& shown, PlaceKind& kind) {
+  const int dir = openat(parent, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  FileIdentity opened;
+  if (dir < 0 || !identify(dir, "", opened) || !same_entry(opened, id)) {
+    const int error = dir < 0 ? errno : EAGAIN;
+    if (dir >= 0) close(dir);
+    return "cannot look into " + shown + ": " + std::strerror(error);
+  }
+  Survey survey;
+  Surveyor(shape, id, skip, survey).walk(dir, id, dir_path, "", 0);
+  close(dir);
+  return verdict(survey, shown, mount_point, kind);
+}
+
+// The folder that holds `text`, open, and what it is.
+struct Parent {
+  int fd = -1;
+  FileIdentity id;
+  ~Parent() {
+    if (fd >= 0) close(fd);
+  }
+};
+
+bool open_parent(const std::string& text, Parent& parent) {
+  parent.fd = open(parent_of(text).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  return parent.fd >= 0 && identify(parent.fd, "", parent.id);
+}
 
 }  // namespace
 
@@ -169,7 +253,8 @@ bool removal_would_lose_data(const std::string& output, const std::string& resul
   return what_removal_would_lose(without_trailing_separators(output), result_file) != nullptr;
 }
 
-PlaceCheck check_output_place(const std::string& output, const std::string& result_file) {
+PlaceCheck check_output_place(const std::string& output, const std::string& result_file,
+                              const ReportShape& shape) {
   if (output.empty()) return refuse("the output folder name is empty");
   const std::string text = without_trailing_separators(output);
   const std::string last = last_component(text);
@@ -177,30 +262,44 @@ PlaceCheck check_output_place(const std::string& output, const std::string& resu
     return refuse("'" + output + "' ends in '" + last +
                   "': name the output folder itself, not '.' or '..'");
   }
-  struct stat st;
-  if (lstat(text.c_str(), &st) != 0) return PlaceCheck{true, ""};  // nothing there to lose
-  if (S_ISLNK(st.st_mode)) return PlaceCheck{true, ""};
-  if (!S_ISDIR(st.st_mode)) {
-    return refuse(output + " is a file, not a report folder; it is not replaced");
+  if (text == "/") return refuse("replacing " + output + " would remove the root folder");
+  Parent parent;
+  FileIdentity id;
+  if (!open_parent(text, parent) || !identify(parent.fd, last.c_str(), id)) {
+    return PlaceCheck{true, "", PlaceKind::Nothing, {}};  // nothing there to lose
   }
+  if (id.is_link()) return PlaceCheck{true, "", PlaceKind::Link, id};
+  if (!id.is_folder())
+    return refuse(output + " is a file, not a report folder; it is not replaced");
   if (const char* lost = what_removal_would_lose(text, result_file)) {
     return refuse("replacing " + output + " would remove " + lost);
   }
-  const std::string parent = parent_of(text);
-  struct stat parent_st;
-  if (stat(parent.c_str(), &parent_st) != 0 || !may_remove_entry_of(parent, parent_st, st.st_uid)) {
-    return refuse("cannot replace " + output + ": " + std::strerror(EACCES) + " in " + parent);
+  const bool mount_point = !on_same_mount(id, parent.id);
+  // A mount point stays where it is: only what it holds is replaced.
+  if (!mount_point && !may_remove_entry_of(parent_of(text), parent.id, id.uid)) {
+    return refuse("cannot replace " + output + ": " + std::strerror(EACCES) + " in " +
+                  parent_of(text));
   }
-  if (is_empty_folder(text)) return PlaceCheck{true, ""};
-  if (!looks_like_report(text)) {
-    return refuse(output +
-                  " is not empty and holds no report (no hmaps/ or js/data.js); it is not "
-                  "replaced");
+  PlaceCheck check{true, "", PlaceKind::Nothing, id};
+  check.reason =
+      judge_folder(text, parent.fd, last, id, mount_point, shape, "", output, check.kind);
+  check.allowed = check.reason.empty();
+  return check;
+}
+
+std::string confirm_place(const std::string& path, const PlaceCheck& judged,
+                          const ReportShape& shape, const std::string& skip) {
+  const std::string text = without_trailing_separators(path);
+  const std::string last = last_component(text);
+  Parent parent;
+  FileIdentity id;
+  if (!open_parent(text, parent) || !identify(parent.fd, last.c_str(), id) ||
+      !same_entry(id, judged.identity) || (id.mode & S_IFMT) != (judged.identity.mode & S_IFMT)) {
+    return "it is not what was there when the run began";
   }
-  std::string why;
-  if (!can_remove_below(text, st, why))
-    return refuse("cannot remove " + why + "; nothing was removed");
-  return PlaceCheck{true, ""};
+  if (judged.kind == PlaceKind::Link) return "";
+  PlaceKind kind = PlaceKind::Nothing;
+  return judge_folder(text, parent.fd, last, id, judged.is_mount_point(), shape, skip, path, kind);
 }
 
 }  // namespace zemlo

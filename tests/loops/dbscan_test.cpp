@@ -370,13 +370,28 @@ TEST_F(DbscanTest, FailedWriteIsNotASuccess) {
             "Failed to write loop definitions file: /dev/full\n");
 }
 
-// Only the column check needs a table; the other statements then find nothing.
+// Only the column check needs a table; the other statements then find
+// nothing, and each table and column they read is named as missing.
 TEST_F(DbscanTest, CompatibleDatabaseWithoutLoopTables) {
   make_database(database_, "CREATE TABLE dd_basic_block(start_rva, last_instr_rva);");
   write_file(output_, "earlier loops\n");
   DbscanRun result = run("");
   EXPECT_EQ(result.status, 0);
-  EXPECT_EQ(result.err, "");
+  std::string missing;
+  for (const char* what :
+       {"the database has no table dd_function", "the database has no table dd_function_instance",
+        "the database has no table dd_function_range",
+        "the database has no table dd_module_segment", "the database has no table dd_module_file",
+        "the table dd_basic_block has no column size",
+        "the table dd_basic_block has no column next_bb",
+        "the table dd_basic_block has no column jump_target_bb",
+        "the table dd_basic_block has no column branch_type",
+        "the table dd_basic_block has no column mod_seg",
+        "the database has no table dd_branch_type"}) {
+    missing += std::string("dbscan: ") + what +
+               ", which dbscan reads: loops or exits may be missing from the loops file\n";
+  }
+  EXPECT_EQ(result.err, missing);
   EXPECT_EQ(result.output, "");
 }
 

@@ -90,7 +90,9 @@ TEST_F(HtmlCommand, BuildsTheReportFolder) {
        {"hmaps/block-1_addr-8.png", "hmaps/block-1_addr-64.png", "hmaps/block-1_combined.png"}) {
     expected.insert(picture);
   }
-  for (const char* file : {"js/data.js", "js/tree.js", "js/maps/block-1.js"}) expected.insert(file);
+  for (const char* file : {"js/data.js", "js/tree.js", "js/maps/block-1.js", ".zemlo-report"}) {
+    expected.insert(file);
+  }
   EXPECT_EQ(files_below(output_), expected);
 
   // Map 8: cell (1, 1) = 2 is pixel (1, 0) of the bottom-up picture.

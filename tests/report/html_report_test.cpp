@@ -60,6 +60,7 @@ class HtmlReport : public ::testing::Test {
 };
 
 const std::set<std::string> kFullReport = {
+    ".zemlo-report",
     "index.html",
     "css/style.css",
     "hmaps/block-1_addr-8.png",
@@ -94,9 +95,10 @@ TEST_F(HtmlReport, SecondRunStartsFromAnEmptyFolder) {
   root_->set_maps({});
 
   EXPECT_EQ(run(output_ + "/"), 0);
-  EXPECT_EQ(files_below(output_), (std::set<std::string>{"index.html", "hmaps/block-2_addr-1.png",
-                                                         "hmaps/block-2_combined.png", "js/data.js",
-                                                         "js/tree.js", "js/maps/block-2.js"}));
+  EXPECT_EQ(files_below(output_),
+            (std::set<std::string>{".zemlo-report", "index.html", "hmaps/block-2_addr-1.png",
+                                   "hmaps/block-2_combined.png", "js/data.js", "js/tree.js",
+                                   "js/maps/block-2.js"}));
   EXPECT_TRUE(fs::is_directory(output_ + "/hmaps"));
 }
 
@@ -172,6 +174,9 @@ TEST_F(HtmlReport, FailuresAreReportedAndTheRestIsWritten) {
         "hmaps/block-1_combined.png", "hmaps/block-2_combined.png"}},
   };
   for (const Case& c : cases) {
+    // Each case starts without an earlier report, which a failed run would
+    // leave as it was.
+    fs::remove_all(output_);
     fs::remove_all(template_dir_);
     write_file(template_dir_ + "/index.html", "<html>report</html>");
     const std::string in_the_way = template_dir_ + "/" + c.in_the_way;
@@ -197,7 +202,9 @@ TEST_F(HtmlReport, OutputFolderThatCannotBeMadeIsReportedForEveryFile) {
   const std::string output = temp_ / "plain-file/report";
   EXPECT_EQ(run(output), 1);
   const std::string text = out_.str();
-  EXPECT_EQ(text.rfind("Failed to create folder: " + output + "\n" +
+  EXPECT_EQ(text.rfind("Failed to create folder: " + output + "\n" + "Failed to write file: " +
+                           output + "/.zemlo-report\n" + "Failed to create folder: " + output +
+                           "/css\n" + "Failed to write file: " + output + "/index.html\n" +
                            "Failed to create folder: " + output + "/hmaps\n" +
                            "Failed to save picture: " + output + "/hmaps/block-1_addr-8.png\n",
                        0),
