@@ -19,7 +19,7 @@ client=build/stage/bin/zemloclient
 
 for depth in 1000 10000 100000; do
   library=$work/nest$depth.so
-  [ -f "$library" ] || bench/scan/make_nested_loops.sh "$library" "$depth"
+  [ -f "$library" ] || bench/scan/make_library.sh nested "$library" "$depth"
   floor_label=""
   echo "== $depth nested loops"
   measure_header "command"

@@ -46,6 +46,16 @@ std::vector<ExpectedLoop> expected_loops(const ElfSymbols& elf, const std::strin
   return ordered;
 }
 
+void expect_loops(const ScanResult& result, const std::vector<ExpectedLoop>& expected) {
+  ASSERT_EQ(result.loops.size(), expected.size());
+  for (size_t i = 0; i < expected.size(); ++i) {
+    SCOPED_TRACE("loop " + std::to_string(i));
+    EXPECT_EQ(result.loops[i].head, expected[i].head);
+    EXPECT_EQ(result.loops[i].depth, expected[i].depth);
+    EXPECT_EQ(result.loops[i].exits, expected[i].exits);
+  }
+}
+
 struct ShapeBuild {
   const char* object;
   Arch arch;
@@ -71,14 +81,7 @@ TEST_P(LoopShapes, LoopsHeadsAndExitsMatchTheLabels) {
         scan_code(GetParam().arch, code->bytes.data(), static_cast<uint32_t>(code->bytes.size()),
                   code->address + GetParam().shift);
     ASSERT_TRUE(result.analyzed);
-    std::vector<ExpectedLoop> expected = expected_loops(elf, function, GetParam().shift);
-    ASSERT_EQ(result.loops.size(), expected.size());
-    for (size_t i = 0; i < expected.size(); ++i) {
-      SCOPED_TRACE("loop " + std::to_string(i));
-      EXPECT_EQ(result.loops[i].head, expected[i].head);
-      EXPECT_EQ(result.loops[i].depth, expected[i].depth);
-      EXPECT_EQ(result.loops[i].exits, expected[i].exits);
-    }
+    expect_loops(result, expected_loops(elf, function, GetParam().shift));
   }
 }
 
@@ -115,13 +118,7 @@ TEST_P(ModuleShapes, CallsThatNeverReturnAndSwitchTablesAreFollowed) {
     ASSERT_TRUE(result.analyzed);
     std::vector<ExpectedLoop> expected = expected_loops(elf, function, address - code->address);
     ASSERT_EQ(expected.size(), 1u);
-    ASSERT_EQ(result.loops.size(), expected.size());
-    for (size_t i = 0; i < expected.size(); ++i) {
-      SCOPED_TRACE("loop " + std::to_string(i));
-      EXPECT_EQ(result.loops[i].head, expected[i].head);
-      EXPECT_EQ(result.loops[i].depth, expected[i].depth);
-      EXPECT_EQ(result.loops[i].exits, expected[i].exits);
-    }
+    expect_loops(result, expected);
     // Without the module the table's cases are never decoded, so the loop is
     // not seen, and the failing check runs on into the loop.
     ScanResult alone = scan_code(arch, bytes, size, address);
