@@ -1,6 +1,7 @@
 // Feeds arbitrary files to the symbol layer: opening, listing every function,
-// reading the ranges and bytes of each must neither crash nor read out of
-// bounds.
+// reading the ranges and bytes of each, and reading the functions, inlined
+// copies and names of the debug information must neither crash nor read out
+// of bounds.
 #include <unistd.h>
 
 #include <cstdint>
@@ -63,12 +64,22 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       if (range.end < range.start) std::abort();
       const uint64_t size = range.end - range.start;
       const uint8_t* bytes = elf.bytes_at(elf.module_address(range.start), size);
-      if (bytes == nullptr) std::abort();  // a range lies in the file's image
+      // A range lies in the file's image (an empty one may end it).
+      if (bytes == nullptr && size > 0) std::abort();
       for (uint64_t i = 0; i < size; i += 64) sink += bytes[i];
       sink += elf.never_returns(elf.module_address(range.start));
     }
   }
   sink += elf.global_offset_table().value_or(0);
+  // What scan reads of the debug information for names and for '*'.
+  if (Dwarf* dwarf = elf.dwarf()) {
+    for (const DwarfNames& names : dwarf_function_names(dwarf)) sink += names.name.size();
+    sink += dwarf_inlined_copies(dwarf, [](const DwarfNames&) { return true; }).size();
+    sink += elf.index_debug_functions().size();
+    for (const FunctionSymbol& symbol : elf.function_symbols()) {
+      sink += elf.function_ranges(symbol.value, symbol.size).size();
+    }
+  }
   if (sink == 42) std::puts("");  // keeps the reads from being optimised away
   return 0;
 }
