@@ -79,10 +79,12 @@ std::vector<std::pair<std::string, std::string>> scanned_symbols(const std::stri
   return symbols;
 }
 
-// nm -C's names of the program's defined functions, without clone suffixes.
+// nm -C's names of the program's defined functions (of both symbol tables),
+// without clone suffixes.
 std::set<std::string> demangled_functions(const std::string& program) {
   std::set<std::string> names;
-  std::istringstream lines(testing::command_output("nm -C --defined-only '" + program + "'"));
+  std::istringstream lines(testing::command_output("nm -C --defined-only '" + program +
+                                                   "'; nm -DC --defined-only '" + program + "'"));
   for (std::string line; std::getline(lines, line);) {
     if (line.size() < 20 || std::string("TtWw").find(line[17]) == std::string::npos) continue;
     std::string name = line.substr(19);
@@ -167,13 +169,20 @@ TEST_P(SourceNames, SuggestNearNamesWhenNothingMatches) {
   const Scan found = scan(GetParam(), "geometry::scal", out);
   EXPECT_EQ(found.run.status, 1);
   EXPECT_EQ(found.run.out, "");
-  EXPECT_EQ(found.run.err,
+  // (A file without debug information adds that the function may have
+  // been inlined.)
+  EXPECT_EQ(found.run.err.substr(0, found.run.err.find("zemloclient: geometry::scal may")),
             "Function geometry::scal wasn't found\nzemloclient: did you mean geometry::scale?\n");
   EXPECT_FALSE(std::filesystem::exists(out / "loops.txt"));
 }
 
-INSTANTIATE_TEST_SUITE_P(Builds, SourceNames, ::testing::ValuesIn(programs(ZEMLO_NAMES_PROGRAMS)),
-                         test_name);
+std::vector<std::string> names_programs() {
+  std::vector<std::string> list = programs(ZEMLO_NAMES_PROGRAMS);
+  list.push_back(std::string(ZEMLO_TEST_PROGRAMS_DIR) + "/libnames-stripped.so");
+  return list;
+}
+
+INSTANTIATE_TEST_SUITE_P(Builds, SourceNames, ::testing::ValuesIn(names_programs()), test_name);
 
 // The innermost function whose code holds a link-time address, inlined or
 // not, as addr2line finds it in the debug information.
@@ -473,12 +482,11 @@ TEST_P(EveryFunction, FindsEveryNaturalLoopOfObjdumpsDisassembly) {
 }
 
 std::vector<std::string> every_function_programs() {
-  std::vector<std::string> list;
-  for (const char* group : {ZEMLO_LOOP_PROGRAMS, ZEMLO_OPTIMIZED_PROGRAMS, ZEMLO_NAMES_PROGRAMS,
-                            ZEMLO_INLINED_PROGRAMS}) {
+  std::vector<std::string> list = names_programs();
+  for (const char* group :
+       {ZEMLO_LOOP_PROGRAMS, ZEMLO_OPTIMIZED_PROGRAMS, ZEMLO_INLINED_PROGRAMS}) {
     for (const std::string& program : programs(group)) list.push_back(program);
   }
-  list.push_back(std::string(ZEMLO_TEST_PROGRAMS_DIR) + "/libnames-stripped.so");
   return list;
 }
 
