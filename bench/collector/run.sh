@@ -5,11 +5,13 @@
 #
 # For each program: CPU time (user + system) and wall time of the program
 # run natively, under `valgrind --tool=none`, under the zemlo tool without
-# loops, under the zemlo tool with the loops of its hottest function (found
-# with `zemloclient scan`), and under `valgrind --tool=cachegrind
-# --cache-sim=no`; ratios are against --tool=none. Then the peak resident
+# loops, the same with the block figures that are off by default
+# (--lines=yes, --strides=yes, then both), under the zemlo tool with the
+# loops of its hottest function (found with `zemloclient scan`), and under
+# `valgrind --tool=cachegrind --cache-sim=no`; ratios are against
+# --tool=none. Then the peak resident
 # memory of a program touching 4 GiB (TOUCH_GIB changes that) natively,
-# under --tool=none and under zemlo.
+# under --tool=none and under zemlo without and with the block figures.
 #
 # Programs: a 512 x 512 matrix multiply (loops of `matmul`), `gzip -9` of
 # 20 MB (Debian's gzip has no symbols, so it has no loop column), and
@@ -56,6 +58,9 @@ run_program() {
     measure native "$@"
     measure none valgrind --tool=none "$@"
     measure zemlo "${zemlo[@]}" --result-dir="$out" "$@"
+    measure +lines "${zemlo[@]}" --lines=yes --result-dir="$out" "$@"
+    measure +strides "${zemlo[@]}" --strides=yes --result-dir="$out" "$@"
+    measure +both "${zemlo[@]}" --lines=yes --strides=yes --result-dir="$out" "$@"
     if [ -n "$loops" ]; then
       measure zemlo+loops "${zemlo[@]}" --zca="$loops" --result-dir="$out" "$@"
     else
@@ -88,5 +93,6 @@ printf '\npeak resident memory, a program touching %s GiB\n' "$gib"
   measure native "$work/touch" "$gib"
   measure none valgrind --tool=none "$work/touch" "$gib"
   measure zemlo "${zemlo[@]}" --result-dir="$work" "$work/touch" "$gib"
+  measure +both "${zemlo[@]}" --lines=yes --strides=yes --result-dir="$work" "$work/touch" "$gib"
 } | awk '{ printf "  %-12s %8.0f MiB   cpu %6.2f s\n", $1, $4 / 1024, $2 }'
 

@@ -96,7 +96,7 @@ void PageDataFiles(benchmark::State& state) {
     state.PauseTiming();
     fs::remove_all(folder + "/maps");
     state.ResumeTiming();
-    write_page_data(tree(), data_js, velkut::path_t(folder), log);
+    write_page_data(tree(), data_js, std::filesystem::path(folder), log);
   }
   fs::remove_all(folder);
   if (log.any_failure()) state.SkipWithError(messages.str().c_str());

@@ -5,9 +5,11 @@
 //        [-zca <loop definitions file>] -- <application> [arguments]
 //
 // The application is found as a shell finds it (PATH), and its ELF class
-// (through one "#!" line) picks the 64-bit or 32-bit tool: the folder of
-// the -t64 or -t path holds zemlo-amd64-linux or zemlo-x86-linux with
-// Valgrind's vgpreload_core beside it.  brax exits with the application's
+// (through one "#!" line) picks the 64-bit or 32-bit tool. Of the -t64 and
+// -t paths only the folders count (collect names a file "libubran.so" in
+// each, which need not exist): the folder holds zemlo-amd64-linux or
+// zemlo-x86-linux with Valgrind's vgpreload_core beside it. Without them,
+// the library folders of brax's own installation are used.  brax exits with the application's
 // status (128 + n when signal n ended it), 127 when the application,
 // Valgrind or the tool is missing, and 2 for a command line it does not
 // understand or a loop definitions file it cannot read.
@@ -24,6 +26,7 @@
 #include <vector>
 
 #include "compress.h"
+#include "install/install_layout.h"
 #include "launch.h"
 
 namespace {
@@ -126,16 +129,6 @@ std::string joined(const std::vector<std::string>& words) {
   return line;
 }
 
-// The folder of the running brax, for a library folder the command line
-// does not give.
-std::string own_folder() {
-  char path[4096];
-  const ssize_t n = ::readlink("/proc/self/exe", path, sizeof(path) - 1);
-  if (n <= 0) return ".";
-  path[n] = '\0';
-  return brax::folder_of(path);
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -169,8 +162,14 @@ int main(int argc, char** argv) {
   const brax::ElfClass elf = brax::program_class(*app);
   const bool is32 = elf == brax::ElfClass::k32;
   if (elf == brax::ElfClass::kUnknown) log.info("not an ELF program: taking the 64-bit tool");
-  std::string lib = is32 ? options.tool32 : options.tool64;
-  lib = lib.empty() ? own_folder() + (is32 ? "/../lib32" : "/../lib64") : brax::folder_of(lib);
+  const std::string& tool = is32 ? options.tool32 : options.tool64;
+  std::string lib;
+  if (tool.empty()) {
+    const zemlo::InstallLayout installed = zemlo::installed_layout();
+    lib = (is32 ? installed.lib32 : installed.lib64).string();
+  } else {
+    lib = brax::folder_of(tool);
+  }
   const std::string platform = is32 ? "x86-linux" : "amd64-linux";
   for (const std::string& file : {"zemlo-" + platform, "vgpreload_core-" + platform + ".so"}) {
     if (::access((lib + "/" + file).c_str(), R_OK) != 0) {

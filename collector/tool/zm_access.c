@@ -1,18 +1,35 @@
 #include "zm_access.h"
 
-#include "zm_blocks.h"
+#include "pub_tool_libcassert.h"
+#include "pub_tool_libcbase.h"
+#include "pub_tool_threadstate.h"
 
-Addr zm_access_buffer[ZM_WIDTHS][ZM_ACCESS_BUFFER];
-Addr* zm_access_next[ZM_WIDTHS] = {zm_access_buffer[0], zm_access_buffer[1], zm_access_buffer[2],
-                                   zm_access_buffer[3], zm_access_buffer[4], zm_access_buffer[5]};
+Addr zm_access_buffer[ZM_BUFFERS][ZM_ACCESS_BUFFER];
+ZmSite* zm_access_site[ZM_BUFFERS][ZM_ACCESS_BUFFER];
+Addr* zm_access_next[ZM_BUFFERS] = {
+    zm_access_buffer[0], zm_access_buffer[1], zm_access_buffer[2],  zm_access_buffer[3],
+    zm_access_buffer[4], zm_access_buffer[5], zm_access_buffer[6],  zm_access_buffer[7],
+    zm_access_buffer[8], zm_access_buffer[9], zm_access_buffer[10], zm_access_buffer[11]};
 
-VG_REGPARM(1) void zm_access_flush_width(UWord width) {
-  const UWord n = zm_access_next[width] - zm_access_buffer[width];
-  if (n == 0) return;
-  ZmBlock* b = zm_cur_block;
-  if (UNLIKELY(!b->hits[width])) b->hits[width] = zm_hit_new();
-  ZmHitTable* t = b->hits[width];
-  const Addr* a = zm_access_buffer[width];
+/* Newest stores looked at by zm_access_take_back_stores, per buffer. */
+#define TAKE_BACK_WINDOW 8
+
+static ZmAccessTarget target;
+
+void zm_access_retarget(const ZmAccessTarget* t) {
+  tl_assert(t->hits && t->figures && t->instance != 0);
+  zm_access_flush();
+  target = *t;
+  if (t->tid != VG_INVALID_THREADID) zm_figures_thread(t->figures, t->tid);
+}
+
+static ZmHitTable* table_of(UInt width) {
+  if (UNLIKELY(!target.hits[width])) target.hits[width] = zm_hit_new();
+  return target.hits[width];
+}
+
+static void count_hits(UInt width, const Addr* a, UWord n) {
+  ZmHitTable* t = table_of(width);
   /* zm_hit_n, with the table's shift in a register until the slow path
      may change it. */
   const UWord mask = (1u << zm_side_log2) - 1;
@@ -29,9 +46,63 @@ VG_REGPARM(1) void zm_access_flush_width(UWord width) {
     }
     row[(a[i] >> shift) & mask]++;
   }
-  zm_access_next[width] = zm_access_buffer[width];
+}
+
+VG_REGPARM(1) void zm_access_flush_buffer(UWord b) {
+  tl_assert(b < ZM_BUFFERS);
+  Addr* const start = zm_access_buffer[b];
+  const UWord n = zm_access_next[b] - start;
+  if (n == 0) return;
+  tl_assert(n <= ZM_ACCESS_BUFFER);
+  tl_assert(target.hits);
+  const UInt kind = b / ZM_WIDTHS, width = b % ZM_WIDTHS;
+  const UWord size = 1u << width;
+  count_hits(width, start, n);
+  ZmFigures* f = target.figures;
+  f->accesses[kind] += n;
+  f->bytes[kind] += (ULong)n << width;
+  if (zm_lines_on)
+    zm_lines_count(zm_figures_lines(f), target.tid, start, n, size, kind == ZM_STORE);
+  if (zm_strides_on)
+    zm_strides_count(f->stride, &f->steps, target.instance, start, zm_access_site[b], n, size);
+  zm_access_next[b] = start;
 }
 
 void zm_access_flush(void) {
-  for (UWord w = 0; w < ZM_WIDTHS; ++w) zm_access_flush_width(w);
+  for (UWord b = 0; b < ZM_BUFFERS; ++b) zm_access_flush_buffer(b);
+}
+
+VG_REGPARM(3) void zm_access_odd(Addr a, UWord size_kind, ZmSite* site) {
+  const UWord size = size_kind >> 1;
+  const UInt kind = size_kind & 1;
+  tl_assert(size > 0 && target.hits);
+  zm_hit_n(table_of(zm_width_index(size)), a, 1);
+  ZmFigures* f = target.figures;
+  f->accesses[kind]++;
+  f->bytes[kind] += size;
+  if (zm_lines_on) zm_lines_count_one(zm_figures_lines(f), target.tid, a, size, kind == ZM_STORE);
+  if (site) zm_strides_count(f->stride, &f->steps, target.instance, &a, &site, 1, size);
+}
+
+void zm_access_take_back_stores(Addr lo, Addr hi, UWord bytes) {
+  for (UInt w = ZM_WIDTHS; w > 0 && bytes > 0; --w) {
+    const UInt b = ZM_BUFFER_OF(ZM_STORE, w - 1);
+    const UWord size = 1u << (w - 1);
+    Addr* const start = zm_access_buffer[b];
+    UWord n = zm_access_next[b] - start;
+    tl_assert(n <= ZM_ACCESS_BUFFER);
+    const UWord oldest = n > TAKE_BACK_WINDOW ? n - TAKE_BACK_WINDOW : 0;
+    for (UWord i = n; i > oldest && bytes >= size; --i) {
+      const Addr a = start[i - 1];
+      if (a < lo || a >= hi) continue;
+      /* Close the gap: the accesses after it move down by one. */
+      for (UWord k = i; k < n; ++k) {
+        start[k - 1] = start[k];
+        zm_access_site[b][k - 1] = zm_access_site[b][k];
+      }
+      --n;
+      bytes -= size;
+    }
+    zm_access_next[b] = start + n;
+  }
 }

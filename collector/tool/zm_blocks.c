@@ -6,7 +6,6 @@
 #include "pub_tool_threadstate.h"
 #include "zm_access.h"
 
-ZmBlock* zm_cur_block;
 UWord zm_cur_top_key;
 Addr zm_cur_top_sp = ~(Addr)0;
 ULong zm_icount;
@@ -16,6 +15,7 @@ typedef struct {
   ZmBlock* block;
   Addr sp;
   ULong icount_at_entry; /* the thread's own instruction count then */
+  ULong instance;        /* a number no other instance has */
 } ZmFrame;
 
 typedef struct {
@@ -26,12 +26,15 @@ typedef struct {
      it runs, add zm_icount - start_mark. */
   ULong icount_done;
   ULong start_mark;
+  ULong root_instance; /* the thread's time in the root, as an instance */
 } ZmThread;
 
 static ZmBlock* root;
 static UInt next_id = 1;
 static ZmThread* threads;
 static ThreadId running = VG_INVALID_THREADID;
+/* Instance numbers: 1 is the root while no thread runs. */
+static ULong last_instance = 1;
 
 static ZmBlock* new_block(ZmBlock* parent, ZmKind kind, UWord key, const HChar* name) {
   ZmBlock* b = VG_(calloc)("zemlo.block", 1, sizeof(ZmBlock));
@@ -40,6 +43,7 @@ static ZmBlock* new_block(ZmBlock* parent, ZmKind kind, UWord key, const HChar* 
   b->kind = kind;
   b->key = key;
   b->name = VG_(strdup)("zemlo.block.name", name);
+  zm_figures_clear(&b->figures);
   if (parent) {
     if (parent->last_child)
       parent->last_child->next_sibling = b;
@@ -50,11 +54,16 @@ static ZmBlock* new_block(ZmBlock* parent, ZmKind kind, UWord key, const HChar* 
   return b;
 }
 
+static void count_into(ZmBlock* b, ThreadId tid, ULong instance) {
+  const ZmAccessTarget t = {b->hits, &b->figures, tid, instance};
+  zm_access_retarget(&t);
+}
+
 void zm_blocks_init(UInt map_side) {
   zm_hit_set_side(map_side);
   root = new_block(NULL, ZM_KIND_UNKNOWN, 0, "root");
-  zm_cur_block = root;
   threads = VG_(calloc)("zemlo.threads", VG_N_THREADS, sizeof(ZmThread));
+  count_into(root, VG_INVALID_THREADID, 1);
 }
 
 ZmBlock* zm_root(void) { return root; }
@@ -66,25 +75,26 @@ static ULong thread_icount(ThreadId tid) {
   return tid == running ? t->icount_done + (zm_icount - t->start_mark) : t->icount_done;
 }
 
-/* Refreshes the hot-path globals from the running thread's stack. */
+/* Refreshes the hot-path globals from the running thread's stack, and
+   has the accesses from now on counted into its innermost block (the
+   buffered ones still count into the block that was innermost so far). */
 static void publish(void) {
-  /* The buffered accesses belong to the block that was innermost so far. */
-  zm_access_flush();
-  const ZmThread* t = running == VG_INVALID_THREADID ? NULL : &threads[running];
+  ZmThread* t = running == VG_INVALID_THREADID ? NULL : &threads[running];
   if (t && t->depth > 0) {
     const ZmFrame* top = &t->frames[t->depth - 1];
-    zm_cur_block = top->block;
     zm_cur_top_key = top->block->key;
     zm_cur_top_sp = top->sp;
+    count_into(top->block, running, top->instance);
   } else {
-    zm_cur_block = root;
     zm_cur_top_key = 0;
     zm_cur_top_sp = ~(Addr)0;
+    if (t && t->root_instance == 0) t->root_instance = ++last_instance;
+    count_into(root, running, t ? t->root_instance : 1);
   }
 }
 
 void zm_thread_starts(ThreadId tid) {
-  tl_assert(tid < VG_N_THREADS);
+  tl_assert(tid > 0 && tid < VG_N_THREADS);
   running = tid;
   threads[tid].start_mark = zm_icount;
   publish();
@@ -118,6 +128,7 @@ void zm_enter_block(ThreadId tid, ZmKind kind, UWord key, const HChar* name, Add
   f->block = b;
   f->sp = sp;
   f->icount_at_entry = thread_icount(tid);
+  f->instance = ++last_instance;
   b->instances++;
   if (tid == running) publish();
 }
@@ -160,6 +171,13 @@ ZmBlock* zm_top_block(ThreadId tid) {
   return t->depth > 0 ? t->frames[t->depth - 1].block : root;
 }
 
+UInt zm_frame_depth(ThreadId tid) { return threads[tid].depth; }
+
+ZmBlock* zm_frame_block(ThreadId tid, UInt i) {
+  tl_assert(i < threads[tid].depth);
+  return threads[tid].frames[i].block;
+}
+
 static void fold_hits(ZmBlock* b) {
   for (ZmBlock* c = b->first_child; c; c = c->next_sibling) {
     fold_hits(c);
@@ -168,6 +186,7 @@ static void fold_hits(ZmBlock* b) {
       if (!b->hits[w]) b->hits[w] = zm_hit_new();
       zm_hit_merge(b->hits[w], c->hits[w]);
     }
+    zm_figures_fold(&b->figures, &c->figures);
   }
 }
 
@@ -178,5 +197,8 @@ void zm_blocks_finish(void) {
   }
   root->instances = 1;
   root->instructions = zm_icount;
+  /* Runs of steps still open count in their blocks before the fold. */
+  zm_strides_finish_runs();
   fold_hits(root);
+  zm_figures_settle(&root->figures);
 }

@@ -37,12 +37,16 @@
 #define ZM_BLOCKS_H
 
 #include "pub_tool_basics.h"
+#include "zm_figures.h"
 #include "zm_hitmap.h"
 
 typedef enum { ZM_KIND_SITE = 0, ZM_KIND_TASK = 1, ZM_KIND_UNKNOWN = 2 } ZmKind;
 
-/* Keys of loop blocks: low bits 01. */
+/* Keys of loop blocks: low bits 01. Regions use aligned pointers. */
 #define ZM_KEY_LOOP(n) ((((UWord)(n)) << 2) | 1)
+#define ZM_KEY_IS_LOOP(key) (((key)&3) == 1)
+
+struct ZmPlace;
 
 typedef struct ZmBlock {
   struct ZmBlock* parent;
@@ -59,6 +63,11 @@ typedef struct ZmBlock {
      block records only the accesses made while it is the innermost block;
      zm_blocks_fold_hits makes them inclusive before the result is written. */
   ZmHitTable* hits[ZM_WIDTHS];
+  /* Reads, writes, lines, strides and threads, made inclusive by the same
+     fold. */
+  ZmFigures figures;
+  /* Where the block is in the program's code (loops and regions), or NULL. */
+  const struct ZmPlace* place;
   /* Callstack of the block's first instance (regions only; see
      zm_regions.h): module-relative code addresses, innermost first, and
      their module numbers. */
@@ -68,10 +77,9 @@ typedef struct ZmBlock {
 } ZmBlock;
 
 /* Hot-path state of the running thread. */
-extern ZmBlock* zm_cur_block; /* innermost open block, or the root */
-extern UWord zm_cur_top_key;  /* its key; 0 when only the root is open */
-extern Addr zm_cur_top_sp;    /* its entry stack pointer; ~0 when none */
-extern ULong zm_icount;       /* instructions executed by all threads */
+extern UWord zm_cur_top_key; /* the innermost open block's key; 0 when only the root is open */
+extern Addr zm_cur_top_sp;   /* its entry stack pointer; ~0 when none */
+extern ULong zm_icount;      /* instructions executed by all threads */
 
 void zm_blocks_init(UInt map_side);
 ZmBlock* zm_root(void);
@@ -81,10 +89,15 @@ Bool zm_leave_block(ThreadId tid, UWord key);
 void zm_unwind_to_sp(ThreadId tid, Addr sp);
 void zm_leave_all(ThreadId tid);
 
-/* The innermost open block of thread `tid` (the root when none is open).
-   Unlike zm_cur_block it is right also while the thread is not running
-   client code, as during a client request. */
+/* The innermost open block of thread `tid` (the root when none is open),
+   also while the thread is not running client code, as during a client
+   request. */
 ZmBlock* zm_top_block(ThreadId tid);
+
+/* Thread `tid`'s open instances: how many, and the block of the i-th from
+   the outermost (0) up. */
+UInt zm_frame_depth(ThreadId tid);
+ZmBlock* zm_frame_block(ThreadId tid, UInt i);
 
 /* Scheduling: the thread that runs client code from now on / stops. */
 void zm_thread_starts(ThreadId tid);

@@ -9,6 +9,7 @@
 #include "pub_tool_libcprint.h"
 #include "pub_tool_mallocfree.h"
 #include "pub_tool_vki.h"
+#include "zm_places.h"
 
 /* One line of the file. */
 typedef struct {
@@ -20,7 +21,8 @@ typedef struct {
 
 typedef struct {
   ULong number;
-  HChar* name; /* made when a begin address of the loop is first placed */
+  HChar* name;    /* made when a begin address of the loop is first placed */
+  ZmPlace* place; /* made with the name */
 } ZmLoop;
 
 typedef struct {
@@ -63,9 +65,11 @@ ULong zm_loop_number(UInt loop) { return loops[loop].number; }
 const HChar* zm_loop_name(UInt loop) {
   static HChar fallback[64];
   if (loops[loop].name) return loops[loop].name;
-  VG_(snprintf)(fallback, sizeof(fallback), "s loop %llu", loops[loop].number);
+  VG_(snprintf)(fallback, sizeof(fallback), "s loop %llx", loops[loop].number);
   return fallback;
 }
+
+const ZmPlace* zm_loop_place(UInt loop) { return loops[loop].place; }
 
 static UInt module_index(const HChar* path, Int len) {
   for (UInt i = 0; i < n_modules; ++i) {
@@ -91,6 +95,7 @@ static UInt loop_index(ULong number) {
   GROW(loops, n_loops, cap_loops, "loops");
   loops[n_loops].number = number;
   loops[n_loops].name = NULL;
+  loops[n_loops].place = NULL;
   return n_loops++;
 }
 
@@ -336,18 +341,22 @@ static Bool module_matches(const ZmModule* m, const HChar* object) {
   return VG_(strcmp)(m->file_name, slash ? slash + 1 : object) == 0;
 }
 
-static void name_loop(UInt loop, const ZmModule* m, ULong rel, Addr at) {
+/* "s loop <n> in <function> at <file>:<line> (<module>+0x<address>)", the
+   number in hexadecimal as the loop file writes it; without line
+   information there is no " at ...", without a symbol no " in ...". */
+static void name_loop(UInt loop, const ZmModule* m, const HChar* object, ULong rel, Addr at) {
   if (loops[loop].name) return;
-  const HChar* fn = NULL;
-  HChar buf[512];
-  if (VG_(get_fnname)(VG_(current_DiEpoch)(), at, &fn) && fn && *fn) {
-    VG_(snprintf)
-    (buf, sizeof(buf), "s loop %llu in %s (%s+0x%llx)", loops[loop].number, fn, m->file_name, rel);
-  } else {
-    VG_(snprintf)
-    (buf, sizeof(buf), "s loop %llu (%s+0x%llx)", loops[loop].number, m->file_name, rel);
-  }
+  ZmPlace* p = zm_place_new(at, object, rel);
+  HChar source[512];
+  zm_place_source(p, source, sizeof(source));
+  HChar in[1100] = "";
+  if (p->function) VG_(snprintf)(in, sizeof(in), " in %s", p->function);
+  HChar buf[2048];
+  VG_(snprintf)
+  (buf, sizeof(buf), "s loop %llx%s%s (%s+0x%llx)", loops[loop].number, in, source, m->file_name,
+   rel);
   loops[loop].name = VG_(strdup)("zemlo.loops.name", buf);
+  loops[loop].place = p;
 }
 
 Bool zm_module_load_base(const DebugInfo* di, Addr* base) {
@@ -374,7 +383,7 @@ static void place_module(UInt module, const DebugInfo* di) {
     ev->is_begin = defs[i].is_begin;
     ev->next = NULL;
     addr_insert(at, ev);
-    if (ev->is_begin) name_loop(ev->loop, &modules[module], defs[i].rel, at);
+    if (ev->is_begin) name_loop(ev->loop, &modules[module], object, defs[i].rel, at);
     ++placed;
   }
   VG_(umsg)

@@ -30,9 +30,11 @@ Bool zm_loops_load(const HChar* path);
 /* Number of loops (distinct loop numbers) read. */
 UInt zm_loop_count(void);
 
-/* Loop number as written in the file, and the block name of the loop. */
+/* Loop number as written in the file, the block name of the loop and its
+   place in the code (NULL until a begin address of the loop is placed). */
 ULong zm_loop_number(UInt loop);
 const HChar* zm_loop_name(UInt loop);
+const struct ZmPlace* zm_loop_place(UInt loop);
 
 /* Looks at objects loaded since the last call and places the groups of the
    modules that match them.  Cheap when nothing was loaded. */

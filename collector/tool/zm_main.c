@@ -1,19 +1,25 @@
-/* zemlo: a Valgrind tool that records, for the whole run and for every loop
-   of a loop definitions file, how often the program touched each part of
-   memory (hit maps per access width), how many instructions it executed and
-   how often each loop was entered.
+/* zemlo: a Valgrind tool that records, for the whole run, for every loop
+   of a loop definitions file and for every region the program marks, how
+   often the program touched each part of memory (hit maps per access
+   width), its reads and writes (and, as options, its lines and strides:
+   zm_figures.h), how many instructions it executed and how often each
+   block was entered.
 
    Instrumentation, per superblock:
    - instructions are counted inline: one add to a global counter before
      every side exit, before every loop event and at the end;
-   - every load and store calls a small helper that counts the access in the
-     innermost open block's table for its width;
+   - every load and store of 1 to 32 bytes appends its address (and, with
+     --strides, its site) to the buffer of its kind and width without
+     calling out (zm_access.h); accesses of other sizes call a helper;
    - before the instruction at a loop's begin address, an inline check
      compares the loop with the innermost open block and calls out only when
      they differ (a new instance); before an exit address a helper closes
      the loop's instance;
    - at the end of superblocks that jump to a computed address (returns,
-     longjmp) an inline check closes instances whose stack frame is gone. */
+     longjmp) an inline check closes instances whose stack frame is gone;
+   - a superblock that ends in a client request calls a helper that takes
+     back the stores of the request's own words (zm_regions.h). */
+#include "libvex_guest_offsets.h"
 #include "pub_tool_basics.h"
 #include "pub_tool_clientstate.h"
 #include "pub_tool_debuginfo.h"
@@ -34,6 +40,10 @@
 #include "zm_regions.h"
 #include "zm_result.h"
 
+/* Valgrind's core option behind --read-inline-info; tools are not given a
+   header for it. */
+extern Bool VG_(clo_read_inline_info);
+
 /* ---- options ---- */
 
 static const HChar* clo_zca = NULL;
@@ -42,6 +52,8 @@ static const HChar* clo_result_file = NULL;
 static Long clo_map_side = 64;
 static Long clo_result_pid = 0;
 static Long clo_callstack_depth = 16;
+static Bool clo_lines = False;
+static Bool clo_strides = False;
 
 static Int start_pid;
 
@@ -52,6 +64,8 @@ static Bool zm_process_cmd_line_option(const HChar* arg) {
   } else if VG_BINT_CLO (arg, "--result-pid", clo_result_pid, 1, 0x7fffffff) {
   } else if VG_BINT_CLO (arg, "--map-side", clo_map_side, 2, 1024) {
   } else if VG_BINT_CLO (arg, "--callstack-depth", clo_callstack_depth, 0, 256) {
+  } else if VG_BOOL_CLO (arg, "--lines", clo_lines) {
+  } else if VG_BOOL_CLO (arg, "--strides", clo_strides) {
   } else {
     return False;
   }
@@ -65,23 +79,55 @@ static void zm_print_usage(void) {
    "    --result-file=<file>      exact result file of the started process\n"
    "                              (forked children name their own)\n"
    "    --map-side=<2..1024>      side of every hit map, a power of two [64]\n"
-   "    --callstack-depth=<0..256> callstack entries kept for a task or site [16]\n");
+   "    --callstack-depth=<0..256> callstack entries kept for a task or site [16]\n"
+   "    --lines=no|yes            working set in lines, written and shared lines [no]\n"
+   "    --strides=no|yes          stride profile of every block [no]\n");
 }
 
 static void zm_print_debug_usage(void) { VG_(printf)("    (none)\n"); }
 
 /* ---- helpers called from instrumented code ---- */
 
+/* 1 + the position of the thread's innermost open instance of block
+   `key`; 0 when there is none, or when `stop_at_loops` and another loop
+   was opened above it. */
+static UInt open_instance(ThreadId tid, UWord key, Bool stop_at_loops) {
+  for (UInt i = zm_frame_depth(tid); i > 0; --i) {
+    const UWord k = zm_frame_block(tid, i - 1)->key;
+    if (k == key) return i;
+    if (stop_at_loops && ZM_KEY_IS_LOOP(k)) return 0;
+  }
+  return 0;
+}
+
 static VG_REGPARM(2) void zm_loop_begin(UWord loop, Addr sp) {
   const ThreadId tid = VG_(get_running_tid)();
   /* A frame left since (longjmp) closes its instances first. */
   zm_unwind_to_sp(tid, sp);
-  if (zm_cur_top_key == ZM_KEY_LOOP(loop)) return;
-  zm_enter_block(tid, ZM_KIND_SITE, ZM_KEY_LOOP(loop), zm_loop_name(loop), sp);
+  const UWord key = ZM_KEY_LOOP(loop);
+  if (zm_cur_top_key == key) return;
+  /* Regions begun in an iteration and still open: the head starts the
+     next iteration of the same instance, inside which they stay open. */
+  if (open_instance(tid, key, True)) return;
+  zm_enter_block(tid, ZM_KIND_SITE, key, zm_loop_name(loop), sp);
+  ZmBlock* b = zm_top_block(tid);
+  tl_assert(b->key == key);
+  if (!b->place) b->place = zm_loop_place(loop);
 }
 
 static VG_REGPARM(1) void zm_loop_end(UWord loop) {
-  zm_leave_block(VG_(get_running_tid)(), ZM_KEY_LOOP(loop));
+  const ThreadId tid = VG_(get_running_tid)();
+  const UWord key = ZM_KEY_LOOP(loop);
+  const UInt at = open_instance(tid, key, False);
+  if (at == 0) return;
+  /* The exit ends the instance and every region opened inside it. */
+  if (at < zm_frame_depth(tid)) {
+    HChar by[1100];
+    VG_(snprintf)(by, sizeof(by), "the exit of %s", zm_loop_name(loop) + 2);
+    zm_regions_closing(tid, at, by);
+  }
+  const Bool left = zm_leave_block(tid, key);
+  tl_assert(left);
 }
 
 static VG_REGPARM(1) void zm_frames_left(Addr sp) { zm_unwind_to_sp(VG_(get_running_tid)(), sp); }
@@ -95,8 +141,8 @@ typedef struct {
   /* Per access width: the temp holding the next free buffer position, or
      IRTemp_INVALID when it must be loaded; whether it moved since it was
      last stored. */
-  IRTemp pos[ZM_WIDTHS];
-  Bool moved[ZM_WIDTHS];
+  IRTemp pos[ZM_BUFFERS];
+  Bool moved[ZM_BUFFERS];
   /* The value last stored to zm_icount in this superblock: helpers read
      the counter but never change it, so it need not be loaded again. */
   IRTemp icount;
@@ -144,7 +190,7 @@ static void add_call(ZmIR* ir, Int regparms, const HChar* name, void* fn, IRExpr
   addStmtToIRSB(ir->out, IRStmt_Dirty(d));
 }
 
-/* Access buffering.  At the start of a superblock, every width it accesses
+/* Access buffering.  At the start of a superblock, every buffer it uses
    gets room for all its accesses (a call empties the buffer if needed).
    Each access then stores its address at the next position, kept in a temp;
    the position is written back to memory before anything that may leave
@@ -160,101 +206,165 @@ static IRExpr* binop(ZmIR* ir, IROp op64, IROp op32, IRExpr* a, IRExpr* b) {
   return IRExpr_RdTmp(t);
 }
 
+/* One memory access of a statement. */
+typedef struct {
+  IRExpr* addr;
+  UInt size;
+  IRExpr* guard; /* NULL: always */
+  UInt kind;     /* ZM_LOAD or ZM_STORE */
+} ZmAccessIR;
+
+static UInt access(ZmAccessIR* out, IRExpr* addr, Int size, IRExpr* guard, UInt kind) {
+  if (size <= 0) return 0;
+  out->addr = addr;
+  out->size = (UInt)size;
+  out->guard = guard;
+  out->kind = kind;
+  return 1;
+}
+
+/* The memory accesses of a statement, in the order they happen (at most
+   two). A read-modify-write is a load and a store; so is a compare-and-swap,
+   whether it writes or not. */
+static UInt accesses_of(IRStmt* st, IRTypeEnv* tyenv, ZmAccessIR* out) {
+  switch (st->tag) {
+    case Ist_WrTmp: {
+      IRExpr* data = st->Ist.WrTmp.data;
+      if (data->tag != Iex_Load) return 0;
+      return access(out, data->Iex.Load.addr, sizeofIRType(data->Iex.Load.ty), NULL, ZM_LOAD);
+    }
+    case Ist_Store:
+      return access(out, st->Ist.Store.addr, sizeofIRType(typeOfIRExpr(tyenv, st->Ist.Store.data)),
+                    NULL, ZM_STORE);
+    case Ist_StoreG: {
+      IRStoreG* sg = st->Ist.StoreG.details;
+      return access(out, sg->addr, sizeofIRType(typeOfIRExpr(tyenv, sg->data)), sg->guard,
+                    ZM_STORE);
+    }
+    case Ist_LoadG: {
+      IRLoadG* lg = st->Ist.LoadG.details;
+      IRType loaded = Ity_INVALID, widened = Ity_INVALID;
+      typeOfIRLoadGOp(lg->cvt, &widened, &loaded);
+      return access(out, lg->addr, sizeofIRType(loaded), lg->guard, ZM_LOAD);
+    }
+    case Ist_Dirty: {
+      IRDirty* d = st->Ist.Dirty.details;
+      UInt n = 0;
+      if (d->mFx == Ifx_Read || d->mFx == Ifx_Modify)
+        n += access(out + n, d->mAddr, d->mSize, NULL, ZM_LOAD);
+      if (d->mFx == Ifx_Write || d->mFx == Ifx_Modify)
+        n += access(out + n, d->mAddr, d->mSize, NULL, ZM_STORE);
+      return n;
+    }
+    case Ist_CAS: {
+      IRCAS* cas = st->Ist.CAS.details;
+      Int size = sizeofIRType(typeOfIRExpr(tyenv, cas->dataLo));
+      if (cas->dataHi) size *= 2;
+      const UInt n = access(out, cas->addr, size, NULL, ZM_LOAD);
+      return n + access(out + n, cas->addr, size, NULL, ZM_STORE);
+    }
+    case Ist_LLSC:
+      if (st->Ist.LLSC.storedata == NULL)
+        return access(out, st->Ist.LLSC.addr,
+                      sizeofIRType(typeOfIRTemp(tyenv, st->Ist.LLSC.result)), NULL, ZM_LOAD);
+      return access(out, st->Ist.LLSC.addr,
+                    sizeofIRType(typeOfIRExpr(tyenv, st->Ist.LLSC.storedata)), NULL, ZM_STORE);
+    default:
+      return 0;
+  }
+}
+
+/* Upper bound of the accesses per buffer that the superblock will record. */
+static void count_accesses(IRSB* in, UInt* count) {
+  for (UInt b = 0; b < ZM_BUFFERS; ++b) count[b] = 0;
+  for (Int i = 0; i < in->stmts_used; ++i) {
+    if (!in->stmts[i]) continue;
+    ZmAccessIR acc[2];
+    const UInt n = accesses_of(in->stmts[i], in->tyenv, acc);
+    for (UInt k = 0; k < n; ++k) {
+      if (zm_access_buffered(acc[k].size))
+        count[ZM_BUFFER_OF(acc[k].kind, zm_width_index(acc[k].size))]++;
+    }
+  }
+}
+
 static void reserve_room(ZmIR* ir, const UInt* count) {
-  for (UInt w = 0; w < ZM_WIDTHS; ++w) {
-    ir->pos[w] = IRTemp_INVALID;
-    ir->moved[w] = False;
-    if (count[w] == 0) continue;
-    IRExpr* next = load_word(ir, &zm_access_next[w]);
+  for (UInt b = 0; b < ZM_BUFFERS; ++b) {
+    ir->pos[b] = IRTemp_INVALID;
+    ir->moved[b] = False;
+    if (count[b] == 0) continue;
+    tl_assert(count[b] <= ZM_ACCESS_BUFFER);
+    IRExpr* next = load_word(ir, &zm_access_next[b]);
     IRExpr* no_room =
         compare(ir, Iop_CmpLT64U, Iop_CmpLT32U,
-                mkIRExpr_HWord((HWord)&zm_access_buffer[w][ZM_ACCESS_BUFFER - count[w]]), next);
-    add_call(ir, 1, "zm_access_flush_width", zm_access_flush_width,
-             mkIRExprVec_1(mkIRExpr_HWord(w)), no_room);
+                mkIRExpr_HWord((HWord)&zm_access_buffer[b][ZM_ACCESS_BUFFER - count[b]]), next);
+    add_call(ir, 1, "zm_access_flush_buffer", zm_access_flush_buffer,
+             mkIRExprVec_1(mkIRExpr_HWord(b)), no_room);
   }
 }
 
 static void sync_positions(ZmIR* ir) {
-  for (UInt w = 0; w < ZM_WIDTHS; ++w) {
-    if (!ir->moved[w]) continue;
-    addStmtToIRSB(ir->out, IRStmt_Store(Iend_LE, mkIRExpr_HWord((HWord)&zm_access_next[w]),
-                                        IRExpr_RdTmp(ir->pos[w])));
-    ir->moved[w] = False;
+  for (UInt b = 0; b < ZM_BUFFERS; ++b) {
+    if (!ir->moved[b]) continue;
+    addStmtToIRSB(ir->out, IRStmt_Store(Iend_LE, mkIRExpr_HWord((HWord)&zm_access_next[b]),
+                                        IRExpr_RdTmp(ir->pos[b])));
+    ir->moved[b] = False;
   }
 }
 
 /* After a helper call the buffers may have been emptied. */
 static void forget_positions(ZmIR* ir) {
-  for (UInt w = 0; w < ZM_WIDTHS; ++w) ir->pos[w] = IRTemp_INVALID;
+  for (UInt b = 0; b < ZM_BUFFERS; ++b) ir->pos[b] = IRTemp_INVALID;
 }
 
-static void add_access(ZmIR* ir, IRExpr* addr, Int size, IRExpr* guard) {
-  if (size <= 0) return;
-  const UInt w = zm_width_index((UInt)size);
+static void add_access(ZmIR* ir, const ZmAccessIR* acc, ZmSite* site) {
+  if (!zm_access_buffered(acc->size)) {
+    /* Rare sizes, made by helpers (x87, fxsave): counted at once. */
+    add_call(ir, 3, "zm_access_odd", zm_access_odd,
+             mkIRExprVec_3(acc->addr, mkIRExpr_HWord(((HWord)acc->size << 1) | acc->kind),
+                           mkIRExpr_HWord((HWord)site)),
+             acc->guard);
+    return;
+  }
+  const UInt b = ZM_BUFFER_OF(acc->kind, zm_width_index(acc->size));
   IRExpr* pos;
-  if (ir->pos[w] == IRTemp_INVALID) {
-    pos = load_word(ir, &zm_access_next[w]);
+  if (ir->pos[b] == IRTemp_INVALID) {
+    pos = load_word(ir, &zm_access_next[b]);
   } else {
-    pos = IRExpr_RdTmp(ir->pos[w]);
+    pos = IRExpr_RdTmp(ir->pos[b]);
   }
   /* A guarded access that does not happen writes the slot all the same, but
      does not advance: the next access overwrites it. */
-  addStmtToIRSB(ir->out, IRStmt_Store(Iend_LE, pos, addr));
+  addStmtToIRSB(ir->out, IRStmt_Store(Iend_LE, pos, acc->addr));
+  if (site) {
+    IRExpr* site_pos =
+        binop(ir, Iop_Add64, Iop_Add32, pos, word_const(ir, zm_access_site_offset()));
+    addStmtToIRSB(ir->out, IRStmt_Store(Iend_LE, site_pos, mkIRExpr_HWord((HWord)site)));
+  }
   IRExpr* step = word_const(ir, sizeof(Addr));
-  if (guard) {
+  if (acc->guard) {
     IRTemp t = newIRTemp(ir->out->tyenv, ir->word);
-    addStmtToIRSB(ir->out, IRStmt_WrTmp(t, IRExpr_ITE(guard, word_const(ir, sizeof(Addr)),
+    addStmtToIRSB(ir->out, IRStmt_WrTmp(t, IRExpr_ITE(acc->guard, word_const(ir, sizeof(Addr)),
                                                       word_const(ir, 0))));
     step = IRExpr_RdTmp(t);
   }
   IRExpr* next = binop(ir, Iop_Add64, Iop_Add32, pos, step);
-  ir->pos[w] = next->Iex.RdTmp.tmp;
-  ir->moved[w] = True;
+  ir->pos[b] = next->Iex.RdTmp.tmp;
+  ir->moved[b] = True;
 }
 
-/* Upper bound of the accesses per width that add_access will record. */
-static void count_accesses(IRSB* in, UInt* count) {
-  for (UInt w = 0; w < ZM_WIDTHS; ++w) count[w] = 0;
-  IRTypeEnv* tyenv = in->tyenv;
-  for (Int i = 0; i < in->stmts_used; ++i) {
-    IRStmt* st = in->stmts[i];
-    if (!st) continue;
-    switch (st->tag) {
-      case Ist_WrTmp:
-        if (st->Ist.WrTmp.data->tag == Iex_Load)
-          count[zm_width_index(sizeofIRType(st->Ist.WrTmp.data->Iex.Load.ty))]++;
-        break;
-      case Ist_Store:
-        count[zm_width_index(sizeofIRType(typeOfIRExpr(tyenv, st->Ist.Store.data)))]++;
-        break;
-      case Ist_StoreG:
-        count[zm_width_index(sizeofIRType(typeOfIRExpr(tyenv, st->Ist.StoreG.details->data)))]++;
-        break;
-      case Ist_LoadG: {
-        IRType loaded = Ity_INVALID, widened = Ity_INVALID;
-        typeOfIRLoadGOp(st->Ist.LoadG.details->cvt, &widened, &loaded);
-        count[zm_width_index(sizeofIRType(loaded))]++;
-        break;
-      }
-      case Ist_Dirty:
-        if (st->Ist.Dirty.details->mFx != Ifx_None)
-          count[zm_width_index(st->Ist.Dirty.details->mSize)] += 2;
-        break;
-      case Ist_CAS: {
-        IRCAS* cas = st->Ist.CAS.details;
-        count[zm_width_index(sizeofIRType(typeOfIRExpr(tyenv, cas->dataLo)) *
-                             (cas->dataHi ? 2 : 1))] += 2;
-        break;
-      }
-      case Ist_LLSC:
-        count[zm_width_index(st->Ist.LLSC.storedata
-                                 ? sizeofIRType(typeOfIRExpr(tyenv, st->Ist.LLSC.storedata))
-                                 : sizeofIRType(typeOfIRTemp(tyenv, st->Ist.LLSC.result)))]++;
-        break;
-      default:
-        break;
-    }
-  }
+/* A superblock that ends in a client request: the program has just stored
+   the request's words on its stack for the tool. */
+static void add_request_check(ZmIR* ir) {
+#if defined(VGA_amd64)
+  const Int offset_args = OFFSET_amd64_RAX;
+#else
+  const Int offset_args = OFFSET_x86_EAX;
+#endif
+  IRTemp args = newIRTemp(ir->out->tyenv, ir->word);
+  addStmtToIRSB(ir->out, IRStmt_WrTmp(args, IRExpr_Get(offset_args, ir->word)));
+  add_call(ir, 1, "zm_regions_before_request", zm_regions_before_request,
+           mkIRExprVec_1(IRExpr_RdTmp(args)), NULL);
 }
 
 static void add_loop_events(ZmIR* ir, const ZmLoopEvent* ev) {
@@ -296,17 +406,21 @@ static IRSB* zm_instrument(VgCallbackClosure* closure, IRSB* in, const VexGuestL
   /* Statements before the first instruction mark set up the superblock. */
   for (; i < in->stmts_used && in->stmts[i]->tag != Ist_IMark; ++i)
     addStmtToIRSB(ir.out, in->stmts[i]);
-  UInt count[ZM_WIDTHS];
+  UInt count[ZM_BUFFERS];
   count_accesses(in, count);
   reserve_room(&ir, count);
 
   UInt pending = 0;
+  Addr guest = 0;   /* the current guest instruction */
+  UInt ordinal = 0; /* its accesses so far */
   for (; i < in->stmts_used; ++i) {
     IRStmt* st = in->stmts[i];
     if (!st || st->tag == Ist_NoOp) continue;
     switch (st->tag) {
       case Ist_IMark: {
-        const ZmLoopEvent* ev = zm_loops_at((Addr)st->Ist.IMark.addr);
+        guest = (Addr)st->Ist.IMark.addr;
+        ordinal = 0;
+        const ZmLoopEvent* ev = zm_loops_at(guest);
         if (ev) {
           /* Counts must be exact when a block opens or closes here. */
           flush_count(&ir, &pending);
@@ -315,76 +429,25 @@ static IRSB* zm_instrument(VgCallbackClosure* closure, IRSB* in, const VexGuestL
           forget_positions(&ir);
         }
         ++pending;
-        addStmtToIRSB(ir.out, st);
-        break;
-      }
-      case Ist_WrTmp: {
-        IRExpr* data = st->Ist.WrTmp.data;
-        if (data->tag == Iex_Load)
-          add_access(&ir, data->Iex.Load.addr, sizeofIRType(data->Iex.Load.ty), NULL);
-        addStmtToIRSB(ir.out, st);
-        break;
-      }
-      case Ist_Store:
-        add_access(&ir, st->Ist.Store.addr, sizeofIRType(typeOfIRExpr(tyenv, st->Ist.Store.data)),
-                   NULL);
-        addStmtToIRSB(ir.out, st);
-        break;
-      case Ist_StoreG: {
-        IRStoreG* sg = st->Ist.StoreG.details;
-        add_access(&ir, sg->addr, sizeofIRType(typeOfIRExpr(tyenv, sg->data)), sg->guard);
-        addStmtToIRSB(ir.out, st);
-        break;
-      }
-      case Ist_LoadG: {
-        IRLoadG* lg = st->Ist.LoadG.details;
-        IRType loaded = Ity_INVALID, widened = Ity_INVALID;
-        typeOfIRLoadGOp(lg->cvt, &widened, &loaded);
-        add_access(&ir, lg->addr, sizeofIRType(loaded), lg->guard);
-        addStmtToIRSB(ir.out, st);
-        break;
-      }
-      case Ist_Dirty: {
-        IRDirty* d = st->Ist.Dirty.details;
-        if (d->mFx != Ifx_None) {
-          if (d->mFx == Ifx_Read || d->mFx == Ifx_Modify) add_access(&ir, d->mAddr, d->mSize, NULL);
-          if (d->mFx == Ifx_Write || d->mFx == Ifx_Modify)
-            add_access(&ir, d->mAddr, d->mSize, NULL);
-        }
-        addStmtToIRSB(ir.out, st);
-        break;
-      }
-      case Ist_CAS: {
-        IRCAS* cas = st->Ist.CAS.details;
-        Int size = sizeofIRType(typeOfIRExpr(tyenv, cas->dataLo));
-        if (cas->dataHi) size *= 2;
-        add_access(&ir, cas->addr, size, NULL); /* the compare reads */
-        add_access(&ir, cas->addr, size, NULL); /* and may write */
-        addStmtToIRSB(ir.out, st);
-        break;
-      }
-      case Ist_LLSC: {
-        if (st->Ist.LLSC.storedata == NULL)
-          add_access(&ir, st->Ist.LLSC.addr, sizeofIRType(typeOfIRTemp(tyenv, st->Ist.LLSC.result)),
-                     NULL);
-        else
-          add_access(&ir, st->Ist.LLSC.addr,
-                     sizeofIRType(typeOfIRExpr(tyenv, st->Ist.LLSC.storedata)), NULL);
-        addStmtToIRSB(ir.out, st);
         break;
       }
       case Ist_Exit:
         flush_count(&ir, &pending);
         sync_positions(&ir);
-        addStmtToIRSB(ir.out, st);
         break;
-      default:
-        addStmtToIRSB(ir.out, st);
+      default: {
+        ZmAccessIR acc[2];
+        const UInt n = accesses_of(st, tyenv, acc);
+        for (UInt k = 0; k < n; ++k)
+          add_access(&ir, &acc[k], zm_strides_on ? zm_site_of(guest, ordinal++) : NULL);
         break;
+      }
     }
+    addStmtToIRSB(ir.out, st);
   }
   flush_count(&ir, &pending);
   sync_positions(&ir);
+  if (in->jumpkind == Ijk_ClientReq) add_request_check(&ir);
   if (in->next->tag != Iex_Const) add_frames_check(&ir);
   return ir.out;
 }
@@ -403,6 +466,10 @@ static void zm_thread_exit(ThreadId tid) {
 static void zm_post_clo_init(void) {
   if ((clo_map_side & (clo_map_side - 1)) != 0)
     VG_(fmsg_bad_option)("--map-side", "the map side must be a power of two (2 to 1024)\n");
+  zm_lines_on = clo_lines;
+  zm_strides_on = clo_strides;
+  /* A block's line set keeps as many pages as its hit maps have cells. */
+  zm_figures_init((UInt)(clo_map_side * clo_map_side));
   zm_blocks_init((UInt)clo_map_side);
   zm_regions_set_callstack_depth((UInt)clo_callstack_depth);
   start_pid = VG_(getpid)();
@@ -445,6 +512,12 @@ static void zm_pre_clo_init(void) {
      a condition; counting instruction marks would then be wrong.  One
      superblock per straight run of code keeps the counts exact. */
   VG_(clo_vex_control).guest_chase = False;
+
+  /* Regions begun through zemlo/annotate.h are inlined into the caller: the
+     caller's line is known only from the inlined calls' information, which
+     Valgrind reads for a few of its own tools by default. The option
+     --read-inline-info=no still turns it off. */
+  VG_(clo_read_inline_info) = True;
 
   VG_(basic_tool_funcs)(zm_post_clo_init, zm_instrument, zm_fini);
   VG_(needs_command_line_options)(zm_process_cmd_line_option, zm_print_usage, zm_print_debug_usage);

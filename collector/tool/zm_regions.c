@@ -2,6 +2,7 @@
 
 #include "pub_tool_aspacemgr.h"
 #include "pub_tool_debuginfo.h"
+#include "pub_tool_libcassert.h"
 #include "pub_tool_libcbase.h"
 #include "pub_tool_libcprint.h"
 #include "pub_tool_machine.h"
@@ -9,13 +10,20 @@
 #include "pub_tool_stacktrace.h"
 #include "pub_tool_threadstate.h"
 #include "pub_tool_vki.h"
+#include "zm_access.h"
 #include "zm_blocks.h"
 #include "zm_loops.h"
+#include "zm_places.h"
 
 /* The request codes and kinds of zemlo/annotate.h. */
 #define ZM_REQUEST_BASE ((UWord)(('Z' & 0xff) << 24 | ('M' & 0xff) << 16))
 #define ZM_REQUEST_REGION_BEGIN (ZM_REQUEST_BASE + 1)
 #define ZM_REQUEST_REGION_END (ZM_REQUEST_BASE + 2)
+
+/* A request hands the tool a block of six words, of which zemlo/annotate.h
+   stores the first four. */
+#define ZM_REQUEST_WORDS 6
+#define ZM_REQUEST_STORED 4
 
 /* Longest name kept; a longer one is cut there. */
 #define ZM_NAME_MAX 1024
@@ -32,48 +40,16 @@ typedef struct ZmRegion {
   Addr place;
   HChar* name; /* as given, without the kind prefix */
   HChar* block_name;
+  ZmPlace* where; /* the place symbolized */
 } ZmRegion;
 
 #define ZM_REGION_BUCKETS 1024
 static ZmRegion* buckets[ZM_REGION_BUCKETS];
 
-/* Open regions per thread, innermost last: an end names only its kind, so
-   the innermost open region of that kind is the one it closes. */
-typedef struct {
-  ZmRegion** open;
-  UInt depth;
-  UInt capacity;
-} ZmRegionStack;
-
-static ZmRegionStack* stacks; /* VG_N_THREADS of them, made on first use */
-
-static ZmRegionStack* stack_of(ThreadId tid) {
-  if (!stacks) stacks = VG_(calloc)("zemlo.region.stacks", VG_N_THREADS, sizeof(ZmRegionStack));
-  return &stacks[tid];
-}
-
 static UInt hash_region(ZmKind kind, Addr place, const HChar* name) {
   UWord h = (UWord)kind * 31u + (UWord)place;
   for (const HChar* p = name; *p; ++p) h = h * 131u + (UChar)*p;
   return (UInt)(h ^ (h >> 17)) % ZM_REGION_BUCKETS;
-}
-
-static ZmRegion* find_or_add_region(ZmKind kind, Addr place, const HChar* name) {
-  const UInt h = hash_region(kind, place, name);
-  for (ZmRegion* r = buckets[h]; r; r = r->next) {
-    if (r->kind == kind && r->place == place && VG_(strcmp)(r->name, name) == 0) return r;
-  }
-  ZmRegion* r = VG_(malloc)("zemlo.region", sizeof(ZmRegion));
-  r->kind = kind;
-  r->place = place;
-  r->name = VG_(strdup)("zemlo.region.name", name);
-  /* The two-character prefix that the reports strip again. */
-  const SizeT len = VG_(strlen)(name) + 3;
-  r->block_name = VG_(malloc)("zemlo.region.block_name", len);
-  VG_(snprintf)(r->block_name, len, "%s %s", kind == ZM_KIND_TASK ? "t" : "s", name);
-  r->next = buckets[h];
-  buckets[h] = r;
-  return r;
 }
 
 /* Copies the client's NUL-terminated name into buf, a page at a time so
@@ -99,15 +75,6 @@ static void copy_client_name(Addr from, HChar* buf, SizeT size) {
     buf[n++] = c;
   }
   buf[n] = 0;
-}
-
-static void push_region(ThreadId tid, ZmRegion* r) {
-  ZmRegionStack* s = stack_of(tid);
-  if (s->depth == s->capacity) {
-    s->capacity = s->capacity ? 2 * s->capacity : 8;
-    s->open = VG_(realloc)("zemlo.region.stack", s->open, s->capacity * sizeof(ZmRegion*));
-  }
-  s->open[s->depth++] = r;
 }
 
 /* Modules named by callstacks, numbered from 1 in order of first use; the
@@ -151,6 +118,34 @@ static void module_relative(Addr a, ULong* rel, UInt* module) {
   *module = number;
 }
 
+/* `place` is the address after the request (from the header) or the
+   return address (from the library): the code that begins the region lies
+   just before it. */
+static ZmRegion* find_or_add_region(ZmKind kind, Addr place, const HChar* name) {
+  const UInt h = hash_region(kind, place, name);
+  for (ZmRegion* r = buckets[h]; r; r = r->next) {
+    if (r->kind == kind && r->place == place && VG_(strcmp)(r->name, name) == 0) return r;
+  }
+  ZmRegion* r = VG_(malloc)("zemlo.region", sizeof(ZmRegion));
+  r->kind = kind;
+  r->place = place;
+  r->name = VG_(strdup)("zemlo.region.name", name);
+  ULong rel;
+  UInt module;
+  module_relative(place, &rel, &module);
+  r->where = zm_place_new(place - 1, module ? zm_regions_module_path(module) : NULL, rel);
+  /* The two-character prefix that the reports strip again, and where the
+     region begins in the source, when the module says. */
+  HChar source[512];
+  zm_place_source(r->where, source, sizeof(source));
+  const SizeT len = VG_(strlen)(name) + VG_(strlen)(source) + 3;
+  r->block_name = VG_(malloc)("zemlo.region.block_name", len);
+  VG_(snprintf)(r->block_name, len, "%s %s%s", kind == ZM_KIND_TASK ? "t" : "s", name, source);
+  r->next = buckets[h];
+  buckets[h] = r;
+  return r;
+}
+
 /* The callstack of a block's first instance, innermost first: the region's
    place, then the return addresses of the calls that lead to it. */
 static void record_callstack(ThreadId tid, ZmBlock* b, Addr place, Bool from_library) {
@@ -167,10 +162,35 @@ static void record_callstack(ThreadId tid, ZmBlock* b, Addr place, Bool from_lib
   if (depth > callstack_depth) depth = callstack_depth;
   b->callstack_pc = VG_(malloc)("zemlo.callstack.pc", depth * sizeof(ULong));
   b->callstack_module = VG_(malloc)("zemlo.callstack.module", depth * sizeof(UInt));
-  module_relative(place, &b->callstack_pc[0], &b->callstack_module[0]);
-  for (UInt i = 1; i < depth; ++i)
-    module_relative(ips[first + i - 1] + 1, &b->callstack_pc[i], &b->callstack_module[i]);
+  for (UInt i = 0; i < depth; ++i) {
+    /* The entry is the address after the request or a return address; its
+       code (the request, or the call) lies just before it. */
+    const Addr at = i == 0 ? place : ips[first + i - 1] + 1;
+    const Addr code = at - 1;
+    module_relative(at, &b->callstack_pc[i], &b->callstack_module[i]);
+    const UInt m = b->callstack_module[i];
+    zm_frames_add(m, b->callstack_pc[i], code, m ? zm_regions_module_path(m) : NULL);
+  }
   b->callstack_depth = depth;
+}
+
+static const HChar* kind_word(ZmKind kind) { return kind == ZM_KIND_TASK ? "task" : "site"; }
+
+/* The region of the i-th open instance of the thread, or NULL for a loop.
+   The open regions are the thread's open instances that are not loops:
+   whatever closes an instance (an end, a loop's exit, the thread's end)
+   closes its region. */
+static ZmRegion* region_at(ThreadId tid, UInt i) {
+  const ZmBlock* b = zm_frame_block(tid, i);
+  return ZM_KEY_IS_LOOP(b->key) ? NULL : (ZmRegion*)b->key;
+}
+
+void zm_regions_closing(ThreadId tid, UInt from, const HChar* by) {
+  for (UInt i = zm_frame_depth(tid); i > from; --i) {
+    const ZmRegion* r = region_at(tid, i - 1);
+    if (r) VG_(umsg)
+    ("zemlo: thread %u: %s \"%s\" closed by %s\n", (UInt)tid, kind_word(r->kind), r->name, by);
+  }
 }
 
 static void begin_region(ThreadId tid, ZmKind kind, Addr name_ptr, Addr caller) {
@@ -180,30 +200,27 @@ static void begin_region(ThreadId tid, ZmKind kind, Addr name_ptr, Addr caller) 
   ZmRegion* r = find_or_add_region(kind, place, name);
   /* Never closed by the stack pointer: see the header. */
   zm_enter_block(tid, kind, (UWord)r, r->block_name, ~(Addr)0);
-  push_region(tid, r);
-  record_callstack(tid, zm_top_block(tid), place, caller != 0);
+  ZmBlock* b = zm_top_block(tid);
+  tl_assert(b->key == (UWord)r);
+  b->place = r->where;
+  record_callstack(tid, b, place, caller != 0);
 }
 
 static void end_region(ThreadId tid, ZmKind kind) {
-  ZmRegionStack* s = stack_of(tid);
-  UInt i = s->depth;
-  while (i > 0 && s->open[i - 1]->kind != kind) --i;
+  UInt i = zm_frame_depth(tid);
+  while (i > 0 && !(region_at(tid, i - 1) && region_at(tid, i - 1)->kind == kind)) --i;
   if (i == 0) {
     VG_(umsg)
-    ("zemlo: thread %u ended a %s with none open; ignored\n", (UInt)tid,
-     kind == ZM_KIND_TASK ? "task" : "site");
+    ("zemlo: thread %u ended a %s with none open; ignored\n", (UInt)tid, kind_word(kind));
     return;
   }
-  ZmRegion* r = s->open[i - 1];
-  for (UInt k = s->depth; k > i; --k) {
-    VG_(umsg)
-    ("zemlo: thread %u: %s \"%s\" closed by the end of the enclosing %s \"%s\"\n", (UInt)tid,
-     s->open[k - 1]->kind == ZM_KIND_TASK ? "task" : "site", s->open[k - 1]->name,
-     kind == ZM_KIND_TASK ? "task" : "site", r->name);
-  }
-  s->depth = i - 1;
+  ZmRegion* r = region_at(tid, i - 1);
+  HChar by[ZM_NAME_MAX + 64];
+  VG_(snprintf)(by, sizeof(by), "the end of the enclosing %s \"%s\"", kind_word(kind), r->name);
+  zm_regions_closing(tid, i, by);
   /* Closes the region and whatever was opened inside it. */
-  zm_leave_block(tid, (UWord)r);
+  const Bool closed = zm_leave_block(tid, (UWord)r);
+  tl_assert(closed);
 }
 
 Bool zm_regions_client_request(ThreadId tid, UWord* arg, UWord* ret) {
@@ -225,11 +242,19 @@ Bool zm_regions_client_request(ThreadId tid, UWord* arg, UWord* ret) {
 }
 
 void zm_regions_thread_exit(ThreadId tid) {
-  ZmRegionStack* s = stack_of(tid);
-  for (UInt k = s->depth; k > 0; --k) {
-    VG_(umsg)
-    ("zemlo: thread %u exited inside %s \"%s\"; closed there\n", (UInt)tid,
-     s->open[k - 1]->kind == ZM_KIND_TASK ? "task" : "site", s->open[k - 1]->name);
+  for (UInt i = zm_frame_depth(tid); i > 0; --i) {
+    const ZmRegion* r = region_at(tid, i - 1);
+    if (r) VG_(umsg)
+    ("zemlo: thread %u exited inside %s \"%s\"; closed there\n", (UInt)tid, kind_word(r->kind),
+     r->name);
   }
-  s->depth = 0;
+}
+
+VG_REGPARM(1) void zm_regions_before_request(Addr args) {
+  /* The words of a request of ours, stored by the program for the tool:
+     not the program's own accesses. Valgrind reads the same words next. */
+  if (!VG_(am_is_valid_for_client)(args, sizeof(UWord), VKI_PROT_READ)) return;
+  if ((*(const UWord*)args & 0xffff0000u) != ZM_REQUEST_BASE) return;
+  zm_access_take_back_stores(args, args + ZM_REQUEST_WORDS * sizeof(UWord),
+                             ZM_REQUEST_STORED * sizeof(UWord));
 }

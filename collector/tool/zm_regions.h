@@ -10,8 +10,12 @@
    closes loops left by longjmp: a program may begin a task in one function
    and end it in another.
 
-   An end with no open region of its kind, and a thread that exits inside
-   regions, are written to the tool's log; the tree stays whole. */
+   The open regions of a thread are its open block instances that are not
+   loops: an end closes the innermost open region of its kind and whatever
+   was opened inside it; a loop's exit closes the loop and every region
+   opened inside it. Regions closed that way, an end with no open region of
+   its kind, and a thread that exits inside regions are written to the
+   tool's log; the tree stays whole. */
 #ifndef ZM_REGIONS_H
 #define ZM_REGIONS_H
 
@@ -23,8 +27,18 @@ void zm_regions_set_callstack_depth(UInt depth);
 /* Valgrind's client-request hook: True when the request was ours. */
 Bool zm_regions_client_request(ThreadId tid, UWord* arg, UWord* ret);
 
-/* The thread is about to exit: logs and closes its open regions. */
+/* The thread is about to exit: logs its open regions (which the block
+   layer then closes). */
 void zm_regions_thread_exit(ThreadId tid);
+
+/* Logs the open regions of thread `tid` above its `from` outermost open
+   instances, which something else (`by`) is about to close. */
+void zm_regions_closing(ThreadId tid, UInt from, const HChar* by);
+
+/* Called by the superblock that ends in a client request, with the request's
+   words: takes the stores of those words back from the access buffers when
+   the request is ours, so that the annotations do not measure themselves. */
+VG_REGPARM(1) void zm_regions_before_request(Addr args);
 
 /* Modules named by callstack entries: value32 of an entry is the module's
    number, from 1 (0: no module). */

@@ -21,6 +21,7 @@
 #include "zm_result.h"
 
 #include "zemlo/result_format.h"
+#include "zm_places.h"
 #include "zm_regions.h"
 
 #include "pub_tool_libcassert.h"
@@ -190,21 +191,40 @@ static Int create_new(HChar* path) {
   return -1;
 }
 
+static void put_string(ZmBuf* out, const HChar key[4], const HChar* text, SizeT n) {
+  if (n > ZRES_STRING_MAX) n = ZRES_STRING_MAX;
+  reserve(out, ZRES_RECORD_HEADER_BYTES + zres_string_payload_size(n));
+  out->used = zres_put_string_record(out->data + out->used, key, text, n) - out->data;
+}
+
 /* One string record per module that callstack entries name, key "zmod",
-   text "<number> <path>": the meaning of an entry's value32. */
+   text "<number> <path>": the meaning of an entry's value32; then one
+   "zfrm" record per distinct frame of those callstacks. */
 static void put_module_records(ZmBuf* out) {
+  HChar text[8192];
   for (UInt m = 1; m <= zm_regions_module_count(); ++m) {
-    HChar text[4096];
     VG_(snprintf)(text, sizeof(text), "%u %s", m, zm_regions_module_path(m));
-    const SizeT n = VG_(strlen)(text);
-    reserve(out, ZRES_RECORD_HEADER_BYTES + zres_string_payload_size(n));
-    out->used = zres_put_string_record(out->data + out->used, ZRES_KEY_MODULE, text, n) - out->data;
+    put_string(out, ZRES_KEY_MODULE, text, VG_(strlen)(text));
   }
+  for (UInt f = 0; f < zm_frames_count(); ++f)
+    put_string(out, ZRES_KEY_FRAME, text, zm_frame_text(f, text, sizeof(text)));
+}
+
+/* A block's figures ("zbst") and its place in the code ("zloc"), after
+   its data record. */
+static void put_block_strings(ZmBuf* out, ZmBlock* blk) {
+  HChar text[8192];
+  zm_figures_settle(&blk->figures);
+  put_string(out, ZRES_KEY_STATS, text,
+             zm_figures_text(&blk->figures, blk->id, text, sizeof(text)));
+  if (blk->place)
+    put_string(out, ZRES_KEY_PLACE, text, zm_place_text(blk->place, blk->id, text, sizeof(text)));
 }
 
 static void put_tree(ZmBuf* out, Int fd, ZmBlock* blk, UInt side, ULong* cells, Bool* ok) {
   out->used = 0;
   put_block(out, blk, side, cells);
+  put_block_strings(out, blk);
   if (*ok && !write_all(fd, out->data, out->used)) *ok = False;
   for (ZmBlock* c = blk->first_child; c; c = c->next_sibling) put_tree(out, fd, c, side, cells, ok);
 }

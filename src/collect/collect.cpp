@@ -1,74 +1,64 @@
 #include "collect/collect.h"
 
+#include <stdlib.h>
+
+#include <filesystem>
 #include <iostream>
 #include <string>
+#include <system_error>
 #include <vector>
 
 #include "collect/process_runner.h"
-#include "platform/velkut/velkut.h"
+#include "install/install_layout.h"
+
+namespace fs = std::filesystem;
 
 namespace zemlo {
 
 namespace {
 
-// Where the launcher and the libraries it loads are installed, relative to the
-// folder of the running zemloclient.
-struct InstallationLayout {
-  velkut::path_t launcher;
-  velkut::path_t tool_library_32;
-  velkut::path_t tool_library_64;
-  velkut::path_t runtime_library_32;
-  velkut::path_t runtime_library_64;
-};
-
-InstallationLayout find_installation() {
-  const velkut::path_t program_folder = velkut::stdpaths::get_executable_dir();
-  velkut::path_t lib32 = velkut::join(program_folder, "../lib32");
-  lib32.normalize();
-  velkut::path_t lib64 = velkut::join(program_folder, "../lib64");
-  lib64.normalize();
-
-  InstallationLayout layout;
-  layout.launcher = velkut::join(program_folder, "brax");
-  layout.tool_library_32 = velkut::join(lib32, "libubran.so");
-  layout.tool_library_64 = velkut::join(lib64, "libubran.so");
-  layout.runtime_library_32 = velkut::join(lib32, "runtime/libqelnotify.so");
-  layout.runtime_library_64 = velkut::join(lib64, "runtime/libqelnotify.so");
-  return layout;
+std::string environment_value(const char* name) {
+  const char* value = getenv(name);
+  return value ? value : "";
 }
 
-// The launcher picks the 32-bit or 64-bit runtime to suit the application, so
-// both are named and both runtime folders go in front of PATH, the 32-bit one
-// first.
-void prepare_environment(const InstallationLayout& layout) {
-  velkut::set_environ_value("ORVANE_LIBQELNOTIFY64", layout.runtime_library_64.as_string(true));
-  velkut::set_environ_value("ORVANE_LIBQELNOTIFY32", layout.runtime_library_32.as_string(true));
-  velkut::set_environ_value(
-      "PATH", layout.runtime_library_64.get_branch() + ":" + velkut::get_environ_value("PATH"));
-  velkut::set_environ_value(
-      "PATH", layout.runtime_library_32.get_branch() + ":" + velkut::get_environ_value("PATH"));
+// The runtime library's path for each width goes into ORVANE_LIBQELNOTIFY64
+// and ORVANE_LIBQELNOTIFY32: a program that wants the region annotations as a
+// library loads it from there (dlopen does not search PATH). Both runtime
+// folders also go in front of PATH, the 32-bit one first, as the launcher's
+// interface has always had them; nothing relies on them there.
+void prepare_environment(const InstallLayout& layout) {
+  setenv("ORVANE_LIBQELNOTIFY64", layout.runtime_library_64.c_str(), 1);
+  setenv("ORVANE_LIBQELNOTIFY32", layout.runtime_library_32.c_str(), 1);
+  const std::string runtime_64 = layout.runtime_library_64.parent_path().string();
+  setenv("PATH", (runtime_64 + ":" + environment_value("PATH")).c_str(), 1);
+  const std::string runtime_32 = layout.runtime_library_32.parent_path().string();
+  setenv("PATH", (runtime_32 + ":" + environment_value("PATH")).c_str(), 1);
 }
 
-std::vector<std::string> launcher_words(const InstallationLayout& layout,
-                                        const velkut::path_t& result_folder,
+// The launcher's command line. It is given the tool of each width as a file
+// in that width's library folder ("-t64", "-t"), and takes only the folder:
+// the choice between them is the launcher's, from the application's ELF
+// class.
+std::vector<std::string> launcher_words(const InstallLayout& layout, const fs::path& result_folder,
                                         const std::string& loop_definitions_file,
                                         int app_word_count, char** app_words) {
   std::vector<std::string> words = {
-      layout.launcher.as_string(true),
+      layout.launcher.string(),
       "-logfile",
-      velkut::join(result_folder, "brax.log").as_string(true),
+      (result_folder / "brax.log").string(),
       "-error_file",
-      velkut::join(result_folder, "brax_error.log").as_string(true),
+      (result_folder / "brax_error.log").string(),
       "-t64",
-      layout.tool_library_64.as_string(true),
+      layout.tool_library_64.string(),
       "-t",
-      layout.tool_library_32.as_string(true),
+      layout.tool_library_32.string(),
       "-log",
-      velkut::join(result_folder, "zemlo.log").as_string(true),
+      (result_folder / "zemlo.log").string(),
       "-tool",
       "zemlo",
       "-result",
-      result_folder.as_string(true),
+      result_folder.string(),
   };
   // The loop definitions file and the application words are the user's own
   // text; the launcher and the application interpret them, so they are passed
@@ -86,14 +76,14 @@ std::vector<std::string> launcher_words(const InstallationLayout& layout,
 
 int run_collect(const std::string& result_folder, const std::string& loop_definitions_file,
                 int app_word_count, char** app_words) {
-  const velkut::path_t result_path(result_folder);
-  // An existing folder is used as it is: earlier results in it are kept.
-  if (!velkut::path_t::exists(result_path.as_string(false))) {
-    velkut::create_directory(result_path);
-  }
+  const fs::path result_path(result_folder);
+  // An existing folder is used as it is: earlier results in it are kept. A
+  // folder that cannot be made shows in the launcher's own messages.
+  std::error_code ec;
+  if (!fs::exists(fs::symlink_status(result_path, ec))) fs::create_directories(result_path, ec);
   std::cout << "Collecting data...\n";
 
-  const InstallationLayout layout = find_installation();
+  const InstallLayout layout = installed_layout();
   prepare_environment(layout);
   const int status = run_process(
       launcher_words(layout, result_path, loop_definitions_file, app_word_count, app_words));

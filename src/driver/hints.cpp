@@ -2,6 +2,9 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
 #include <vector>
 
 #include "driver/version.h"
@@ -62,13 +65,14 @@ std::string closest_command(const std::string& word, const std::vector<std::stri
 
 void explain_unknown_word(const std::string& word, const std::vector<std::string>& commands,
                           std::ostream& err) {
-  if (word == "--version" || word == "-V") {
+  // --version itself is answered by the driver.
+  if (word == "-V") {
     err << "zemloclient " << ZEMLO_VERSION << "\n";
     return;
   }
   if (word == "--help" || word == "-h" || word == "help") {
-    err << "zemloclient: each command, its exit statuses and what it refuses are described in "
-           "'man zemloclient' and the README\n";
+    err << "zemloclient: 'zemloclient <command> --help' describes a command; 'man zemloclient' "
+           "describes them all, with their exit statuses\n";
     return;
   }
   const std::string guess = closest_command(word, commands);
@@ -80,6 +84,12 @@ void explain_unknown_word(const std::string& word, const std::vector<std::string
 void explain_plothmap_numbers(const char* block_id, const char* addr_size, std::ostream& err) {
   const char* const order =
       "; the arguments are: plothmap <result file> <block id> <address size> <output png file>\n";
+  // A minus sign is taken modulo 2^64: -1 names the largest id there is.
+  const uint64_t id = std::strtoull(block_id, nullptr, 10);
+  if (is_decimal(block_id) && id != 0 && block_id[std::strspn(block_id, " \t")] == '-') {
+    err << "zemloclient: the block id '" << block_id << "' is negative and is read as " << id
+        << "; block ids are 0 or more\n";
+  }
   if (!is_decimal(block_id)) {
     err << "zemloclient: the block id '" << block_id << "' is not a decimal number and is read as "
         << (std::isdigit(static_cast<unsigned char>(block_id[0])) ? "its leading digits" : "0")

@@ -4,7 +4,7 @@
 
 #include <iostream>
 
-#include "platform/velkut/velkut.h"
+#include "install/install_layout.h"
 #include "report/picture_module_abi.h"
 
 namespace zemlo {
@@ -15,7 +15,7 @@ namespace {
 // standard error, when either fails. The module stays loaded until the
 // process ends.
 void* find_in_module(const char* symbol) {
-  const std::string path = picture_module_path();
+  const std::string path = installed_layout().picture_module.string();
   // Without the program's own folder the name would be taken from the
   // current folder, and a module found there is not ours to run.
   if (path.empty() || path[0] != '/') {
@@ -39,15 +39,6 @@ void* find_in_module(const char* symbol) {
 }
 
 }  // namespace
-
-std::string picture_module_path() {
-  const velkut::path_t program_dir = velkut::stdpaths::get_executable_dir();
-  if (program_dir.as_string(true).empty()) return "";
-  return velkut::path_t(program_dir)
-      .append("../lib/zemloclient/zemlo_pictures.so")
-      .normalize()
-      .as_string(true);
-}
 
 int run_plothmap_module(const std::string& result_file, uint64_t block_id, int32_t addr_size,
                         const std::string& output_file) {

@@ -9,11 +9,9 @@
 
 namespace zemlo {
 
-// Where the module is looked for: "../lib/zemloclient/zemlo_pictures.so"
-// beside the folder that holds the program, symbolic links resolved.
-std::string picture_module_path();
-
-// run_plothmap and run_html of the module. When the module cannot be loaded,
+// run_plothmap and run_html of the module, which is looked for in
+// "../lib/zemloclient" beside the folder that holds the program (see
+// install/install_layout.h). When the module cannot be loaded,
 // a line on standard error says why and the status is 1.
 int run_plothmap_module(const std::string& result_file, uint64_t block_id, int32_t addr_size,
                         const std::string& output_file);

@@ -1,5 +1,7 @@
 #include "images/plothmap.h"
 
+#include <cerrno>
+#include <cstring>
 #include <iostream>
 #include <string>
 #include <utility>
@@ -114,10 +116,16 @@ int run_plothmap(const std::string& result_file, uint64_t block_id, int32_t addr
   if (map->side() == 0) return 0;
 
   init_image_handlers();
+  // When the file cannot be written, errno holds the system's reason from
+  // the call that failed; it stays 0 when the picture itself cannot be made.
+  errno = 0;
   const bool saved = save_png(draw_hit_map(*map, Orientation::TopDown, false), output_file);
+  const int error = errno;
   release_image_handlers();
   if (!saved) {
     std::cerr << "Failed to save picture: " << output_file << "\n";
+    if (error != 0)
+      std::cerr << "zemloclient: " << output_file << ": " << std::strerror(error) << "\n";
     return 1;
   }
   return 0;

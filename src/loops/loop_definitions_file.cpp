@@ -8,6 +8,7 @@
 #include <charconv>
 #include <climits>
 #include <cstdlib>
+#include <cstring>
 #include <iostream>
 
 namespace zemlo {
@@ -17,6 +18,11 @@ void append_hex(std::string& out, uint64_t value) {
   char digits[16];
   auto result = std::to_chars(digits, digits + sizeof digits, value, 16);
   out.append(digits, result.ptr);
+}
+
+// The system's reason for a failure with `error`, as its own line.
+void print_reason(const std::string& path, int error) {
+  if (error != 0) std::cerr << "zemloclient: " << path << ": " << std::strerror(error) << "\n";
 }
 }  // namespace
 
@@ -85,10 +91,13 @@ bool LoopDefinitionsFile::create(const std::string& path) {
   }
   if (temporary_.empty()) stream_.open(path, std::ios::out | std::ios::trunc | std::ios::binary);
   if (!stream_.is_open()) {
+    const int error = errno;
     // "Filed" is the established text; tests and users' scripts match it.
     std::cerr << "Filed to create loop definitions file: " << path << "\n";
+    print_reason(path, error);
     return false;
   }
+  write_error_ = 0;
   return true;
 }
 
@@ -110,6 +119,8 @@ void LoopDefinitionsFile::write_line(const char* keyword, const std::string& mod
   append_hex(line_, loop_number);
   line_ += '\n';
   stream_.write(line_.data(), static_cast<std::streamsize>(line_.size()));
+  // The stream forgets why; errno tells it right after the write that failed.
+  if (!stream_ && write_error_ == 0) write_error_ = errno;
 }
 
 void LoopDefinitionsFile::write_loop_group(const std::string& module_path, uint64_t begin_address,
@@ -119,22 +130,26 @@ void LoopDefinitionsFile::write_loop_group(const std::string& module_path, uint6
   for (const LoopExit& exit : exits)
     write_line("loop_end", exit.module_path, exit.address, loop_number);
   stream_.put('\n');
+  if (!stream_ && write_error_ == 0) write_error_ = errno;
 }
 
 bool LoopDefinitionsFile::close() {
   stream_.close();
   bool written = !stream_.fail();
+  int error = write_error_ != 0 ? write_error_ : errno;
   if (written && !temporary_.empty()) {
     // Only root can give the replaced file's owner back; for anyone else the
     // new file is theirs, as any file they write is.
     if (owner_ >= 0 && chown(temporary_.c_str(), owner_, group_) != 0) owner_ = -1;
     written = chmod(temporary_.c_str(), static_cast<mode_t>(mode_)) == 0 &&
               rename(temporary_.c_str(), target_.c_str()) == 0;
+    error = errno;
   }
   if (!written && !temporary_.empty()) unlink(temporary_.c_str());
   temporary_.clear();
   if (!written) {
     std::cerr << "Failed to write loop definitions file: " << path_ << "\n";
+    print_reason(path_, error);
     return false;
   }
   return true;

@@ -32,8 +32,8 @@ class LoopDefinitionsFile {
   LoopDefinitionsFile& operator=(const LoopDefinitionsFile&) = delete;
 
   // Creates the file at `path`, or readies an existing one to be replaced. On
-  // failure writes "Filed to create loop definitions file: <path>" to standard
-  // error and returns false; an existing file that cannot be opened for
+  // failure writes "Filed to create loop definitions file: <path>" and the
+  // system's reason to standard error and returns false; an existing file that cannot be opened for
   // writing is left untouched.
   //
   // A regular file is written under a temporary name in the same folder and
@@ -51,8 +51,8 @@ class LoopDefinitionsFile {
 
   // Closes the file. When anything written since create() could not be
   // written out (a full disk, say), writes
-  // "Failed to write loop definitions file: <path>" to standard error and
-  // returns false: the file may be truncated and must not pass for complete.
+  // "Failed to write loop definitions file: <path>" and the system's reason
+  // to standard error and returns false: the file may be truncated and must not pass for complete.
   // The data is handed to the operating system, not synced to the disk.
   bool close();
 
@@ -71,6 +71,7 @@ class LoopDefinitionsFile {
   int mode_ = 0;           // permissions of the file at close
   int owner_ = -1;         // owner and group of the replaced file, -1 for a new one
   int group_ = -1;
+  int write_error_ = 0;  // errno of the first write that failed
   std::string line_;
 };
 

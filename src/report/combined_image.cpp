@@ -146,12 +146,12 @@ uint64_t block_cell_bytes(const Block& block) {
 
 }  // namespace
 
-void add_combined_picture_jobs(const Block& block, const velkut::path_t& hmaps_dir,
+void add_combined_picture_jobs(const Block& block, const std::filesystem::path& hmaps_dir,
                                uint64_t max_counters, std::vector<PictureJob>& jobs) {
   for_each_block_depth_first(block, [&](const Block& current) {
     if (current.maps().empty()) return;
     PictureJob job;
-    job.path = velkut::join(hmaps_dir, combined_image_name(current.id())).as_string(true);
+    job.path = (hmaps_dir / combined_image_name(current.id())).string();
     // The counters, then the picture (3 bytes a pixel) while the counters
     // are still held.
     job.memory = combined_counters(current, max_counters) * (sizeof(uint64_t) + 3) +
@@ -164,8 +164,8 @@ void add_combined_picture_jobs(const Block& block, const velkut::path_t& hmaps_d
   });
 }
 
-void write_combined_images(const Block& block, const velkut::path_t& hmaps_dir, ReportLog& log,
-                           uint64_t max_counters) {
+void write_combined_images(const Block& block, const std::filesystem::path& hmaps_dir,
+                           ReportLog& log, uint64_t max_counters) {
   std::vector<PictureJob> jobs;
   add_combined_picture_jobs(block, hmaps_dir, max_counters, jobs);
   run_picture_jobs(jobs, log);

@@ -11,10 +11,10 @@
 
 #include <cstdint>
 #include <cstdlib>
+#include <filesystem>
 #include <memory>
 
 #include "model/block.h"
-#include "platform/velkut/velkut.h"
 #include "report/picture_jobs.h"
 #include "report/report_log.h"
 
@@ -54,10 +54,10 @@ CombineResult combine_hit_maps(const Block& block, uint64_t max_counters, Combin
 // is above `max_counters` or cannot be allocated is skipped with a warning line
 // on `log`; a picture that cannot be saved is reported as a failure.
 // The same, as jobs appended to `jobs` for run_picture_jobs.
-void add_combined_picture_jobs(const Block& block, const velkut::path_t& hmaps_dir,
+void add_combined_picture_jobs(const Block& block, const std::filesystem::path& hmaps_dir,
                                uint64_t max_counters, std::vector<PictureJob>& jobs);
 
-void write_combined_images(const Block& block, const velkut::path_t& hmaps_dir, ReportLog& log,
-                           uint64_t max_counters = kMaxCombinedCounters);
+void write_combined_images(const Block& block, const std::filesystem::path& hmaps_dir,
+                           ReportLog& log, uint64_t max_counters = kMaxCombinedCounters);
 
 }  // namespace zemlo

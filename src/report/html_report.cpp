@@ -5,11 +5,14 @@
 #include <cstdio>
 #include <iostream>
 #include <optional>
+#include <system_error>
 
 #include "images/hit_map_image.h"
+#include "install/install_layout.h"
 #include "model/result_loader.h"
 #include "report/block_json.h"
 #include "report/combined_image.h"
+#include "report/figures_js.h"
 #include "report/image_names.h"
 #include "report/map_images.h"
 #include "report/output_folder.h"
@@ -18,12 +21,22 @@
 #include "report/report_log.h"
 #include "report/staged_folder.h"
 
+namespace fs = std::filesystem;
+
 namespace zemlo {
 
 namespace {
 
-void create_folder(const velkut::path_t& folder, ReportLog& log) {
-  if (!velkut::create_directory(folder)) log.failed_to_create_folder(folder.as_string(false));
+// Creates `folder` and the folders above it that are missing; true when it is
+// a folder afterwards, and otherwise `error` says why.
+bool make_folder(const fs::path& folder, std::error_code& error) {
+  fs::create_directories(folder, error);
+  return fs::is_directory(folder, error);
+}
+
+void create_folder(const fs::path& folder, ReportLog& log) {
+  std::error_code error;
+  if (!make_folder(folder, error)) log.failed_to_create_folder(folder.string());
 }
 
 // True only when every byte reached the disk's page cache and the file closed.
@@ -34,34 +47,22 @@ bool write_whole_file(const std::string& path, const std::string& text) {
   return std::fclose(file) == 0 && written;
 }
 
-// "../resource/zemlo_html_template" beside the folder of the program file.
-// The program's, not this code's: the command runs inside the picture module,
-// which lives in another folder.
-velkut::path_t installed_template_dir() {
-  return velkut::stdpaths::get_executable_dir()
-      .append("../resource/zemlo_html_template")
-      .normalize();
-}
-
-}  // namespace
-
-namespace {
-
 // Writes the whole report into the folder `output`, which is created if
 // missing; lines name paths as `log` shows them.
-void write_report_files(const Block& root, const velkut::path_t& output,
-                        const velkut::path_t& template_dir, const ReportShape& shape,
-                        ReportLog& log) {
+void write_report_files(const Block& root, const RunRecords& records, const fs::path& output,
+                        const fs::path& template_dir, const ReportShape& shape, ReportLog& log) {
   create_folder(output, log);
   // The mark that lets the next run replace this folder as a whole.
-  const std::string marker = velkut::join(output, kReportMarkerName).as_string(false);
+  const std::string marker = (output / kReportMarkerName).string();
   if (!write_whole_file(marker, kReportMarkerText)) log.failed_to_write_file(marker);
   // A report without pages still has its pictures and data: a missing
   // template is not a reason to stop, but a copy cut short is a failure.
-  velkut::copy_directory(template_dir, output);
-  shape.check_template_copy(output.as_string(false), log);
+  std::error_code ignored;
+  fs::copy(template_dir, output, fs::copy_options::recursive | fs::copy_options::overwrite_existing,
+           ignored);
+  shape.check_template_copy(output.string(), log);
 
-  const velkut::path_t hmaps = velkut::join(output, "hmaps");
+  const fs::path hmaps = output / "hmaps";
   create_folder(hmaps, log);
   init_image_handlers();
   // Every per-map picture, then every combined one: the order of the lines
@@ -74,11 +75,12 @@ void write_report_files(const Block& root, const velkut::path_t& output,
   pictures = {};
 
   const std::string data_js = make_data_js(root, names);
-  const velkut::path_t js = velkut::join(output, "js");
+  const fs::path js = output / "js";
   create_folder(js, log);
-  const std::string data_js_path = velkut::join(js, "data.js").as_string(false);
+  const std::string data_js_path = (js / "data.js").string();
   if (!write_whole_file(data_js_path, data_js)) log.failed_to_write_file(data_js_path);
   write_page_data(root, data_js, js, log);
+  write_figures_js(root, records, js, log);
 }
 
 bool is_folder(const std::string& path) {
@@ -96,9 +98,9 @@ bool anything_at(const std::string& path) {
 }  // namespace
 
 int write_html_report(const Block& root, const std::string& result_file,
-                      const std::string& output_folder, const velkut::path_t& template_dir,
+                      const std::string& output_folder, const fs::path& template_dir,
                       std::ostream& out, std::ostream& err) {
-  const ReportShape shape(template_dir.as_string(true));
+  const ReportShape shape(template_dir.string());
   const PlaceCheck place = check_output_place(output_folder, result_file, shape);
   if (!place.allowed) {
     out << "Failed to clean output folder\n";
@@ -106,6 +108,7 @@ int write_html_report(const Block& root, const std::string& result_file,
     err << "zemloclient: " << place.reason << "\n";
     return 3;
   }
+  const RunRecords records = read_run_records(result_file);
   std::string error;
   std::optional<StagedFolder> staged =
       StagedFolder::create(output_folder, place.is_mount_point(), error);
@@ -118,13 +121,21 @@ int write_html_report(const Block& root, const std::string& result_file,
       return 1;
     }
     // Nothing to keep at the output path: the report is written there
-    // directly, and each part that cannot be written is reported.
+    // directly, and each part that cannot be written is reported. Without
+    // the folder itself nothing can be: that is said once, with the reason.
+    std::error_code why;
+    if (!make_folder(output_folder, why)) {
+      out << "Failed to create folder: " << output_folder << "\n";
+      out.flush();
+      err << "zemloclient: " << output_folder << ": " << why.message() << "\n";
+      return 1;
+    }
     ReportLog log(out);
-    write_report_files(root, velkut::path_t(output_folder), template_dir, shape, log);
+    write_report_files(root, records, output_folder, template_dir, shape, log);
     return log.any_failure() ? 1 : 0;
   }
   ReportLog log(out, staged->path(), output_folder);
-  write_report_files(root, velkut::path_t(staged->path()), template_dir, shape, log);
+  write_report_files(root, records, staged->path(), template_dir, shape, log);
   if (log.any_failure() && place.holds_previous_report()) {
     out.flush();
     err << "zemloclient: the new report could not be written completely; " << output_folder
@@ -150,10 +161,12 @@ int run_html(const std::string& result_file, const std::string& output_folder) {
   LoadNotes notes;
   if (!load_for_report(root, result_file, notes, std::cout)) return 1;
   print_load_notes(notes, result_file, std::cerr);
-  const velkut::path_t template_dir = installed_template_dir();
-  const bool has_template = is_folder(template_dir.as_string(true));
+  // The program's template, not one beside this code: the command runs inside
+  // the picture module, which lives in another folder.
+  const fs::path template_dir = installed_layout().html_template;
+  const bool has_template = is_folder(template_dir.string());
   if (!has_template) {
-    std::cerr << "zemloclient: no report template in " << template_dir.as_string(false)
+    std::cerr << "zemloclient: no report template in " << template_dir.string()
               << " (looked beside the program); the report gets its pictures and data but no "
                  "pages\n";
   }
@@ -167,8 +180,7 @@ int run_html(const std::string& result_file, const std::string& output_folder) {
   if (status == 0) {
     if (has_template) {
       std::cerr << "zemloclient: report written; open "
-                << velkut::path_t(output_folder).append("index.html").as_string(false)
-                << " in a browser\n";
+                << (fs::path(output_folder) / "index.html").string() << " in a browser\n";
     } else {
       std::cerr << "zemloclient: report written to " << output_folder << "\n";
     }

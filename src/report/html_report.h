@@ -1,11 +1,11 @@
 // The `html` command: turns a result file into a static report folder.
 #pragma once
 
+#include <filesystem>
 #include <ostream>
 #include <string>
 
 #include "model/block.h"
-#include "platform/velkut/velkut.h"
 
 namespace zemlo {
 
@@ -22,7 +22,7 @@ int run_html(const std::string& result_file, const std::string& output_folder);
 // check_output_place). The command's messages go to `out`, explanations of
 // refusals to `err`. Returns the command's status as run_html does.
 int write_html_report(const Block& root, const std::string& result_file,
-                      const std::string& output_folder, const velkut::path_t& template_dir,
+                      const std::string& output_folder, const std::filesystem::path& template_dir,
                       std::ostream& out, std::ostream& err);
 
 }  // namespace zemlo

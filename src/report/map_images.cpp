@@ -5,7 +5,7 @@
 
 namespace zemlo {
 
-void add_map_picture_jobs(const Block& block, const velkut::path_t& hmaps_dir,
+void add_map_picture_jobs(const Block& block, const std::filesystem::path& hmaps_dir,
                           ImageNameTable& names, std::vector<PictureJob>& jobs) {
   for_each_block_depth_first(block, [&](const Block& current) {
     for (const auto& map : current.maps()) {
@@ -16,7 +16,7 @@ void add_map_picture_jobs(const Block& block, const velkut::path_t& hmaps_dir,
       if (map->side() == 0) continue;
       const HitMap* drawn = map.get();
       PictureJob job;
-      job.path = velkut::join(hmaps_dir, name).as_string(true);
+      job.path = (hmaps_dir / name).string();
       // The picture (3 bytes a pixel and the mask's alpha) and the counters.
       job.memory = uint64_t{drawn->side()} * drawn->side() * (4 + sizeof(uint64_t));
       job.run = [drawn, path = job.path] {
@@ -28,8 +28,8 @@ void add_map_picture_jobs(const Block& block, const velkut::path_t& hmaps_dir,
   });
 }
 
-void write_map_images(const Block& block, const velkut::path_t& hmaps_dir, ImageNameTable& names,
-                      ReportLog& log) {
+void write_map_images(const Block& block, const std::filesystem::path& hmaps_dir,
+                      ImageNameTable& names, ReportLog& log) {
   std::vector<PictureJob> jobs;
   add_map_picture_jobs(block, hmaps_dir, names, jobs);
   run_picture_jobs(jobs, log);

@@ -7,12 +7,11 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <system_error>
 #include <vector>
-
-#include "platform/velkut/velkut.h"
 
 namespace fs = std::filesystem;
 
@@ -32,8 +31,7 @@ bool is_same_or_below(const fs::path& inner, const fs::path& outer) {
 }
 
 std::string home_folder() {
-  std::string home = velkut::get_environ_value("HOME");
-  if (!home.empty()) return home;
+  if (const char* home = std::getenv("HOME"); home && *home) return home;
   const passwd* entry = getpwuid(getuid());
   return entry && entry->pw_dir ? entry->pw_dir : "";
 }

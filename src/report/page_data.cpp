@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <span>
+#include <system_error>
 
 #include "model/block_walk.h"
 #include "model/decimal_text.h"
@@ -94,13 +95,13 @@ bool write_whole_file(const std::string& path, const std::string& text) {
   return std::fclose(file) == 0 && written;
 }
 
-void write_file(const velkut::path_t& folder, const std::string& name, const std::string& text,
-                ReportLog& log) {
-  const std::string path = velkut::join(folder, name).as_string(false);
+}  // namespace
+
+void write_page_file(const std::filesystem::path& folder, const std::string& name,
+                     const std::string& text, ReportLog& log) {
+  const std::string path = (folder / name).string();
   if (!write_whole_file(path, text)) log.failed_to_write_file(path);
 }
-
-}  // namespace
 
 std::string make_tree_js(std::string_view data_js) {
   // data.js is "var hmap_data = {...};\n": the object runs from the first
@@ -154,19 +155,21 @@ std::string make_block_maps_js(const Block& block) {
   return out;
 }
 
-void write_page_data(const Block& root, std::string_view data_js, const velkut::path_t& js_dir,
-                     ReportLog& log) {
-  write_file(js_dir, "tree.js", make_tree_js(data_js), log);
-  const velkut::path_t maps_dir = velkut::join(js_dir, "maps");
+void write_page_data(const Block& root, std::string_view data_js,
+                     const std::filesystem::path& js_dir, ReportLog& log) {
+  write_page_file(js_dir, "tree.js", make_tree_js(data_js), log);
+  const std::filesystem::path maps_dir = js_dir / "maps";
   bool have_folder = false;
   for_each_block_depth_first(root, [&](const Block& block) {
     if (block.maps().empty()) return;
     if (!have_folder) {
       have_folder = true;
-      if (!velkut::create_directory(maps_dir))
-        log.failed_to_create_folder(maps_dir.as_string(false));
+      std::error_code ec;
+      std::filesystem::create_directories(maps_dir, ec);
+      if (!std::filesystem::is_directory(maps_dir, ec))
+        log.failed_to_create_folder(maps_dir.string());
     }
-    write_file(maps_dir, block_maps_file_name(block.id()), make_block_maps_js(block), log);
+    write_page_file(maps_dir, block_maps_file_name(block.id()), make_block_maps_js(block), log);
   });
 }
 

@@ -13,11 +13,11 @@
 #pragma once
 
 #include <cstdint>
+#include <filesystem>
 #include <string>
 #include <string_view>
 
 #include "model/block.h"
-#include "platform/velkut/velkut.h"
 #include "report/report_log.h"
 
 namespace zemlo {
@@ -41,10 +41,14 @@ std::string block_maps_file_name(uint64_t block_id);
 // passed over since the previous cell listed (for the first, its position).
 std::string make_block_maps_js(const Block& block);
 
+// Writes `text` as the file `name` in `folder`; a failure goes to `log`.
+void write_page_file(const std::filesystem::path& folder, const std::string& name,
+                     const std::string& text, ReportLog& log);
+
 // Writes js/tree.js into `js_dir` and the file of every block with hit maps
 // into `js_dir`/maps. Blocks that share an id share a file: the block met
 // later in the depth-first walk leaves it, as with the pictures.
-void write_page_data(const Block& root, std::string_view data_js, const velkut::path_t& js_dir,
-                     ReportLog& log);
+void write_page_data(const Block& root, std::string_view data_js,
+                     const std::filesystem::path& js_dir, ReportLog& log);
 
 }  // namespace zemlo

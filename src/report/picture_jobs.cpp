@@ -9,7 +9,7 @@
 #include <thread>
 #include <unordered_map>
 
-#include "platform/velkut/progress_line.h"
+#include "platform/terminal/progress_line.h"
 
 namespace zemlo {
 
@@ -106,7 +106,7 @@ void run_picture_jobs(std::vector<PictureJob>& jobs, ReportLog& log,
   uint64_t map_total = 0;
   uint64_t combined_total = 0;
   for (const PictureJob& job : jobs) ++(job.combined ? combined_total : map_total);
-  velkut::ProgressLine progress("html", options.progress && velkut::stderr_is_terminal());
+  ProgressLine progress("html", options.progress && stderr_is_terminal());
 
   // The image library's logging switch is one process-wide flag that every
   // save turns off and back on; held off here for the whole run, the workers'
@@ -126,9 +126,9 @@ void run_picture_jobs(std::vector<PictureJob>& jobs, ReportLog& log,
     if (outcome.save_failed) log.failed_to_save_picture(jobs[index].path);
     ++(jobs[index].combined ? combined_done : maps_done);
     if (progress.enabled()) {
-      progress.show(velkut::count_of(maps_done + combined_done, jobs.size(), "pictures") + " (" +
-                    velkut::count_of(maps_done, map_total, "hit maps") + ", " +
-                    velkut::count_of(combined_done, combined_total, "blocks combined") + ")");
+      progress.show(count_of(maps_done + combined_done, jobs.size(), "pictures") + " (" +
+                    count_of(maps_done, map_total, "hit maps") + ", " +
+                    count_of(combined_done, combined_total, "blocks combined") + ")");
     }
   });
   for (std::thread& worker : workers) worker.join();

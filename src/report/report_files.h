@@ -5,7 +5,8 @@
 // nothing but html writes; such a folder is a report whatever else it holds.
 // An earlier report, written before the marker, is recognised by its entries:
 // every one of them must be a file or folder html writes (the template's
-// files, hmaps/ with its pictures, js/ with data.js, tree.js and maps/).
+// files, hmaps/ with its pictures, js/ with data.js, tree.js, figures.js and
+// maps/).
 #pragma once
 
 #include <cstdint>

@@ -3,8 +3,11 @@
 // collect`; the result files are read with the project's own loader.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <map>
+#include <sstream>
 #include <string>
 
 #include "collected.h"
@@ -53,17 +56,22 @@ TEST(AnnotateTest, TasksAndSitesNestAsWrittenWithExactCounts) {
   const Block& root = *got.root;
   ASSERT_EQ(root.children().size(), 2u);
 
+  // Each region is named with the line of the program that begins it.
+  auto named = [](const char* prefix, const char* begin) {
+    return std::string(prefix) +
+           " at annotated_regions.c:" + std::to_string(source_line("annotated_regions.c", begin));
+  };
   const Block& phase = *root.children()[0];
-  EXPECT_EQ(phase.name(), "t phase");
+  EXPECT_EQ(phase.name(), named("t phase", "zemlo_task_begin(\"phase\")"));
   EXPECT_EQ(phase.type(), kTask);
   EXPECT_EQ(phase.instances(), 1u);
   ASSERT_EQ(phase.children().size(), 2u);
   const Block& step = *phase.children()[0];
   const Block& tail = *phase.children()[1];
-  EXPECT_EQ(step.name(), "s step");
+  EXPECT_EQ(step.name(), named("s step", "zemlo_site_begin(\"step\")"));
   EXPECT_EQ(step.type(), kSite);
   expect_spin_region(step, 3, 100);
-  EXPECT_EQ(tail.name(), "s tail");
+  EXPECT_EQ(tail.name(), named("s tail", "zemlo_site_begin(\"tail\")"));
   // tail also runs the walk: 512 rounds of a load, an add, a compare and a
   // jump, plus a few instructions around it.
   EXPECT_GE(tail.instructions(), 2001u + 512 * 3);
@@ -71,7 +79,7 @@ TEST(AnnotateTest, TasksAndSitesNestAsWrittenWithExactCounts) {
   EXPECT_GT(phase.instructions(), step.instructions() + tail.instructions());
 
   const Block& solo = *root.children()[1];
-  EXPECT_EQ(solo.name(), "s solo");
+  EXPECT_EQ(solo.name(), named("s solo", "zemlo_site_begin(\"solo\")"));
   expect_spin_region(solo, 1, 10);
   EXPECT_TRUE(solo.children().empty());
 
@@ -110,7 +118,7 @@ TEST(AnnotateTest, UnbalancedEndsAndAnExitInsideATaskAreLoggedAndTheTreeStaysWho
   ASSERT_FALSE(got.result_file.empty()) << got.run.err;
   ASSERT_EQ(got.root->children().size(), 1u);
   const Block& phase = *got.root->children()[0];
-  EXPECT_EQ(phase.name(), "t phase");
+  EXPECT_EQ(without_source(phase.name()), "t phase");
   ASSERT_EQ(phase.children().size(), 2u);
   expect_spin_region(*phase.children()[0], 3, 100);
   const std::string log = read_file(dir / "result/zemlo.log");
@@ -124,7 +132,7 @@ TEST(AnnotateTest, ASiteEnteredFromFourThreadsIsOneBlock) {
   ASSERT_EQ(got.run.status, 0) << got.run.err;
   ASSERT_EQ(got.root->children().size(), 1u);
   const Block& shared = *got.root->children()[0];
-  EXPECT_EQ(shared.name(), "s shared");
+  EXPECT_EQ(without_source(shared.name()), "s shared");
   EXPECT_EQ(shared.instances(), 20u);
   EXPECT_EQ(shared.instructions() % 20, 0u);
   EXPECT_TRUE(shared.children().empty());
@@ -137,9 +145,9 @@ TEST(AnnotateTest, ScopeGuardsCloseASiteLeftByAnException) {
   EXPECT_EQ(got.run.out.find("1 failed\n") != std::string::npos, true) << got.run.out;
   ASSERT_EQ(got.root->children().size(), 1u);
   const Block& run = *got.root->children()[0];
-  EXPECT_EQ(run.name(), "t run");
+  EXPECT_EQ(without_source(run.name()), "t run");
   ASSERT_EQ(run.children().size(), 1u);
-  EXPECT_EQ(run.children()[0]->name(), "s attempt");
+  EXPECT_EQ(without_source(run.children()[0]->name()), "s attempt");
   EXPECT_EQ(run.children()[0]->instances(), 4u);
   const std::string log = read_file(dir / "result/zemlo.log");
   EXPECT_EQ(log.find("none open"), std::string::npos) << log;
@@ -155,9 +163,9 @@ TEST(AnnotateTest, TheRuntimeLibraryLoadedFromTheVariableReportsRegions) {
   ASSERT_EQ(got.run.status, 0) << got.run.err;
   ASSERT_EQ(got.root->children().size(), 1u);
   const Block& task = *got.root->children()[0];
-  EXPECT_EQ(task.name(), "t ffi task");
+  EXPECT_EQ(without_source(task.name()), "t ffi task");
   ASSERT_EQ(task.children().size(), 1u);
-  EXPECT_EQ(task.children()[0]->name(), "s ffi site");
+  EXPECT_EQ(without_source(task.children()[0]->name()), "s ffi site");
   EXPECT_EQ(task.children()[0]->instances(), 2u);
   const std::map<uint32_t, std::string> modules = module_records(got.result_file);
   ASSERT_FALSE(task.callstack().empty());
@@ -174,6 +182,148 @@ TEST(AnnotateTest, NativeRunMatchesTheProgramWithoutAnnotations) {
   auto total = [](const std::string& out) { return out.substr(out.find("total")); };
   EXPECT_EQ(total(annotated.out), total(plain.out));
   EXPECT_EQ(annotated.err, "");
+}
+
+// The words of each request that the program stores for the tool are not
+// the program's accesses: a site around code that touches no memory has no
+// accesses at all (it had the end requests' 400 stores of 16 bytes).
+TEST(AnnotateTest, TheRequestsThemselvesAreNotMeasured) {
+  TempDir dir;
+  const Collected got = collect(dir / "result", "", {test_program("annotated_loops"), "quiet"});
+  ASSERT_EQ(got.run.status, 0) << got.run.err;
+  ASSERT_EQ(got.root->children().size(), 1u);
+  const Block& quiet = *got.root->children()[0];
+  EXPECT_EQ(without_source(quiet.name()), "s quiet");
+  EXPECT_EQ(quiet.instances(), 200u);
+  EXPECT_TRUE(quiet.maps().empty());
+  const std::vector<Fields> stats = string_records(got.result_file, "zbst");
+  const Fields* figures = record_of(stats, quiet);
+  ASSERT_NE(figures, nullptr);
+  EXPECT_EQ(figures->at("loads"), "0");
+  EXPECT_EQ(figures->at("stores"), "0");
+}
+
+Collected collect_loops_of_work(const TempDir& dir) {
+  const std::string binary = test_program("annotated_loops");
+  const CommandResult scanned =
+      run_command({ZEMLO_CLIENT, "scan", binary, "work", dir / "loops.txt"});
+  EXPECT_EQ(scanned.status, 0) << scanned.err;
+  return collect(dir / "result", dir / "loops.txt", {binary, "exit"});
+}
+
+// work() begins a task in its loop's third round and ends it only after the
+// loop: the loop's exit ends the loop's instance and the task with it (and
+// says so in the log); the rounds after the task began stay in the same
+// instance, and the code after the loop counts in neither.
+TEST(AnnotateTest, ALoopExitEndsItsInstanceAndTheRegionsBegunInside) {
+  TempDir dir;
+  const Collected got = collect_loops_of_work(dir);
+  ASSERT_EQ(got.run.status, 0) << got.run.err;
+  const Block* loop = child_named(*got.root, "s loop 0 in work at annotated_loops.c:");
+  ASSERT_NE(loop, nullptr);
+  EXPECT_EQ(loop->instances(), 2u);
+  // Six rounds of spin(10) and a little more per call; the spin(100000)
+  // after the second call is the root's.
+  EXPECT_LT(loop->instructions(), 1000u);
+  const Block* inside = child_named(*loop, "t inside");
+  ASSERT_NE(inside, nullptr);
+  EXPECT_EQ(inside->instances(), 2u);
+  EXPECT_EQ(child_named(*inside, "s loop 0 "), nullptr) << "the loop was opened again";
+  for (const auto& child : got.root->children())
+    EXPECT_EQ(child->name().rfind("t inside", 0), std::string::npos)
+        << "the task outlived the loop";
+  const std::string log = read_file(dir / "result/zemlo.log");
+  const std::string closed = "task \"inside\" closed by the exit of loop 0 in work at";
+  const size_t first = log.find(closed);
+  ASSERT_NE(first, std::string::npos) << log;
+  EXPECT_NE(log.find(closed, first + 1), std::string::npos) << log;
+  EXPECT_NE(log.find("ended a task with none open; ignored"), std::string::npos) << log;
+}
+
+// The function and line addr2line gives for an address of the program
+// (the innermost inlined function, as without -i).
+struct SourcePlace {
+  std::string function;
+  int line = 0;
+};
+SourcePlace addr2line(const std::string& binary, const std::string& address) {
+  std::istringstream out(command_output("addr2line -f -e " + binary + " " + address));
+  SourcePlace place;
+  std::string where;
+  std::getline(out, place.function);
+  std::getline(out, where);
+  const size_t colon = where.rfind(':');
+  if (colon != std::string::npos) place.line = std::atoi(where.c_str() + colon + 1);
+  return place;
+}
+
+// Loops are named by the line of their head, regions by the line that begins
+// them, and the callstacks kept for regions are written symbolized: the
+// report needs neither the binary nor its debug information.
+TEST(AnnotateTest, PlacesAndCallstacksAreSymbolizedAtCollection) {
+  TempDir dir;
+  const Collected got = collect_loops_of_work(dir);
+  ASSERT_EQ(got.run.status, 0) << got.run.err;
+  const std::string binary = test_program("annotated_loops");
+  const std::vector<Fields> places = string_records(got.result_file, "zloc");
+  const Block* loop = child_named(*got.root, "s loop 0 in work");
+  ASSERT_NE(loop, nullptr);
+  std::vector<const Block*> loops = {loop};
+  for (const auto& child : got.root->children())
+    if (child->name().rfind("s loop ", 0) == 0 && child.get() != loop) loops.push_back(child.get());
+  for (const Block* block : loops) {
+    SCOPED_TRACE(block->name());
+    const Fields* place = record_of(places, *block);
+    ASSERT_NE(place, nullptr);
+    // The loops of spin(), which the compiler inlined into work(), are in
+    // spin; the symbol around them is work.
+    const SourcePlace source = addr2line(binary, place->at("address"));
+    ASSERT_GT(source.line, 0);
+    EXPECT_EQ(place->at("line"), std::to_string(source.line));
+    EXPECT_EQ(place->at("function"), source.function);
+    EXPECT_EQ(place->at("symbol"), "work");
+    EXPECT_EQ(place->at("module"), binary);
+    EXPECT_EQ(std::filesystem::path(place->at("file")).filename(), "annotated_loops.c");
+    EXPECT_NE(block->name().find(" in " + source.function +
+                                 " at annotated_loops.c:" + std::to_string(source.line) +
+                                 " (annotated_loops+" + place->at("address") + ")"),
+              std::string::npos);
+  }
+  // The loop file's first loop begins where the first loop block says.
+  const std::string loop_file = read_file(dir / "loops.txt");
+  EXPECT_NE(loop_file.find(" " + record_of(places, *loop)->at("address") + " 0\n"),
+            std::string::npos)
+      << loop_file;
+
+  const Block* inside = child_named(*loop, "t inside");
+  ASSERT_NE(inside, nullptr);
+  const int begin_line = source_line("annotated_loops.c", "zemlo_task_begin(\"inside\")");
+  EXPECT_EQ(inside->name(), "t inside at annotated_loops.c:" + std::to_string(begin_line));
+  const Fields* place = record_of(places, *inside);
+  ASSERT_NE(place, nullptr);
+  EXPECT_EQ(place->at("line"), std::to_string(begin_line));
+  EXPECT_EQ(place->at("function"), "work");
+
+  // Every callstack entry has its frame; the first two are the task's begin
+  // in work and work's call in main.
+  const std::vector<Fields> frames = string_records(got.result_file, "zfrm");
+  ASSERT_GE(inside->callstack().size(), 2u);
+  std::vector<const Fields*> found;
+  for (const CallstackEntry& entry : inside->callstack()) {
+    std::ostringstream address;
+    address << "0x" << std::hex << entry.value64;
+    const Fields* frame = nullptr;
+    for (const Fields& f : frames)
+      if (f.at("module") == std::to_string(entry.value32) && f.at("address") == address.str())
+        frame = &f;
+    ASSERT_NE(frame, nullptr) << address.str();
+    found.push_back(frame);
+  }
+  EXPECT_EQ(found[0]->at("function"), "work");
+  EXPECT_EQ(found[0]->at("line"), std::to_string(begin_line));
+  EXPECT_EQ(found[1]->at("function"), "main");
+  EXPECT_EQ(found[1]->at("line"), std::to_string(source_line("annotated_loops.c", "work(6, 2);")));
+  EXPECT_EQ(std::filesystem::path(found[1]->at("file")).filename(), "annotated_loops.c");
 }
 
 TEST(AnnotateTest, ThirtyTwoBitRegions) {

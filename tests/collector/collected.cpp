@@ -2,9 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <filesystem>
+#include <fstream>
+#include <sstream>
 
 #include "model/result_loader.h"
+#include "resultfile/reader.h"
 
 namespace zemlo::testing {
 
@@ -20,13 +24,15 @@ std::vector<std::string> result_files(const std::string& folder) {
 }
 
 Collected collect(const std::string& folder, const std::string& loops,
-                  const std::vector<std::string>& app) {
+                  const std::vector<std::string>& app, const std::string& tool_options) {
   Collected c;
-  std::vector<std::string> words = {ZEMLO_CLIENT, "collect", folder};
-  if (!loops.empty()) words.push_back(loops);
-  words.push_back("--");
-  words.insert(words.end(), app.begin(), app.end());
-  c.run = run_command(words);
+  Command command;
+  command.argv = {ZEMLO_CLIENT, "collect", folder};
+  if (!loops.empty()) command.argv.push_back(loops);
+  command.argv.push_back("--");
+  command.argv.insert(command.argv.end(), app.begin(), app.end());
+  if (!tool_options.empty()) command.environment["VALGRIND_OPTS"] = tool_options;
+  c.run = run_command(command);
   const std::vector<std::string> files = result_files(folder);
   if (files.size() == 1) {
     c.result_file = files[0];
@@ -45,6 +51,49 @@ const Block* child_named(const Block& parent, const std::string& prefix) {
 const HitMap* map_of(const Block& block, uint32_t addr_size) {
   for (const auto& map : block.maps()) {
     if (map->addr_size() == addr_size) return map.get();
+  }
+  return nullptr;
+}
+
+std::string without_source(const std::string& name) {
+  const size_t at = name.rfind(" at ");
+  return at == std::string::npos ? name : name.substr(0, at);
+}
+
+int source_line(const std::string& file, const std::string& text) {
+  std::ifstream in(std::string(ZT_SOURCES) + "/" + file);
+  std::string line;
+  for (int number = 1; std::getline(in, line); ++number) {
+    if (line.find(text) != std::string::npos) return number;
+  }
+  return 0;
+}
+
+std::vector<Fields> string_records(const std::string& result_file, const char key[4]) {
+  struct Records : zemlorw1::reader_callback_t {
+    const char* key;
+    std::vector<Fields> found;
+    void on_string_record(const uint8_t* k, const char* text) override {
+      if (std::memcmp(k, key, 4) != 0) return;
+      Fields fields;
+      std::istringstream lines(text);
+      std::string line;
+      while (std::getline(lines, line)) {
+        const size_t eq = line.find('=');
+        if (eq != std::string::npos) fields[line.substr(0, eq)] = line.substr(eq + 1);
+      }
+      found.push_back(fields);
+    }
+  } records;
+  records.key = key;
+  zemlorw1::read_result_file(&records, result_file.c_str(), nullptr, nullptr);
+  return records.found;
+}
+
+const Fields* record_of(const std::vector<Fields>& records, const Block& block) {
+  for (const Fields& fields : records) {
+    const auto id = fields.find("block");
+    if (id != fields.end() && id->second == std::to_string(block.id())) return &fields;
   }
   return nullptr;
 }

@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <memory>
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -53,13 +54,19 @@ TEST_P(NestTest, NestedLoopsHaveExactCounts) {
   EXPECT_EQ(root.name(), "root");
   EXPECT_EQ(root.instances(), 1u);
   ASSERT_EQ(root.children().size(), 1u);
-  const Block* outer = child_named(root, "s loop 0 in zt_nest (" + std::string(c.program) + "+0x");
+  const Block* outer = child_named(root, "s loop 0 in zt_nest ");
   ASSERT_NE(outer, nullptr) << root.children()[0]->name();
+  // The loop's number as the loop file writes it, its function, its line
+  // in kernels.S (assembled with -g) and its place in the module.
+  EXPECT_TRUE(
+      std::regex_match(outer->name(), std::regex("s loop 0 in zt_nest at kernels\\.S:[0-9]+ \\(" +
+                                                 std::string(c.program) + "\\+0x[0-9a-f]+\\)")))
+      << outer->name();
   EXPECT_EQ(outer->type(), 0);  // Site
   EXPECT_EQ(outer->instances(), static_cast<uint64_t>(c.calls));
   EXPECT_EQ(outer->instructions(), static_cast<uint64_t>(c.calls * c.outer * (3 + 3 * c.inner)));
   ASSERT_EQ(outer->children().size(), 1u);
-  const Block* inner = child_named(*outer, "s loop 1 in zt_nest (");
+  const Block* inner = child_named(*outer, "s loop 1 in zt_nest at kernels.S:");
   ASSERT_NE(inner, nullptr);
   EXPECT_EQ(inner->instances(), static_cast<uint64_t>(c.calls * c.outer));
   EXPECT_EQ(inner->instructions(), static_cast<uint64_t>(c.calls * c.outer * c.inner * 3));
@@ -141,8 +148,9 @@ TEST(CollectorLoopsTest, LoopInASharedLibrary) {
   scan(program("libzt.so"), "zt_lib_walk", dir / "loops.txt");
   const Collected got = collect(dir / "result", dir / "loops.txt", {program("zt_uselib"), "5"});
   ASSERT_EQ(got.run.status, 0) << got.run.err;
-  const Block* loop = child_named(*got.root, "s loop 0 in zt_lib_walk (libzt.so+0x");
+  const Block* loop = child_named(*got.root, "s loop 0 in zt_lib_walk at lib_kernel.S:");
   ASSERT_NE(loop, nullptr);
+  EXPECT_NE(loop->name().find(" (libzt.so+0x"), std::string::npos) << loop->name();
   EXPECT_EQ(loop->instances(), 5u);
   EXPECT_EQ(loop->instructions(), 5u * 1024 * 4);
   const HitMap* map = map_of(*loop, 8);

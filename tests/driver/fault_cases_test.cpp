@@ -209,7 +209,8 @@ const std::vector<FaultCase>& fault_cases() {
        [](Scene& scene) -> std::vector<std::string> {
          return {"plothmap", write_result_file(scene, 1), "2", "1", "/dev/full"};
        },
-       1, Eq(""), Eq("Failed to save picture: /dev/full\n"),
+       1, Eq(""),
+       Eq("Failed to save picture: /dev/full\nzemloclient: /dev/full: No space left on device\n"),
        [](const Scene& scene, const CommandResult&) {
          struct stat info {};
          ASSERT_EQ(stat("/dev/full", &info), 0);
@@ -221,8 +222,22 @@ const std::vector<FaultCase>& fault_cases() {
          scene.full_file_system("full", 64 * kPage, 0);
          return {"plothmap", write_result_file(scene, 1), "2", "1", "full/map.png"};
        },
-       1, Eq(""), Eq("Failed to save picture: full/map.png\n"),
+       1, Eq(""),
+       Eq("Failed to save picture: full/map.png\nzemloclient: full/map.png: No space left on "
+          "device\n"),
        [](const Scene& scene, const CommandResult&) { only_the_result_file(scene, "full"); }},
+      {"html into a folder below a file",
+       [](Scene& scene) -> std::vector<std::string> {
+         std::ofstream(scene / "notes.txt") << "notes\n";
+         return {"html", write_result_file(scene, 3), "notes.txt/report"};
+       },
+       1, Eq("Failed to create folder: notes.txt/report\n"),
+       Eq("zemloclient: notes.txt/report: Not a directory\n"),
+       [](const Scene& scene, const CommandResult&) {
+         EXPECT_EQ(testing::read_file(scene / "notes.txt"), "notes\n");
+         EXPECT_EQ(testing::files_below(scene.dir()),
+                   (std::set<std::string>{"r.zres", "notes.txt"}));
+       }},
       {"html onto a nearly full file system",
        [](Scene& scene) -> std::vector<std::string> {
          // Room for the pages and about a quarter of the pictures.

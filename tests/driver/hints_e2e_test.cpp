@@ -92,8 +92,8 @@ TEST_F(Hints, ExplainWithoutChangingTheOutput) {
   const std::string usage = stdout_of({client});
   ASSERT_EQ(usage.rfind("Usage: zemloclient <command> <command options>\n", 0), 0u);
   const std::string manual =
-      "zemloclient: each command, its exit statuses and what it refuses are described in 'man "
-      "zemloclient' and the README\n";
+      "zemloclient: 'zemloclient <command> --help' describes a command; 'man zemloclient' "
+      "describes them all, with their exit statuses\n";
   const std::string order =
       "; the arguments are: plothmap <result file> <block id> <address size> <output png file>\n";
   ASSERT_NE(good_summary.find("Block ID:                       7\n"), std::string::npos);
@@ -111,7 +111,7 @@ TEST_F(Hints, ExplainWithoutChangingTheOutput) {
        usage,
        "zemloclient: unknown command 'summry' (did you mean 'summary'?)\n"},
       {{"report", good_}, 0, usage, "zemloclient: unknown command 'report'\n"},
-      {{"--version"}, 0, usage, "zemloclient " ZEMLO_VERSION "\n"},
+      {{"--version"}, 0, "zemloclient " ZEMLO_VERSION "\n", ""},
       {{"-V"}, 0, usage, "zemloclient " ZEMLO_VERSION "\n"},
       {{"--help"}, 0, usage, manual},
       {{"-h"}, 0, usage, manual},
@@ -124,6 +124,13 @@ TEST_F(Hints, ExplainWithoutChangingTheOutput) {
            "Failed to find specified memory hit map.\nzemloclient: no block below the "
            "root has id 0; blocks with hit maps: 7 (address size 8, 64) (zemloclient summary "
            "lists them all)\n"},
+      {{"plothmap", good_, "-1", "8", t + "/p.png"},
+       2,
+       "",
+       "zemloclient: the block id '-1' is negative and is read as 18446744073709551615; block "
+       "ids are 0 or more\nFailed to find specified memory hit map.\nzemloclient: no block below "
+       "the root has id 18446744073709551615; blocks with hit maps: 7 (address size 8, 64) "
+       "(zemloclient summary lists them all)\n"},
       {{"plothmap", good_, "7", "8x", t + "/p.png"},
        0,
        "",
@@ -226,6 +233,19 @@ TEST_F(Hints, ExplainWithoutChangingTheOutput) {
                           "written to " +
                           t + "/bare-report\n");
   EXPECT_TRUE(fs::exists(t + "/bare-report/js/data.js"));
+}
+
+// The help of a command and the version, from the staged program.
+TEST(HelpAndVersion, GoToStandardOutputWithStatus0) {
+  const auto help = run_command({ZEMLO_CLIENT, "summary", "--help"});
+  EXPECT_EQ(help.status, 0);
+  EXPECT_TRUE(help.out.starts_with("Usage: zemloclient summary <result file>\n\n")) << help.out;
+  EXPECT_NE(help.out.find("\nExample:\n  zemloclient summary "), std::string::npos) << help.out;
+  EXPECT_EQ(help.err, "");
+  const auto version = run_command({ZEMLO_CLIENT, "--version"});
+  EXPECT_EQ(version.status, 0);
+  EXPECT_EQ(version.out, "zemloclient " ZEMLO_VERSION "\n");
+  EXPECT_EQ(version.err, "");
 }
 
 }  // namespace

@@ -154,7 +154,8 @@ TEST_F(PlothmapTest, MapOfSideZeroGivesNoFile) {
 TEST_F(PlothmapTest, UnsavablePictureIsReportedWithStatusOne) {
   const std::string output = dir_ / "no-such-folder/out.png";
   EXPECT_EQ(plot(result_file_, 7, 8, output), 1);
-  EXPECT_EQ(err_, "Failed to save picture: " + output + "\n");
+  EXPECT_EQ(err_, "Failed to save picture: " + output + "\nzemloclient: " + output +
+                      ": No such file or directory\n");
 }
 
 TEST_F(PlothmapTest, EndToEnd) {

@@ -358,7 +358,8 @@ TEST_F(DbscanTest, OutputInAMissingFolder) {
   ::testing::internal::CaptureStderr();
   EXPECT_EQ(run_dbscan(database_, "f", output), 1);
   EXPECT_EQ(::testing::internal::GetCapturedStderr(),
-            "Filed to create loop definitions file: " + output + "\n");
+            "Filed to create loop definitions file: " + output + "\nzemloclient: " + output +
+                ": No such file or directory\n");
   EXPECT_FALSE(std::filesystem::exists(output));
 }
 
@@ -367,7 +368,8 @@ TEST_F(DbscanTest, FailedWriteIsNotASuccess) {
   ::testing::internal::CaptureStderr();
   EXPECT_EQ(run_dbscan(database_, "f", "/dev/full"), 1);
   EXPECT_EQ(::testing::internal::GetCapturedStderr(),
-            "Failed to write loop definitions file: /dev/full\n");
+            "Failed to write loop definitions file: /dev/full\nzemloclient: /dev/full: No space "
+            "left on device\n");
 }
 
 // Only the column check needs a table; the other statements then find
@@ -440,7 +442,9 @@ TEST_F(DbscanTest, ProgramReportsUnusableInputs) {
   make_database(database_, loop_numbers_database());
   testing::CommandResult full_disk = run_client({"dbscan", database_, "f", "/dev/full"});
   EXPECT_EQ(full_disk.status, 1);
-  EXPECT_EQ(full_disk.err, "Failed to write loop definitions file: /dev/full\n");
+  EXPECT_EQ(full_disk.err,
+            "Failed to write loop definitions file: /dev/full\nzemloclient: /dev/full: No space "
+            "left on device\n");
 }
 
 }  // namespace

@@ -96,7 +96,8 @@ TEST(LoopDefinitionsFile, MissingFolderIsReportedAndNothingIsMade) {
   ::testing::internal::CaptureStderr();
   EXPECT_FALSE(file.create(path));
   EXPECT_EQ(::testing::internal::GetCapturedStderr(),
-            "Filed to create loop definitions file: " + path + "\n");
+            "Filed to create loop definitions file: " + path + "\nzemloclient: " + path +
+                ": No such file or directory\n");
   EXPECT_FALSE(std::filesystem::exists(std::filesystem::path(path).parent_path()));
 }
 
@@ -111,7 +112,8 @@ TEST(LoopDefinitionsFile, FailedWriteIsReportedAtClose) {
     ::testing::internal::CaptureStderr();
     EXPECT_FALSE(file.close());
     EXPECT_EQ(::testing::internal::GetCapturedStderr(),
-              "Failed to write loop definitions file: /dev/full\n");
+              "Failed to write loop definitions file: /dev/full\nzemloclient: /dev/full: No space "
+              "left on device\n");
   }
 }
 
@@ -170,7 +172,8 @@ TEST(LoopDefinitionsFile, FolderAtThePathIsRefused) {
   ::testing::internal::CaptureStderr();
   EXPECT_FALSE(file.create(folder.path()));
   EXPECT_EQ(::testing::internal::GetCapturedStderr(),
-            "Filed to create loop definitions file: " + folder.path() + "\n");
+            "Filed to create loop definitions file: " + folder.path() +
+                "\nzemloclient: " + folder.path() + ": Is a directory\n");
 }
 
 TEST(LoopDefinitionsFile, NothingWrittenToAFullDiskIsNoFailure) {

@@ -198,7 +198,8 @@ TEST_F(ScanCommand, ReportsAnOutputFolderThatDoesNotExist) {
   const CommandResult run = scan("sample-64-pie-O0", "sum", output);
   EXPECT_EQ(run.status, 1);
   EXPECT_EQ(run.out, "Found required function: sum\n");
-  EXPECT_EQ(run.err, "Filed to create loop definitions file: " + output + "\n");
+  EXPECT_EQ(run.err, "Filed to create loop definitions file: " + output +
+                         "\nzemloclient: " + output + ": No such file or directory\n");
   EXPECT_FALSE(std::filesystem::exists(directory_ / "no"));
 }
 

@@ -52,7 +52,8 @@ TEST_F(WriteLoopDefinitions, WithoutLoopsLeavesAnEmptyFileAndWithoutAFolderNone)
   ::testing::internal::CaptureStderr();
   EXPECT_EQ(zemlo::write_loop_definitions("app", {{1, {2}}}, missing), 1);
   EXPECT_EQ(::testing::internal::GetCapturedStderr(),
-            "Filed to create loop definitions file: " + missing + "\n");
+            "Filed to create loop definitions file: " + missing + "\nzemloclient: " + missing +
+                ": No such file or directory\n");
   EXPECT_FALSE(std::filesystem::exists(missing));
 }
 
@@ -60,7 +61,8 @@ TEST_F(WriteLoopDefinitions, AWriteThatDoesNotReachTheDiskFails) {
   ::testing::internal::CaptureStderr();
   EXPECT_EQ(zemlo::write_loop_definitions("app", {{1, {2}}}, "/dev/full"), 1);
   EXPECT_EQ(::testing::internal::GetCapturedStderr(),
-            "Failed to write loop definitions file: /dev/full\n");
+            "Failed to write loop definitions file: /dev/full\nzemloclient: /dev/full: No space "
+            "left on device\n");
 }
 
 }  // namespace

@@ -37,6 +37,7 @@ before(async () => {
   reports.chain = makeReport('chain', fixture.chainTree(DEEP_CHAIN));
   reports.showcase = makeReport('showcase', fixture.showcaseTree());
   reports.hot = makeReport('hot', fixture.hotTree());
+  reports.matmul = makeReport('matmul', fixture.matmulTree());
   server = await serveFolder(work);
   context = await chromium.launchPersistentContext(path.join(work, 'profile'), {
     executablePath: CHROMIUM,
@@ -194,7 +195,10 @@ test('the root and its children appear with their counters and subtree totals', 
     { name: 'zeta', kind: 'task', level: '2', expanded: null, selected: false, context: false, numbers: ['3', '18.4 E', '1', '9.0 P', '9.0 P'] },
   ]);
   // The exact value is on hover.
-  assert.equal(await page.getAttribute('#row-0 .col-subtree', 'title'), '9,007,199,254,742,545 hits with all blocks below');
+  assert.equal(await page.getAttribute('#row-0 .col-subtree', 'title'), '9,007,199,254,742,545 hits with all blocks below, added up');
+  // A file that does not say that blocks include their nested blocks: the
+  // columns are the sums they always were, and named so.
+  assert.deepEqual(await page.$$eval('.tree-header span', (cells) => cells.map((c) => c.textContent)), ['Block', 'Inst.', 'Instr.', 'Maps', 'Hits', 'Σ below']);
   assert.equal(await page.textContent('#match-count'), '7 blocks');
   // The root's detail: counters exact to the last digit.
   assert.deepEqual(await counters(page), {
@@ -235,7 +239,7 @@ test('selecting a block shows its path, counters and maps', async () => {
   const shown = await pictures(page);
   assert.equal(shown.length, 2);
   const [map, combined] = shown;
-  assert.equal(map.caption, 'Address size 4 · 7 hits');
+  assert.equal(map.caption, 'Access width 4 · 7 hits');
   assert.equal(map.file, 'block-5_addr-4.png');
   assert.equal(map.state, 'loaded');
   assert.deepEqual(map.cells, [16, 16]); // the map's side
@@ -252,7 +256,7 @@ test('selecting a block shows its path, counters and maps', async () => {
   assert.equal(combined.file, 'block-5_combined.png');
   assert.deepEqual(combined.cells, [16, 64]);
   // The path leads back up.
-  await page.click('#path button:text-is("root")');
+  await page.locator('#path button', { hasText: /^root$/ }).click();
   await page.waitForFunction(() => document.querySelector('.detail-name').textContent === 'root');
   await shot(page, 'detail-root');
   await selectByName(page, 'inner loop');
@@ -260,7 +264,7 @@ test('selecting a block shows its path, counters and maps', async () => {
   await close(page);
 });
 
-test('the legend says what the colours, axes and address sizes mean', async () => {
+test('the legend says what the colours, axes and access widths mean', async () => {
   const page = await openRoot(reports.small);
   const legend = await page.$('#legend');
   assert.ok(await legend.isVisible());
@@ -275,7 +279,7 @@ test('the legend says what the colours, axes and address sizes mean', async () =
     'its own largest counter',
     'first index i',
     'second index j',
-    'Address size: the number that names a hit map within its block',
+    'Access width: a block has one hit map per access width',
   ]) {
     assert.ok(text.includes(phrase), 'legend lacks ' + phrase);
   }
@@ -379,8 +383,8 @@ test('a hit map of side 0 shows a placeholder, never a broken image', async () =
   assert.deepEqual(
     shown.map((p) => [p.caption, p.state, p.cells, p.placeholder]),
     [
-      ['Address size 4 · 0 hits', 'missing', null, 'No picture: a hit map of side 0 has no cells, so it has no picture.'],
-      ['Address size 16 · 5 hits', 'loaded', [2, 2], null],
+      ['Access width 4 · 0 hits', 'missing', null, 'No picture: a hit map of side 0 has no cells, so it has no picture.'],
+      ['Access width 16 · 5 hits', 'loaded', [2, 2], null],
       ['All hit maps combined', 'missing', null, 'No combined picture: the hit maps of this block have no cells.'],
     ]
   );
@@ -471,8 +475,8 @@ test('a report written without the page data files shows its pictures', async ()
   assert.deepEqual(
     shown.map((p) => [p.caption, p.state]),
     [
-      ['Address size 8 · 1,521 hits', 'loaded'],
-      ['Address size 64 · 7 hits', 'loaded'],
+      ['Access width 8 · 1,521 hits', 'loaded'],
+      ['Access width 64 · 7 hits', 'loaded'],
       ['All hit maps combined', 'loaded'],
     ]
   );
@@ -505,6 +509,10 @@ test('the hottest block is found, opened and selected on load', async () => {
   );
   assert.equal(await page.getAttribute('#overview-hits', 'data-exact'), '1900491');
   assert.equal(await page.textContent('#overview-blocks'), '6 blocks');
+  // Nothing in this file says that counts nest: the totals are sums over
+  // every block, and say so.
+  assert.match(await page.textContent('#overview-note'), /^sums over all blocks/);
+  assert.equal(await page.textContent('#overview-hits'), '1.9 M hits in all hit maps');
   // Sorting by hits brings the branch that holds it first.
   await page.selectOption('#sort-key', 'hits');
   assert.deepEqual((await names(page)).slice(0, 3), ['root', 'last', 'outer']);
@@ -558,6 +566,8 @@ test('axes carry the edge lists: row addresses in hex, byte offsets, the cell si
     map.cellsNote,
     'Rows i start at 0x7ffd00000000…0x7ffd001ff000, 4,096 bytes apart; columns j at byte offsets 0…4,088: one cell covers 8 bytes.'
   );
+  // At one pixel a cell, so that the pointer finds that one cell.
+  await page.evaluate(() => document.querySelector('.pic-map').viewer.setZoom(1, 1, null));
   assert.equal(
     await pointAt(page, 0, 3, 16),
     'i = 3, j = 16 (row at 0x7ffd00003000, offset +128): 10 hits, 9.4 % of the largest counter (106), level 24 of 255'
@@ -620,7 +630,10 @@ test('the maps drawn by the page match the PNG pictures html wrote, pixel for pi
     const found = [];
     for (const figure of document.querySelectorAll('.pic')) {
       const view = figure.viewer;
-      if (!view || !view.grid || view.z < 1) continue;
+      // Pictures small enough to check cell by cell, each at one screen pixel
+      // or more a cell.
+      if (!view || !view.grid || view.grid.width * view.grid.height > 20000) continue;
+      if (view.z < 1) view.setZoom(Math.max(1, view.zx), Math.max(1, view.zy), null);
       const file = figure.querySelector('.pic-download').getAttribute('download');
       const img = new Image();
       img.src = 'hmaps/' + file;
@@ -650,8 +663,8 @@ test('the maps drawn by the page match the PNG pictures html wrote, pixel for pi
     return found;
   });
   const compared = () => page.$$eval('.pic', (list) => list.filter((f) => f.viewer && f.viewer.grid && f.viewer.z >= 1).length);
-  // The root's two maps (its combined map, 32 × 2048, is shown zoomed out),
-  // then a block's two maps and its combined map.
+  // The root's two maps (its combined map, 32 × 2048, is left out), then a
+  // block's two maps and its combined map.
   await pictures(page);
   assert.deepEqual((await compare()).slice(0, 5), []);
   assert.equal(await compared(), 2);
@@ -684,7 +697,21 @@ test('the selected block is in the URL, restored on load and by back and forward
   await close(page);
 });
 
-test('two blocks compared side by side share colour scale and zoom', async () => {
+// The compared pictures in page order: the two titles, then a row per
+// access width (a map, or a note that the block has none), then the two
+// combined maps.
+function compareLayout(page) {
+  return page.$$eval('.pictures.compare > *', (nodes) =>
+    nodes.map((node) => {
+      if (node.classList.contains('compare-title')) return 'title: ' + node.textContent;
+      if (node.classList.contains('compare-none')) return 'none: ' + node.textContent;
+      if (node.classList.contains('pic')) return 'map: ' + node.dataset.key;
+      return node.className;
+    })
+  );
+}
+
+test('two blocks compared side by side: maps paired by access width, at one zoom', async () => {
   const page = await open(reports.showcase, { hash: '#block=1' });
   await pictures(page);
   await page.click('#compare-button');
@@ -694,17 +721,22 @@ test('two blocks compared side by side share colour scale and zoom', async () =>
   await selectByName(page, 'loop matmul.c:42');
   await page.waitForSelector('.pictures.compare');
   const shown = await pictures(page);
-  const columns = await page.$$eval('.compare-column', (list) =>
-    list.map((column) => [column.querySelector('.compare-title').textContent, column.querySelectorAll('.pic').length])
-  );
-  assert.deepEqual(columns, [
-    ['root (id 1)', 3],
-    ['loop matmul.c:42 (id 5)', 3],
+  // The root has maps of widths 8 and 64, the loop of 8 and 16.
+  assert.deepEqual(await compareLayout(page), [
+    'compare-scale',
+    'title: root (id 1)',
+    'title: loop matmul.c:42 (id 5)',
+    'map: 8',
+    'map: 8',
+    'map: 64',
+    'none: No map of access width 64.',
+    'none: No map of access width 16.',
+    'map: 16',
+    'map: combined',
+    'map: combined',
   ]);
-  // Both blocks have a map of address size 8: one scale, one zoom.
-  const eights = shown.filter((p) => p.caption.startsWith('Address size 8 '));
+  const eights = shown.filter((p) => p.caption.startsWith('Access width 8 '));
   assert.equal(eights.length, 2);
-  assert.deepEqual(eights[0].scale, eights[1].scale);
   assert.equal(eights[0].zoom, eights[1].zoom);
   await page.setViewportSize({ width: 1440, height: 900 });
   await page.evaluate(() => document.querySelector('.pictures').scrollIntoView());
@@ -858,4 +890,296 @@ test('a report of a small program, as the docs show it', async () => {
   await shot(fresh, 'readme-report');
   await close(fresh);
   await close(page);
+});
+
+// The report of a collected matrix multiply (an inclusive file), as the
+// pages show it.
+
+// The detail pane's facts: { key: [value, explanation] }.
+function facts(page, section) {
+  return page.$$eval(`#${section} .fact`, (list) =>
+    Object.fromEntries(list.map((item) => [item.dataset.fact, [...item.querySelectorAll('dd')].map((dd) => dd.textContent)]))
+  );
+}
+
+async function openAt(report, [width, height], hash = '') {
+  const page = await open(report, { hash });
+  await page.setViewportSize({ width, height });
+  // The maps fit again to the new size.
+  await page.waitForTimeout(100);
+  await pictures(page);
+  return page;
+}
+
+async function selectId(page, id) {
+  await page.evaluate((wanted) => (location.hash = '#block=' + wanted), id);
+  await page.waitForFunction((wanted) => document.querySelector('[data-counter="id"] td')?.textContent === String(wanted), id);
+  await pictures(page);
+}
+
+test('an inclusive file: the root is the run, the hottest blocks below it lead, with their shares', async () => {
+  const page = await open(reports.matmul);
+  // The hottest block below the root: loop 1 and its task made 60.0 M
+  // accesses each; the deeper of the two is opened.
+  assert.match(page.url(), /#block=4$/);
+  assert.equal(await page.textContent('.detail-name'), 'loop 1 in kernel at matmul.c:12');
+  assert.equal(await page.getAttribute('.detail-name', 'title'), 'loop 1 in kernel at matmul.c:12 (matmul+0x1250)');
+  // The run's totals are the root's, not sums over the blocks.
+  assert.equal(await page.getAttribute('#overview-hits', 'data-exact'), '84100000');
+  assert.equal(await page.textContent('#overview-hits'), '84.1 M accesses in the run');
+  assert.equal(await page.getAttribute('#overview-instructions', 'data-exact'), '191900000');
+  assert.equal(await page.textContent('#overview-instructions'), '191.9 M instructions in the run');
+  assert.equal(await page.$('#overview-note'), null);
+  assert.deepEqual(
+    await page.$$eval('.hot-link', (links) => links.map((l) => [l.querySelector('.hot-name').textContent, l.querySelector('.hot-hits').textContent])),
+    [
+      ['loop 1 in kernel at matmul.c:12', '60.0 M · 71.3 % · own 11.9 %'],
+      ['compute', '60.0 M · 71.3 % · own 0.0 %'],
+      ['loop 2 in kernel at matmul.c:13', '50.0 M · 59.5 % · own 9.2 %'],
+      ['loop 3 in kernel at matmul.c:15', '42.2 M · 50.2 % · own 50.2 %'],
+      ['loop 0 in main at matmul.c:30', '20.0 M · 23.8 % · own 23.8 %'],
+      ['loop 7 in ns::detail::apply_stencil_kernel_with_a_rather_long_name at src/stencil/jacobi-2d.c:57', '30,000 · < 0.1 % · own < 0.1 %'],
+    ]
+  );
+  // The tree: accesses with nested blocks, share of the run, own share; no
+  // sum over the subtree that would count nested accesses again.
+  assert.deepEqual(await page.$$eval('.tree-header span', (cells) => cells.map((c) => c.textContent)), ['Block', 'Inst.', 'Instr.', 'Accesses', '% run', 'Own %']);
+  assert.deepEqual(
+    (await rows(page)).map((row) => [row.name, ...row.numbers]),
+    [
+      ['root', '1', '191.9 M', '84.1 M', '100.0 %', '4.9 %'],
+      ['loop 0 in main at matmul.c:30', '1', '58.0 M', '20.0 M', '23.8 %', '23.8 %'],
+      ['compute', '1', '131.0 M', '60.0 M', '71.3 %', '0.0 %'],
+      ['loop 1 in kernel at matmul.c:12', '1', '130.0 M', '60.0 M', '71.3 %', '11.9 %'],
+    ]
+  );
+  await page.selectOption('#sort-key', 'own');
+  assert.deepEqual((await names(page)).slice(1, 3), ['loop 0 in main at matmul.c:30', 'compute']);
+  await page.selectOption('#sort-key', 'hits');
+  assert.deepEqual((await names(page)).slice(1, 3), ['compute', 'loop 1 in kernel at matmul.c:12']);
+
+  // The innermost loop: 50.2 % of the run's accesses, all its own.
+  await selectId(page, 6);
+  const shown = await counters(page);
+  for (const [key, value] of Object.entries({
+    accesses: '42,218,200',
+    share: '50.2 %',
+    own: '42,218,200',
+    'own-share': '50.2 %',
+    'instructions-share': '51.2 %',
+    'accesses-per-instance': '161',
+    'instructions-per-instance': '375',
+  })) {
+    assert.equal(shown[key], value, key);
+  }
+  assert.match(await page.textContent('#detail-key'), /^matmul\.c:15/);
+  const measured = await facts(page, 'figures-measured');
+  assert.deepEqual(
+    Object.fromEntries(Object.entries(measured).map(([key, [value]]) => [key, value])),
+    {
+      reads: '28,145,467 · 66.7 % of accesses · 196,000,000 bytes (186.9 MiB)',
+      writes: '14,072,733 · 33.3 % of accesses · 56,290,932 bytes (53.7 MiB)',
+      'working-set': '24,576 lines · 1,572,864 bytes (1.5 MiB)',
+      reuse: '1,718 accesses per line',
+      strides: 'unit 66.3 % · constant 33.2 % · irregular < 0.1 % · first 0.5 %',
+      'top-strides': '+8 bytes × 28,000,000 · +4,096 bytes × 14,000,000 · −4,088 bytes × 200',
+      threads: '1',
+      shared: '0 · 0 of them written',
+    }
+  );
+  // Each figure says what it is.
+  assert.ok(Object.values(measured).every(([, note]) => note && note.length > 20), JSON.stringify(measured));
+  assert.deepEqual(
+    Object.fromEntries(Object.entries(await facts(page, 'figures-place')).map(([key, [value]]) => [key, value])),
+    {
+      source: 'matmul.c:15',
+      function: 'kernel',
+      symbol: '_ZL6kernelmPdS_S_.constprop.0',
+      module: '/home/user/matmul/matmul',
+      address: '0x1290 (from the module’s start)',
+    }
+  );
+  await shot(page, 'inclusive-inner-loop');
+
+  // A working set the tool stopped counting is a lower bound, and the reuse
+  // worked out from it an upper one.
+  await selectId(page, 5);
+  const bounded = await facts(page, 'figures-measured');
+  assert.equal(bounded['working-set'][0], 'at least 1,000,000 lines · 64,000,000 bytes (61.0 MiB)');
+  assert.match(bounded['working-set'][1], /A lower bound/);
+  assert.equal(bounded.reuse[0], 'at most 50.0 accesses per line');
+
+  // A task's callstack, each frame symbolized.
+  await selectId(page, 3);
+  assert.deepEqual(
+    await page.$$eval('#figures-callstack .frame', (list) =>
+      list.map((frame) => [...frame.children].map((part) => part.className + ' ' + part.textContent))
+    ),
+    [
+      ['frame-function kernel', 'frame-source matmul.c:11', 'frame-module /home/user/matmul/matmul+0x1240'],
+      ['frame-function main', 'frame-source matmul.c:41', 'frame-module /home/user/matmul/matmul+0x1105'],
+      ['frame-function __libc_start_call_main', 'frame-module /usr/lib/x86_64-linux-gnu/libc.so.6+0x29d90'],
+    ]
+  );
+  // The root is the whole run.
+  await selectId(page, 1);
+  assert.equal((await counters(page)).share, '100.0 %');
+  assert.equal((await counters(page)).own, '4,100,000');
+  await close(page);
+});
+
+const SIZES = [
+  [1400, 900],
+  [800, 600],
+];
+
+test('layout at 1400 × 900 and 800 × 600: one-line hot list, names to their file:line, maps in view', async () => {
+  for (const size of SIZES) {
+    const label = size.join('×');
+    const page = await openAt(reports.matmul, size);
+    const layout = await page.evaluate(() => {
+      const rect = (node) => node.getBoundingClientRect();
+      return {
+        overview: rect(document.querySelector('#overview')).height,
+        hotLines: [...document.querySelectorAll('.hot-hits, .hot-link')].map((node) => [node.getClientRects().length, rect(node).height]),
+        map: rect(document.querySelector('.pic-map .pic-frame')),
+        sideways: document.documentElement.scrollWidth - document.documentElement.clientWidth,
+      };
+    });
+    // The numbers of the hot list never wrap, and the list is one line that
+    // scrolls sideways.
+    assert.ok(layout.hotLines.every(([boxes, height]) => boxes === 1 && height < 28), label + ' ' + JSON.stringify(layout.hotLines));
+    assert.ok(layout.overview <= size[1] * 0.12, label + ': overview ' + layout.overview + ' px high');
+    // The selected block's first map starts well inside the window.
+    assert.ok(layout.map.top < size[1] - 120 && layout.map.left < size[0] - 120, label + ': map at ' + JSON.stringify(layout.map));
+    assert.ok(layout.sideways <= 0, label + ': the page scrolls sideways');
+    // A long name four levels down: cut in its function, never in its
+    // file:line.
+    await selectId(page, 7);
+    const name = await page.evaluate(() => {
+      const row = document.querySelector('#tree .row.selected');
+      const tail = row.querySelector('.name-tail');
+      const head = row.querySelector('.name-head');
+      return {
+        tail: tail.textContent,
+        tailClipped: tail.scrollWidth > tail.clientWidth + 0.5,
+        tailRight: tail.getBoundingClientRect().right,
+        treeRight: document.querySelector('#tree').getBoundingClientRect().right,
+        headCut: head.scrollWidth > head.clientWidth,
+      };
+    });
+    assert.equal(name.tail, ' at src/stencil/jacobi-2d.c:57');
+    assert.ok(!name.tailClipped && name.tailRight <= name.treeRight + 0.5, label + ': ' + JSON.stringify(name));
+    assert.ok(name.headCut, label + ': the function name should have been cut');
+    // Readers see access widths, never "address size".
+    assert.doesNotMatch(await page.evaluate(() => document.body.innerText), /address size/i);
+    await shot(page, 'inclusive-' + label);
+    await close(page);
+  }
+});
+
+test('layout at 1400 × 900 and 800 × 600: row addresses labelled densely, jumps marked, empty rows unlabelled, combined maps wide', async () => {
+  for (const size of SIZES) {
+    const label = size.join('×');
+    const page = await openAt(reports.matmul, size, '#block=1');
+    const [map, , combined] = await pictures(page);
+    // The root's map: 20 rows of heap, a jump, 4 rows of stack, 40 empty.
+    assert.equal(
+      map.cellsNote,
+      'Rows i start at 0x4a28000…0x7ffd5a3c3000, each 4,096 bytes long, with 1 jump in address between neighbouring rows ' +
+        '(marked ⋮ on the axis); rows 24…63 are empty; columns j at byte offsets 0…4,032: one cell covers 64 bytes.'
+    );
+    assert.ok(map.xTicks.length >= 6, label + ': ' + map.xTicks.join(' '));
+    assert.ok(map.xTicks.every((t) => /^0x[0-9a-f]+$/.test(t) && t !== '0x0'), label + ': ' + map.xTicks.join(' '));
+    assert.ok(map.xTicks.includes('0x4a28000'));
+    const marks = await page.$eval('.pic-map', (figure) => [...figure.querySelectorAll('.jump')].map((mark) => [mark.dataset.row, mark.title]));
+    assert.deepEqual(marks, [['20', 'Row 20 starts at 0x7ffd5a3c0000: 140,726,039,494,656 bytes after row 19 ends are not in the map.']]);
+    assert.match(await pointAt(page, 0, 40, 0), /^i = 40, j = 0 \(empty row, offset \+0\): not hit/);
+    assert.match(await pointAt(page, 0, 21, 1), /^i = 21, j = 1 \(row at 0x7ffd5a3c1000, offset \+64\): /);
+    // The combined map, 64 × 512 cells, is drawn wider than its cells are
+    // tall rather than as a sliver.
+    assert.ok(combined.shown[0] >= 256, label + ': combined map ' + combined.shown.join(' × '));
+    assert.ok(
+      await page.$eval('.pic-combined', (figure) => Number(figure.dataset.zoomX) > Number(figure.dataset.zoom)),
+      label + ': the combined map keeps square cells'
+    );
+    await shot(page, 'axes-' + label);
+    await close(page);
+  }
+});
+
+test('layout at 1400 × 900 and 800 × 600: the full window fills the window, the readout stays in view when zoomed', async () => {
+  for (const size of SIZES) {
+    const label = size.join('×');
+    const page = await openAt(reports.matmul, size, '#block=6');
+    // Zoomed in the pane: the readout of a cell at the bottom of the view
+    // is on the screen.
+    const frame = page.locator('.pic-map .pic-frame').first();
+    await frame.scrollIntoViewIfNeeded();
+    await frame.focus();
+    for (let k = 0; k < 4; k++) await page.keyboard.press('+');
+    const readoutInView = async () => {
+      const box = await frame.boundingBox();
+      await page.mouse.move(box.x + 12, Math.min(box.y + box.height, size[1]) - 6);
+      await page.waitForTimeout(50);
+      return page.evaluate(() => {
+        const readout = document.querySelector('.pic-map .pic-readout');
+        const r = readout.getBoundingClientRect();
+        return { top: r.top, bottom: r.bottom, text: readout.textContent, height: innerHeight };
+      });
+    };
+    let readout = await readoutInView();
+    assert.ok(readout.top >= 0 && readout.bottom <= readout.height, label + ': ' + JSON.stringify(readout));
+    assert.match(readout.text, /^i = /);
+    // The full window takes the whole window, frame and all.
+    await page.click('.pic-map >> nth=0 >> button:has-text("Full window")');
+    const full = await page.evaluate(() => {
+      const figure = document.querySelector('.pic-full').getBoundingClientRect();
+      const frame = document.querySelector('.pic-full .pic-frame').getBoundingClientRect();
+      return { figure: [figure.width, figure.height], frame: [frame.width, frame.height] };
+    });
+    assert.deepEqual(full.figure, size, label);
+    assert.ok(full.frame[0] >= size[0] * 0.85 && full.frame[1] >= size[1] * 0.45, label + ': frame ' + full.frame.join(' × '));
+    for (let k = 0; k < 3; k++) await page.keyboard.press('+');
+    readout = await readoutInView();
+    assert.ok(readout.top >= 0 && readout.bottom <= readout.height, label + ' full: ' + JSON.stringify(readout));
+    await shot(page, 'full-window-' + label);
+    await page.keyboard.press('Escape');
+    await close(page);
+  }
+});
+
+test('layout at 1400 × 900 and 800 × 600: compared maps paired by access width, each on its own scale or both on one', async () => {
+  for (const size of SIZES) {
+    const label = size.join('×');
+    const page = await openAt(reports.matmul, size, '#block=1');
+    await page.click('#compare-button');
+    await selectId(page, 4);
+    await page.waitForSelector('.pictures.compare');
+    await pictures(page);
+    assert.deepEqual(await compareLayout(page), [
+      'compare-scale',
+      'title: root (id 1)',
+      'title: loop 1 in kernel at matmul.c:12 (id 4)',
+      'map: 8',
+      'map: 8',
+      'map: 4',
+      'none: No map of access width 4.',
+      'map: combined',
+      'map: combined',
+    ]);
+    const scales = () =>
+      page.$$eval('.pictures.compare .pic[data-key="8"]', (list) => list.map((figure) => [JSON.parse(figure.querySelector('.pic-scale').dataset.ends)[2], figure.viewer.grid.maxText]));
+    // Each on its own scale: neither goes flat beside the other.
+    const own = await scales();
+    assert.ok(own.every(([end, max]) => end === 'm = ' + Number(max).toLocaleString('en-US')), label + ' ' + JSON.stringify(own));
+    assert.notEqual(own[0][0], own[1][0]);
+    await page.check('#compare-same-scale');
+    await page.waitForFunction(() => document.querySelector('#compare-same-scale')?.checked && document.querySelector('.pictures.compare')?.dataset.state === 'ready');
+    const shared = await scales();
+    const larger = Math.max(...own.map(([, max]) => Number(max))).toLocaleString('en-US');
+    assert.deepEqual(shared.map(([end]) => end), ['m = ' + larger, 'm = ' + larger], label);
+    await shot(page, 'compare-' + label);
+    await close(page);
+  }
 });

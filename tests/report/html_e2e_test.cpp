@@ -90,7 +90,8 @@ TEST_F(HtmlCommand, BuildsTheReportFolder) {
        {"hmaps/block-1_addr-8.png", "hmaps/block-1_addr-64.png", "hmaps/block-1_combined.png"}) {
     expected.insert(picture);
   }
-  for (const char* file : {"js/data.js", "js/tree.js", "js/maps/block-1.js", ".zemlo-report"}) {
+  for (const char* file :
+       {"js/data.js", "js/tree.js", "js/figures.js", "js/maps/block-1.js", ".zemlo-report"}) {
     expected.insert(file);
   }
   EXPECT_EQ(files_below(output_), expected);

@@ -126,7 +126,7 @@ TEST_F(PageDataFiles, OneFilePerIdOfBlocksWithMaps) {
   const std::string data_js = make_data_js(*root, {});
   std::ostringstream messages;
   ReportLog log(messages);
-  write_page_data(*root, data_js, velkut::path_t(folder_), log);
+  write_page_data(*root, data_js, std::filesystem::path(folder_), log);
 
   EXPECT_FALSE(log.any_failure());
   EXPECT_EQ(messages.str(), "");
@@ -143,7 +143,7 @@ TEST_F(PageDataFiles, ReportsFilesThatCannotBeWritten) {
   write_file(folder_ + "/maps", "in the way");
   std::ostringstream messages;
   ReportLog log(messages);
-  write_page_data(*root, make_data_js(*root, {}), velkut::path_t(folder_), log);
+  write_page_data(*root, make_data_js(*root, {}), std::filesystem::path(folder_), log);
   EXPECT_TRUE(log.any_failure());
   EXPECT_EQ(messages.str(), "Failed to create folder: " + folder_ + "/maps\n" +
                                 "Failed to write file: " + folder_ + "/maps/block-1.js\n");

@@ -7,6 +7,10 @@
 // A description holds one item a line ('#' starts a comment):
 //   version <n>                      file version (default 1; first line only)
 //   string <key> <text...>           a string record
+//   record <key> <name>=<value> ...  a string record of fields, one
+//                                    `<name>=<value>` line each, in the order
+//                                    given (a value may be double-quoted to
+//                                    hold blanks)
 //   block id=<n> parent=<n> type=<n> name="<text>" instances=<n>
 //         instructions=<n> [level=<0..9>]
 //   callstack <value64> <value32>    an entry of the block above
@@ -28,7 +32,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/velkut/progress_line.h"
+#include "platform/terminal/progress_line.h"
 #include "resultwriter/result_writer.h"
 
 using zemlo::tools::BlockSpec;
@@ -76,9 +80,10 @@ void fill_pattern(MapSpec& map, const std::string& pattern) {
   }
 }
 
-// Splits `key=value` words; a value may be double-quoted to hold blanks.
-std::map<std::string, std::string> fields(std::istream& line) {
-  std::map<std::string, std::string> result;
+// Splits `key=value` words, in their order; a value may be double-quoted to
+// hold blanks.
+std::vector<std::pair<std::string, std::string>> field_list(std::istream& line) {
+  std::vector<std::pair<std::string, std::string>> result;
   std::string word;
   while (line >> word) {
     const size_t equals = word.find('=');
@@ -92,8 +97,15 @@ std::map<std::string, std::string> fields(std::istream& line) {
       }
       value = value.substr(1, value.size() - 2);
     }
-    result[key] = value;
+    result.emplace_back(std::move(key), std::move(value));
   }
+  return result;
+}
+
+// The same as a map from key to value (the last of a repeated key).
+std::map<std::string, std::string> fields(std::istream& line) {
+  std::map<std::string, std::string> result;
+  for (auto& [key, value] : field_list(line)) result[key] = std::move(value);
   return result;
 }
 
@@ -137,6 +149,12 @@ int describe(const std::string& input, const std::string& output) {
       std::string key, text;
       words >> key;
       std::getline(words >> std::ws, text);
+      writer.add_string(key, text);
+    } else if (keyword == "record") {
+      flush_block();
+      std::string key, text;
+      words >> key;
+      for (const auto& [name, value] : field_list(words)) text += name + "=" + value + "\n";
       writer.add_string(key, text);
     } else if (keyword == "block") {
       flush_block();
@@ -228,9 +246,9 @@ int synth(int argc, char** argv) {
   std::bernoulli_distribution hit(fill / 100.0);
   std::geometric_distribution<uint64_t> count(0.01);
   // Large files take minutes: say how far it got, on a terminal only.
-  velkut::ProgressLine progress("zemlo_resultgen");
+  zemlo::ProgressLine progress("zemlo_resultgen");
   for (uint64_t id = 1; id <= blocks; ++id) {
-    progress.show(velkut::count_of(id - 1, blocks, "blocks"));
+    progress.show(zemlo::count_of(id - 1, blocks, "blocks"));
     BlockSpec block;
     block.id = static_cast<uint32_t>(id);
     block.parent_id = id == 1 ? 0 : static_cast<uint32_t>(chain ? id - 1 : (id - 2) / fanout + 1);

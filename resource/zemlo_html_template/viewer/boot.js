@@ -7,7 +7,7 @@
 // which holds the same object as one JSON string for JSON.parse, and falls
 // back to running js/data.js (reports without tree.js). A tree nested deeper
 // than the script parser allows then fails, and the page says so and offers
-// to open the file by hand.
+// to open the file by hand. The figures of js/figures.js load beside it.
 var ZemloViewer = window.ZemloViewer || (window.ZemloViewer = {});
 (function (Z) {
   var DATA_FILE = 'js/data.js';
@@ -89,7 +89,30 @@ var ZemloViewer = window.ZemloViewer || (window.ZemloViewer = {});
       .catch(runAsScript);
   }
 
+  // js/figures.js calls zemlo_figures with what the tool measured beyond the
+  // tree: the run, and per block its figures, its place in the code and its
+  // callstack. Resolves to that object, or null for reports without it.
+  function loadFigures() {
+    return new Promise(function (resolve) {
+      var received = null;
+      window.zemlo_figures = function (figures) {
+        if (figures && typeof figures === 'object') received = figures;
+      };
+      var script = document.createElement('script');
+      script.src = 'js/figures.js';
+      function done() {
+        script.remove();
+        window.zemlo_figures = undefined;
+        resolve(received);
+      }
+      script.onload = done;
+      script.onerror = done;
+      document.head.appendChild(script);
+    });
+  }
+
   Z.parseDataText = parseDataText;
   // Resolves to { data } or { problem: text for the user }.
   Z.dataLoaded = load();
+  Z.figuresLoaded = loadFigures();
 })(ZemloViewer);

@@ -2,6 +2,8 @@
 // Starts the page: finds the block tree, then wires the tree, the controls
 // and the detail pane together.
 (function (Z) {
+  var figures = null;
+
   function byId(id) {
     return document.getElementById(id);
   }
@@ -44,7 +46,7 @@
         .then(function (data) {
           box.hidden = true;
           byId('layout').hidden = false;
-          start(data);
+          start(data, figures);
         })
         .catch(function (error) {
           status.textContent = 'That file could not be read: ' + error.message;
@@ -53,85 +55,24 @@
     box.replaceChildren(title, text, hint, picker, status);
   }
 
-  // The ten blocks with the most hits of their own maps, hottest first.
-  function hottest(tree, count) {
-    var top = [];
-    for (var k = 0; k < tree.size; k++) {
-      var hits = tree.hits(k);
-      if (hits === 0n) continue;
-      if (top.length === count && hits <= tree.hits(top[top.length - 1])) continue;
-      var at = top.length;
-      while (at > 0 && hits > tree.hits(top[at - 1])) at--;
-      top.splice(at, 0, k);
-      if (top.length > count) top.pop();
-    }
-    return top;
-  }
-
-  function renderOverview(box, tree, top, onPick) {
-    var total = tree.subtree[0];
-    var instructions = 0n;
-    for (var k = 0; k < tree.size; k++) instructions += tree.counter(k, 'instructions');
-    function figure(label, big, id) {
-      var item = document.createElement('span');
-      item.className = 'overview-figure';
-      item.id = id;
-      var value = document.createElement('strong');
-      value.textContent = Z.shortNumber(big);
-      value.title = Z.groupDigits(big);
-      item.dataset.exact = big.toString();
-      item.append(value, ' ' + label);
-      return item;
-    }
-    var figures = document.createElement('p');
-    figures.className = 'overview-figures';
-    figures.append(
-      figure('blocks', BigInt(tree.size), 'overview-blocks'),
-      figure('hits in all hit maps', total, 'overview-hits'),
-      figure('instructions in all blocks', instructions, 'overview-instructions')
-    );
-    var heading = document.createElement('h2');
-    heading.textContent = 'Hottest blocks (hits of their own maps)';
-    var list = document.createElement('ol');
-    list.className = 'hot-list';
-    top.forEach(function (k) {
-      var item = document.createElement('li');
-      var button = document.createElement('button');
-      button.type = 'button';
-      button.className = 'hot-link';
-      button.dataset.block = String(k);
-      var share = total > 0n ? Number((tree.hits(k) * 1000n) / total) / 10 : 0;
-      var name = document.createElement('span');
-      name.className = 'hot-name';
-      name.textContent = tree.name[k] || '(no name)';
-      var hits = document.createElement('span');
-      hits.className = 'hot-hits';
-      hits.textContent = Z.shortNumber(tree.hits(k)) + ' · ' + share.toFixed(1) + ' %';
-      button.title = 'id ' + tree.idOf[k] + ': ' + Z.groupDigits(tree.hits(k)) + ' hits';
-      button.append(name, hits);
-      button.addEventListener('click', function () {
-        onPick(k);
-      });
-      item.appendChild(button);
-      list.appendChild(item);
-    });
-    if (!top.length) {
-      var none = document.createElement('li');
-      none.textContent = 'No block has hits.';
-      list.appendChild(none);
-    }
-    box.replaceChildren(figures, heading, list);
-    box.hidden = false;
-  }
-
   function blockFromHash(tree) {
     var match = /^#block=([0-9]+)$/.exec(location.hash);
     return match ? tree.indexOfId(match[1].replace(/^0+(?=[0-9])/, '')) : -1;
   }
 
-  function start(data) {
+  // Inclusive files rank and total by accesses with nested blocks included.
+  function labelSortKeys(tree) {
+    if (!tree.inclusive) return;
+    var sortKey = byId('sort-key');
+    sortKey.querySelector('option[value="hits"]').textContent = 'accesses with nested blocks';
+    sortKey.querySelector('option[value="own"]').textContent = 'own accesses';
+  }
+
+  // figures: what js/figures.js holds (a Z.Figures, possibly empty).
+  function start(data, figures) {
     var began = performance.now();
-    var tree = new Z.BlockTree(data.root);
+    var tree = new Z.BlockTree(data.root, figures.inclusive());
+    labelSortKeys(tree);
     var view;
     var selectedBlock = 0;
     var compareWith = -1;
@@ -147,7 +88,7 @@
     };
 
     function renderSelected() {
-      Z.renderDetail(byId('detail'), tree, selectedBlock, compareWith, actions);
+      Z.renderDetail(byId('detail'), tree, figures, selectedBlock, compareWith, actions);
     }
 
     // fromHistory: the selection comes from the URL (load, back, forward),
@@ -163,7 +104,7 @@
       if (!fromHistory && location.hash !== hash) history.pushState(null, '', hash);
     }
 
-    view = new Z.TreeView(byId('tree'), tree, select);
+    view = new Z.TreeView(byId('tree'), tree, select, document.querySelector('.tree-header'));
 
     var filterText = byId('filter-text');
     var kindBoxes = Z.KINDS.map(function (kind) {
@@ -238,8 +179,8 @@
     logScale.addEventListener('change', applyColours);
     if (palette.value !== 'hit' || logScale.checked) applyColours(); // kept by the browser on reload
 
-    var top = hottest(tree, 10);
-    renderOverview(byId('overview'), tree, top, function (k) {
+    var top = Z.overview.hottest(tree, Z.overview.count);
+    Z.overview.render(byId('overview'), tree, top, function (k) {
       view.select(k);
     });
 
@@ -258,7 +199,8 @@
     applySort('asc');
     showCount();
     if (!followUrl()) {
-      // The hottest block, with the path to it opened.
+      // The hottest block (inclusive: the hottest below the root), with the
+      // path to it opened.
       fromHistory = true;
       view.select(top.length ? top[0] : 0);
       fromHistory = false;
@@ -271,8 +213,10 @@
   }
 
   function boot() {
-    Z.dataLoaded.then(function (result) {
-      if (result.data) start(result.data);
+    Promise.all([Z.dataLoaded, Z.figuresLoaded]).then(function (loaded) {
+      var result = loaded[0];
+      figures = new Z.Figures(loaded[1]);
+      if (result.data) start(result.data, figures);
       else showFatal(result.problem);
     });
   }

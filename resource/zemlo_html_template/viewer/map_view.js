@@ -5,8 +5,12 @@
 // pan by dragging, fit to the space, a full-window view, axes labelled with
 // the map's edge lists, a colour scale with numbers, and the exact counter of
 // the cell under the pointer or the keyboard cursor.
+//
+// Each axis has its own zoom (zx, zy). They are equal for a hit map, whose
+// cells stay square; a combined map, whose rows are each map's j repeated,
+// may be drawn wider than it is tall so that it is not a sliver.
 (function (Z) {
-  // Screen pixels per cell; below 1, one pixel shows 1/z × 1/z cells.
+  // Screen pixels per cell; below 1, one pixel shows 1/z cells.
   var ZOOMS = [1 / 16, 1 / 8, 1 / 6, 1 / 4, 1 / 3, 1 / 2, 1, 2, 3, 4, 5, 6, 8, 10, 12, 16, 20, 24, 32, 48, 64];
   var MAX_FIT = 64;
   var COMFORTABLE = 384;
@@ -31,30 +35,25 @@
     });
   }
 
-  function hex(text) {
-    return '0x' + BigInt(text).toString(16);
-  }
-
-  // The step of an evenly spaced list, or null.
-  function evenStep(list) {
-    if (!list || list.length < 2) return null;
-    var values = list.map(function (t) {
-      return BigInt(t);
-    });
-    var step = values[1] - values[0];
-    if (step <= 0n) return null;
-    for (var k = 2; k < values.length; k++) if (values[k] - values[k - 1] !== step) return null;
-    return step;
-  }
-
   function zoomText(z) {
     return z >= 1 ? z + '×' : '1/' + Math.round(1 / z) + '×';
+  }
+
+  // Cells per screen pixel at zoom z: 1 from zoom 1 up.
+  function pool(z) {
+    return z >= 1 ? 1 : Math.round(1 / z);
+  }
+
+  // Screen pixels that `cells` cells take at zoom z.
+  function displayed(cells, z) {
+    return z >= 1 ? cells * z : Math.ceil(cells / pool(z));
   }
 
   // opts: grid (or null), fileName (picture in hmaps/, the download and the
   // fallback), fallbackImage (show the picture when there is no grid),
   // caption, xName, yName, missingText, note, scale ({ max, text }: a shared
-  // largest counter when two blocks are compared), onZoom(view).
+  // largest counter when two blocks are compared), stretch (the axes may
+  // have different zooms), onZoom(view).
   function MapView(opts) {
     this.opts = opts;
     this.grid = opts.grid || null;
@@ -77,6 +76,7 @@
   // Without exact data (a report written before the pages drew maps
   // themselves, or a combined map too large to add up here): the picture.
   MapView.prototype.buildImage = function () {
+    var self = this;
     var figure = this.figure;
     var frame = el('div', 'pic-frame pic-frame-image');
     var img = el('img', 'pic-img');
@@ -93,10 +93,13 @@
       var tall = window.innerHeight * 0.7;
       // Whole screen pixels per cell where the picture is small, as the
       // viewer's own fit; squeezed only when even one pixel a cell is too big.
-      var z = Math.floor(Math.min(Math.min(room, Math.max(w, COMFORTABLE)) / w, Math.min(tall, Math.max(h, COMFORTABLE)) / h));
-      if (z < 1) z = Math.min(room / w, tall / h);
-      img.style.width = Math.max(1, Math.round(w * z)) + 'px';
-      img.style.height = Math.max(1, Math.round(h * z)) + 'px';
+      var zx = Math.min(room, Math.max(w, COMFORTABLE)) / w;
+      var zy = Math.min(tall, Math.max(h, COMFORTABLE)) / h;
+      if (!self.opts.stretch) zx = zy = Math.min(zx, zy);
+      zx = zx >= 1 ? Math.floor(zx) : zx;
+      zy = zy >= 1 ? Math.floor(zy) : zy;
+      img.style.width = Math.max(1, Math.round(w * zx)) + 'px';
+      img.style.height = Math.max(1, Math.round(h * zy)) + 'px';
       figure.dataset.state = 'loaded';
     });
     img.addEventListener('error', function () {
@@ -112,7 +115,7 @@
     var opts = this.opts;
     var figure = this.figure;
     var useEdges = grid.kind === 'map';
-    this.xEdges = useEdges && hasValues(grid.edges1) ? grid.edges1 : null;
+    this.rows = useEdges ? Z.axes.rowLayout(grid.edges1, grid.edges2) : null;
     this.yEdges = useEdges && hasValues(grid.edges2) ? grid.edges2 : null;
 
     var tools = el('div', 'pic-tools');
@@ -158,8 +161,8 @@
     this.cursor.hidden = true;
     frame.appendChild(this.canvas);
     frame.appendChild(this.cursor);
-    this.xTicks = el('div', 'ticks x-ticks');
-    this.xTitle = el('div', 'axis-title x-title', opts.xName + ' →' + (this.xEdges ? ' · row start address (edge list 1)' : ''));
+    this.xTicks = el('div', 'ticks x-ticks' + (this.rows ? ' x-addresses' : ''));
+    this.xTitle = el('div', 'axis-title x-title', opts.xName + ' →' + (this.rows ? ' · row start address (edge list 1)' : ''));
     plot.appendChild(this.yTitle);
     plot.appendChild(this.yTicks);
     plot.appendChild(frame);
@@ -169,8 +172,10 @@
 
     this.scale = el('div', 'pic-scale');
     figure.appendChild(this.scale);
-    var cells = this.cellSizeText();
+    var cells = useEdges ? Z.axes.note(this.rows, grid.edges2) : '';
     if (cells) figure.appendChild(el('p', 'pic-cells', cells));
+    // The readout stays in view while any of its map is: it sticks to the
+    // bottom of the scrolling pane (see viewer.css).
     this.readout = el('p', 'pic-readout');
     this.readout.setAttribute('aria-live', 'polite');
     this.readout.id = 'readout-' + Math.random().toString(36).slice(2);
@@ -184,7 +189,7 @@
     figure.dataset.width = String(grid.width);
     figure.dataset.height = String(grid.height);
 
-    this.z = 1;
+    this.z = this.zx = this.zy = 1;
     this.offX = 0;
     this.offY = 0;
     this.cursorCell = null;
@@ -194,25 +199,6 @@
     this.wire();
     live.add(this);
     this.recolour();
-  };
-
-  MapView.prototype.cellSizeText = function () {
-    var parts = [];
-    var rowStep = evenStep(this.xEdges);
-    var colStep = evenStep(this.yEdges);
-    if (this.xEdges) {
-      parts.push(
-        'Rows i start at ' + hex(this.xEdges[0]) + '…' + hex(this.xEdges[this.xEdges.length - 1]) +
-          (rowStep !== null ? ', ' + group(String(rowStep)) + ' bytes apart' : '')
-      );
-    }
-    if (this.yEdges) {
-      parts.push(
-        'columns j at byte offsets ' + group(this.yEdges[0]) + '…' + group(this.yEdges[this.yEdges.length - 1]) +
-          (colStep !== null ? ': one cell covers ' + group(String(colStep)) + ' bytes' : '')
-      );
-    }
-    return parts.length ? parts.join('; ') + '.' : '';
   };
 
   // Colours of every cell for the current palette and scale, one pixel per
@@ -282,21 +268,22 @@
     this.scale.dataset.ends = JSON.stringify(ends);
   };
 
-  // The canvas of one pixel per square of k × k cells, each the colour of
-  // the square's largest counter.
-  MapView.prototype.pooledCanvas = function (k) {
-    if (this.pooled && this.pooled.k === k) return this.pooled.canvas;
+  // The canvas of one pixel per kx × ky cells, each the colour of the
+  // largest counter among them.
+  MapView.prototype.pooledCanvas = function (kx, ky) {
+    if (kx === 1 && ky === 1) return this.cellCanvas;
+    if (this.pooled && this.pooled.kx === kx && this.pooled.ky === ky) return this.pooled.canvas;
     var w = this.grid.width;
     var h = this.grid.height;
-    var pw = Math.ceil(w / k);
-    var ph = Math.ceil(h / k);
+    var pw = Math.ceil(w / kx);
+    var ph = Math.ceil(h / ky);
     var best = new Int16Array(pw * ph).fill(-1);
     var levels = this.levels;
     for (var y = 0; y < h; y++) {
-      var py = Math.floor(y / k) * pw;
+      var py = Math.floor(y / ky) * pw;
       for (var x = 0; x < w; x++) {
         var lv = levels[y * w + x];
-        var at = py + Math.floor(x / k);
+        var at = py + Math.floor(x / kx);
         if (lv > best[at]) best[at] = lv;
       }
     }
@@ -313,24 +300,72 @@
     canvas.width = pw;
     canvas.height = ph;
     canvas.getContext('2d').putImageData(image, 0, 0);
-    this.pooled = { k: k, canvas: canvas };
+    this.pooled = { kx: kx, ky: ky, canvas: canvas };
     return canvas;
   };
 
-  // Room for the frame: the figure's width, and most of the window's height.
+  // The height the map's pane shows at once: the window's, or less where the
+  // detail pane scrolls inside it.
+  function paneHeight(figure) {
+    var height = window.innerHeight;
+    for (var node = figure.parentElement; node && node !== document.body; node = node.parentElement) {
+      var overflow = getComputedStyle(node).overflowY;
+      if ((overflow === 'auto' || overflow === 'scroll') && node.clientHeight) {
+        height = Math.min(height, node.clientHeight);
+        break;
+      }
+    }
+    return height;
+  }
+
+  // Room for the frame: the figure's width, and the height that leaves the
+  // caption, tools, axes, scale and readout in view beside the frame.
   MapView.prototype.room = function () {
     var style = getComputedStyle(this.figure);
     var figureWidth = (this.figure.clientWidth || 480) - parseFloat(style.paddingLeft || 0) - parseFloat(style.paddingRight || 0);
     var width = Math.max(64, figureWidth - (this.yTicks.offsetWidth || 60) - 4);
-    // In the full window the caption, tools, scale and readout stay in view.
-    var height = Math.max(160, window.innerHeight - (this.full ? 260 : 170));
-    return { width: width, height: height };
+    var chrome = this.chromeHeight();
+    var height;
+    if (this.full) {
+      height = window.innerHeight - chrome - parseFloat(style.paddingTop || 0) - parseFloat(style.paddingBottom || 0);
+    } else {
+      // In a low window the whole figure cannot be in view with a useful
+      // map: the map keeps at least about half the pane.
+      var pane = paneHeight(this.figure);
+      height = Math.max(pane - chrome - 16, Math.min(COMFORTABLE * 0.6, pane * 0.55));
+    }
+    return { width: width, height: Math.max(120, Math.floor(height)) };
   };
 
-  // The largest zoom that shows the whole map in the room. Small maps stop
-  // at about COMFORTABLE pixels, so that a block's maps are seen together; in
-  // the full window they take all of it.
+  // The height of everything in the figure but the frame, as laid out now
+  // (the figure itself is as tall as the window when it fills it).
+  MapView.prototype.chromeHeight = function () {
+    var total = 0;
+    var frame = this.frame;
+    Array.prototype.forEach.call(this.figure.children, function (child) {
+      var style = getComputedStyle(child);
+      var height = child.offsetHeight + parseFloat(style.marginTop || 0) + parseFloat(style.marginBottom || 0);
+      if (child.contains(frame)) height -= frame.offsetHeight;
+      total += height;
+    });
+    return total > 0 ? total : 220;
+  };
 
+  // The largest zoom whose cells fit `pixels`.
+  function fitAxis(cells, pixels) {
+    var best = ZOOMS[0];
+    for (var k = 0; k < ZOOMS.length; k++) {
+      var z = ZOOMS[k];
+      if (z > MAX_FIT) break;
+      if (displayed(cells, z) <= pixels) best = z;
+    }
+    return best;
+  }
+
+  // The largest zooms that show the whole map in the room: { x, y }. Small
+  // maps stop at about COMFORTABLE pixels, so that a block's maps are seen
+  // together; in the full window they take all of it. A stretched map may
+  // take a larger zoom across than up, never a smaller one.
   MapView.prototype.fitZoom = function () {
     var room = this.room();
     var w = this.grid.width;
@@ -339,41 +374,46 @@
       room.width = Math.min(room.width, Math.max(w, COMFORTABLE));
       room.height = Math.min(room.height, Math.max(h, COMFORTABLE));
     }
-    var best = ZOOMS[0];
-    for (var k = 0; k < ZOOMS.length; k++) {
-      var z = ZOOMS[k];
-      if (z > MAX_FIT) break;
-      if (displayed(w, z) <= room.width && displayed(h, z) <= room.height) best = z;
-    }
-    return best;
+    var x = fitAxis(w, room.width);
+    var y = fitAxis(h, room.height);
+    if (!this.opts.stretch) x = y = Math.min(x, y);
+    else if (x < y) y = x;
+    return { x: x, y: y };
   };
 
-  function displayed(cells, z) {
-    return z >= 1 ? cells * z : Math.ceil(cells * z);
-  }
-
   MapView.prototype.fit = function () {
-    this.setZoom(this.fitZoom(), null);
+    var zoom = this.fitZoom();
+    this.setZoom(zoom.x, zoom.y, null);
     if (this.opts.onZoom) this.opts.onZoom(this);
   };
 
+  // One step up or down the zoom list on both axes.
   MapView.prototype.zoomBy = function (steps, anchor) {
-    var at = ZOOMS.indexOf(this.z);
-    var next = ZOOMS[Math.max(0, Math.min(ZOOMS.length - 1, at + steps))];
-    this.setZoom(next, anchor || null);
+    function next(z) {
+      var at = ZOOMS.indexOf(z);
+      return ZOOMS[Math.max(0, Math.min(ZOOMS.length - 1, at + steps))];
+    }
+    var zx = next(this.zx);
+    var zy = next(this.zy);
+    // A stretched map keeps its proportions; at either end both stop.
+    if ((zx === this.zx || zy === this.zy) && this.zx !== this.zy) return;
+    this.setZoom(zx, zy, anchor || null);
   };
 
-  // Sets the zoom, keeping the cell under `anchor` (frame pixels) in place.
-  MapView.prototype.setZoom = function (z, anchor) {
+  // Sets the zooms, keeping the cell under `anchor` (frame pixels) in place.
+  MapView.prototype.setZoom = function (zx, zy, anchor) {
     var room = this.room();
-    var old = this.z;
     var ax = anchor ? anchor.x : 0;
     var ay = anchor ? anchor.y : 0;
-    var cellX = (this.offX + ax) / old;
-    var cellY = (this.offY + ay) / old;
-    this.z = z;
-    this.frameW = Math.min(room.width, displayed(this.grid.width, z));
-    this.frameH = Math.min(room.height, displayed(this.grid.height, z));
+    var cellX = (this.offX + ax) / this.zx;
+    var cellY = (this.offY + ay) / this.zy;
+    this.zx = zx;
+    this.zy = zy;
+    this.z = Math.min(zx, zy);
+    // In the full window the frame takes all the room; the map sits in its
+    // middle when it is smaller.
+    this.frameW = this.full ? room.width : Math.min(room.width, displayed(this.grid.width, zx));
+    this.frameH = this.full ? room.height : Math.min(room.height, displayed(this.grid.height, zy));
     this.frame.style.width = this.frameW + 'px';
     this.frame.style.height = this.frameH + 'px';
     var dpr = window.devicePixelRatio || 1;
@@ -381,19 +421,24 @@
     this.canvas.height = Math.round(this.frameH * dpr);
     this.canvas.style.width = this.frameW + 'px';
     this.canvas.style.height = this.frameH + 'px';
-    this.offX = anchor ? cellX * z - ax : 0;
-    this.offY = anchor ? cellY * z - ay : 0;
+    this.offX = anchor ? cellX * zx - ax : 0;
+    this.offY = anchor ? cellY * zy - ay : 0;
+    this.centred = !anchor;
     this.sized = true;
-    this.zoomLabel.textContent = zoomText(z);
-    this.figure.dataset.zoom = String(z);
+    this.zoomLabel.textContent = zx === zy ? zoomText(zx) : zoomText(zx) + ' across, ' + zoomText(zy) + ' up';
+    this.figure.dataset.zoom = String(zy);
+    this.figure.dataset.zoomX = String(zx);
     this.draw();
   };
 
+  // Keeps the map inside the frame; a map smaller than the frame is centred.
   MapView.prototype.clampOffsets = function () {
-    var maxX = Math.max(0, displayed(this.grid.width, this.z) - this.frameW);
-    var maxY = Math.max(0, displayed(this.grid.height, this.z) - this.frameH);
-    this.offX = Math.round(Math.max(0, Math.min(maxX, this.offX)));
-    this.offY = Math.round(Math.max(0, Math.min(maxY, this.offY)));
+    function clamp(offset, shown, frame) {
+      if (shown <= frame) return -Math.floor((frame - shown) / 2);
+      return Math.round(Math.max(0, Math.min(shown - frame, offset)));
+    }
+    this.offX = clamp(this.offX, displayed(this.grid.width, this.zx), this.frameW);
+    this.offY = clamp(this.offY, displayed(this.grid.height, this.zy), this.frameH);
   };
 
   MapView.prototype.draw = function () {
@@ -403,88 +448,126 @@
     context.setTransform(1, 0, 0, 1, 0, 0);
     context.clearRect(0, 0, this.canvas.width, this.canvas.height);
     context.imageSmoothingEnabled = false;
-    if (this.z >= 1) {
-      context.setTransform(this.z * dpr, 0, 0, this.z * dpr, -this.offX * dpr, -this.offY * dpr);
-      context.drawImage(this.cellCanvas, 0, 0);
-    } else {
-      context.setTransform(dpr, 0, 0, dpr, -this.offX * dpr, -this.offY * dpr);
-      context.drawImage(this.pooledCanvas(Math.round(1 / this.z)), 0, 0);
-    }
+    var sx = Math.max(this.zx, 1);
+    var sy = Math.max(this.zy, 1);
+    context.setTransform(sx * dpr, 0, 0, sy * dpr, -this.offX * dpr, -this.offY * dpr);
+    context.drawImage(this.pooledCanvas(pool(this.zx), pool(this.zy)), 0, 0);
     context.setTransform(1, 0, 0, 1, 0, 0);
     this.drawTicks();
     this.placeCursor();
   };
 
   // Tick labels at whole powers of two of cells, far enough apart to read.
+  // Row addresses are long: they stand upright, so that many fit across, and
+  // a row that does not follow on from the one before in memory gets a jump
+  // mark (and a label, where there is room).
   MapView.prototype.drawTicks = function () {
     var self = this;
-    var z = this.z;
-    function ticks(container, count, offset, length, spacing, label, vertical) {
+    var rows = this.rows;
+    function ticks(container, count, z, offset, length, spacing, label, vertical, extra) {
       var step = 1;
       while (step * z < spacing && step < count) step *= 2;
+      // Cells to label: every step-th, and the extra ones where they are at
+      // least `spacing` from a label already placed.
+      var wanted = [];
+      for (var index = 0; index < count; index += step) wanted.push(index);
+      (extra || []).forEach(function (index) {
+        if (index % step) wanted.push(index);
+      });
+      wanted.sort(function (a, b) {
+        return a - b;
+      });
       var nodes = [];
-      for (var index = 0; index < count; index += step) {
+      var placed = [];
+      wanted.forEach(function (index) {
+        var text = label(index);
+        if (!text) return;
         // Position of the cell's middle in frame pixels.
-        var along = vertical ? displayed(count, z) - (index + 0.5) * z - offset : (index + 0.5) * z - offset;
-        if (along < -1 || along > length + 1) continue;
-        var tick = el('span', 'tick', label(index));
+        var middle = z >= 1 ? (index + 0.5) * z : Math.floor(index / pool(z)) + 0.5;
+        var along = vertical ? displayed(count, z) - middle - offset : middle - offset;
+        if (along < -1 || along > length + 1) return;
+        if (index % step && placed.some(function (p) { return Math.abs(p - along) < spacing; })) return;
+        placed.push(along);
+        var tick = el('span', 'tick', text);
         if (vertical) tick.style.top = along + 'px';
         else tick.style.left = along + 'px';
         nodes.push(tick);
-      }
-      container.replaceChildren.apply(container, nodes);
+      });
+      return nodes;
     }
     var xLabel = function (i) {
-      return self.xEdges ? hex(self.xEdges[i]) : String(i);
+      return rows ? Z.axes.rowLabel(rows, i) : String(i);
     };
     var yLabel = function (j) {
       return self.yEdges ? '+' + group(self.yEdges[j]) : String(j);
     };
-    var xSpacing = this.xEdges ? 110 : 44;
+    var xSpacing = rows ? 12 : 44;
     this.xTicks.style.width = this.frameW + 'px';
     this.yTicks.style.height = this.frameH + 'px';
-    ticks(this.xTicks, this.grid.width, this.offX, this.frameW, xSpacing, xLabel, false);
-    ticks(this.yTicks, this.grid.height, this.offY, this.frameH, 22, yLabel, true);
+    var xNodes = ticks(this.xTicks, this.grid.width, this.zx, this.offX, this.frameW, xSpacing, xLabel, false, rows ? rows.jumps : null);
+    if (rows) {
+      // A jump mark sits on the boundary before the row that jumps.
+      rows.jumps.forEach(function (r) {
+        var at = (self.zx >= 1 ? r * self.zx : Math.floor(r / pool(self.zx))) - self.offX;
+        if (at < 0 || at > self.frameW) return;
+        var mark = el('span', 'jump', '⋮');
+        mark.style.left = at + 'px';
+        mark.title = Z.axes.jumpText(rows, r);
+        mark.dataset.row = String(r);
+        xNodes.push(mark);
+      });
+    }
+    this.xTicks.replaceChildren.apply(this.xTicks, xNodes);
+    if (rows) {
+      var longest = 0;
+      xNodes.forEach(function (node) {
+        if (node.className === 'tick') longest = Math.max(longest, node.textContent.length);
+      });
+      this.xTicks.style.height = Math.ceil(longest * 7 + 8) + 'px';
+    }
+    var yNodes = ticks(this.yTicks, this.grid.height, this.zy, this.offY, this.frameH, 22, yLabel, true, null);
+    this.yTicks.replaceChildren.apply(this.yTicks, yNodes);
   };
 
+  // The cells that frame pixel p shows along one axis: [first, end).
+  function cellsAt(p, z, count) {
+    if (z >= 1) {
+      var c = Math.floor(p / z);
+      return [c, c + 1];
+    }
+    var k = pool(z);
+    return [p * k, Math.min(count, p * k + k)];
+  }
+
   // Frame pixel -> column and row (from the bottom). Zoomed out, the cell
-  // with the largest counter of the square under the pointer.
+  // with the largest counter among those the pixel shows.
   MapView.prototype.cellAt = function (x, y) {
-    var z = this.z;
     var w = this.grid.width;
     var h = this.grid.height;
-    var px = Math.floor(x + this.offX);
-    var py = Math.floor(y + this.offY);
-    if (z >= 1) {
-      var c = Math.floor(px / z);
-      var top = Math.floor(py / z);
-      if (c < 0 || c >= w || top < 0 || top >= h) return null;
-      return { c: c, r: h - 1 - top };
-    }
-    var k = Math.round(1 / z);
+    var across = cellsAt(Math.floor(x + this.offX), this.zx, w);
+    var down = cellsAt(Math.floor(y + this.offY), this.zy, h);
     var best = null;
-    for (var t = py * k; t < Math.min(h, py * k + k); t++) {
-      for (var cc = px * k; cc < Math.min(w, px * k + k); cc++) {
-        var v = this.grid.values[cc + w * (h - 1 - t)];
-        if (!best || v > best.v) best = { c: cc, r: h - 1 - t, v: v };
+    for (var t = Math.max(0, down[0]); t < Math.min(h, down[1]); t++) {
+      for (var c = Math.max(0, across[0]); c < Math.min(w, across[1]); c++) {
+        var v = this.grid.values[c + w * (h - 1 - t)];
+        if (!best || v > best.v) best = { c: c, r: h - 1 - t, v: v };
       }
     }
     return best && { c: best.c, r: best.r };
   };
 
+  // Where cell `index` starts along an axis of zoom z, in map pixels.
+  function cellStart(index, z) {
+    return z >= 1 ? index * z : Math.floor(index / pool(z));
+  }
+
   // The middle of a cell in client (window) coordinates, for tests and the
   // keyboard; scrolls the map so the cell is in view.
   MapView.prototype.clientPoint = function (c, r) {
     this.keepInView({ c: c, r: r });
-    var z = this.z;
     var top = this.grid.height - 1 - r;
-    var x = (c + 0.5) * Math.max(z, 1) - this.offX;
-    var y = (top + 0.5) * Math.max(z, 1) - this.offY;
-    if (z < 1) {
-      var k = Math.round(1 / z);
-      x = Math.floor(c / k) + 0.5 - this.offX;
-      y = Math.floor(top / k) + 0.5 - this.offY;
-    }
+    var x = cellStart(c, this.zx) + Math.max(this.zx, 1) / 2 - this.offX;
+    var y = cellStart(top, this.zy) + Math.max(this.zy, 1) / 2 - this.offY;
     var rect = this.canvas.getBoundingClientRect();
     return { x: rect.left + x, y: rect.top + y };
   };
@@ -495,24 +578,20 @@
       this.cursor.hidden = true;
       return;
     }
-    var z = this.z;
     var top = this.grid.height - 1 - cell.r;
-    var size = Math.max(z, 1);
-    var x = z >= 1 ? cell.c * z : Math.floor(cell.c * z);
-    var y = z >= 1 ? top * z : Math.floor(top * z);
     this.cursor.hidden = false;
-    this.cursor.style.left = x - this.offX + 'px';
-    this.cursor.style.top = y - this.offY + 'px';
-    this.cursor.style.width = size + 'px';
-    this.cursor.style.height = size + 'px';
+    this.cursor.style.left = cellStart(cell.c, this.zx) - this.offX + 'px';
+    this.cursor.style.top = cellStart(top, this.zy) - this.offY + 'px';
+    this.cursor.style.width = Math.max(this.zx, 1) + 'px';
+    this.cursor.style.height = Math.max(this.zy, 1) + 'px';
   };
 
   MapView.prototype.describe = function (c, r) {
     var grid = this.grid;
     var where = this.opts.xName + ' = ' + c + ', ' + this.opts.yName + ' = ' + r;
-    if (this.xEdges || this.yEdges) {
+    if (this.rows || this.yEdges) {
       var address = [];
-      if (this.xEdges) address.push('row at ' + hex(this.xEdges[c]));
+      if (this.rows) address.push(c < this.rows.used ? 'row at ' + Z.axes.rowLabel(this.rows, c) : 'empty row');
       if (this.yEdges) address.push('offset +' + group(this.yEdges[r]));
       where += ' (' + address.join(', ') + ')';
     }
@@ -534,17 +613,18 @@
     this.readout.textContent = cell ? this.describe(cell.c, cell.r) : this.hint;
   };
 
-  // Moves the view so that the cursor's cell is inside the frame.
+  // Moves the view so that the cursor's cell is inside the frame (along the
+  // axes where a cell is at least a pixel).
   MapView.prototype.keepInView = function (cell) {
-    var z = Math.max(this.z, 1);
-    if (this.z < 1) return;
-    var x = cell.c * z;
-    var y = (this.grid.height - 1 - cell.r) * z;
-    if (x < this.offX) this.offX = x;
-    if (x + z > this.offX + this.frameW) this.offX = x + z - this.frameW;
-    if (y < this.offY) this.offY = y;
-    if (y + z > this.offY + this.frameH) this.offY = y + z - this.frameH;
-    this.draw();
+    var self = this;
+    function follow(offset, start, size, frame) {
+      if (start < offset) return start;
+      if (start + size > offset + frame) return start + size - frame;
+      return offset;
+    }
+    if (this.zx >= 1) this.offX = follow(this.offX, cell.c * this.zx, this.zx, this.frameW);
+    if (this.zy >= 1) this.offY = follow(this.offY, (this.grid.height - 1 - cell.r) * this.zy, this.zy, this.frameH);
+    self.draw();
   };
 
   MapView.prototype.setFull = function (full) {
@@ -580,8 +660,13 @@
       if (!cell) return;
       if (!self.cursorCell || cell.c !== self.cursorCell.c || cell.r !== self.cursorCell.r) self.show(cell);
     });
+    frame.addEventListener('mouseenter', function () {
+      self.figure.classList.add('pic-active');
+    });
     frame.addEventListener('mouseleave', function () {
-      if (document.activeElement !== frame) self.show(null);
+      if (document.activeElement === frame) return;
+      self.show(null);
+      self.figure.classList.remove('pic-active');
     });
     frame.addEventListener(
       'wheel',
@@ -593,9 +678,11 @@
       { passive: false }
     );
     frame.addEventListener('focus', function () {
+      self.figure.classList.add('pic-active');
       if (!self.cursorCell) self.show({ c: 0, r: 0 });
     });
     frame.addEventListener('blur', function () {
+      self.figure.classList.remove('pic-active');
       self.show(null);
     });
     frame.addEventListener('keydown', function (event) {

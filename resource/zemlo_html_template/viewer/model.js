@@ -64,7 +64,12 @@
 
   var DEFAULT_DIRECTION = { order: 'asc', name: 'asc', hits: 'desc', own: 'desc', instructions: 'desc', instances: 'desc' };
 
-  function BlockTree(root) {
+  // inclusive: the file says that every block's counts and maps include
+  // those of its nested blocks, so a block's hits are its accesses with its
+  // nested blocks' and the root's are the run's. Otherwise (older and
+  // hand-made files) nothing is known about nesting, and totals add up the
+  // blocks' own maps.
+  function BlockTree(root, inclusive) {
     // Breadth-first numbering: the children of a block get consecutive
     // numbers and every child a larger number than its parent.
     var blocks = [root];
@@ -105,13 +110,27 @@
     this.idOf = new Array(n);
     for (k = 0; k < n; k++) this.idOf[k] = blocks[k].id === undefined || blocks[k].id === null ? '' : String(blocks[k].id);
     this.firstWithId = null;
+    this.shortNames = new Array(n);
     this.hitsCache = new Array(n);
-    // Hits of each block's own maps and of its whole subtree: children have
-    // larger numbers than their parent, so one backward pass adds them up.
+    this.inclusive = !!inclusive;
+    // Children have larger numbers than their parent, so one backward pass
+    // adds up over children. Inclusive: a block's own accesses are its hits
+    // less its children's. Otherwise: the hits of each block's own maps and
+    // of its whole subtree.
     var subtree = new Array(n);
     for (k = 0; k < n; k++) subtree[k] = this.hits(k);
-    for (k = n - 1; k > 0; k--) subtree[this.parent[k]] += subtree[k];
-    this.subtree = subtree;
+    if (this.inclusive) {
+      for (k = n - 1; k > 0; k--) subtree[this.parent[k]] -= this.hits(k);
+      // Counts of a hand-made file may say less for a block than for its
+      // children: nothing is left of its own then.
+      for (k = 0; k < n; k++) if (subtree[k] < 0n) subtree[k] = 0n;
+      this.ownHits = subtree;
+      this.subtree = null;
+    } else {
+      for (k = n - 1; k > 0; k--) subtree[this.parent[k]] += subtree[k];
+      this.subtree = subtree;
+      this.ownHits = null;
+    }
     this.expanded = new Uint8Array(n);
     this.expanded[0] = 1;
     this.sortKey = 'order';
@@ -137,9 +156,24 @@
     return sum;
   };
 
+  // The name as the tree, the path and the lists show it.
+  BlockTree.prototype.shortName = function (k) {
+    var cached = this.shortNames[k];
+    if (cached === undefined) cached = this.shortNames[k] = Z.names.short(this.name[k]);
+    return cached;
+  };
+
+  // Inclusive: the block's accesses without those of its nested blocks.
+  BlockTree.prototype.own = function (k) {
+    return this.inclusive ? this.ownHits[k] : this.hits(k);
+  };
+
+  // Sort keys: hits is what the tree shows as a block's total (inclusive:
+  // its own hit maps, which hold its nested blocks; otherwise the sum over
+  // its subtree), own is what is the block's alone.
   BlockTree.prototype.counter = function (k, field) {
-    if (field === 'hits') return this.subtree[k];
-    if (field === 'own') return this.hits(k);
+    if (field === 'hits') return this.inclusive ? this.hits(k) : this.subtree[k];
+    if (field === 'own') return this.own(k);
     if (field === 'maps') return BigInt(this.maps(k).length);
     return toBig(this.blocks[k][field]);
   };
@@ -287,6 +321,16 @@
     return path.reverse();
   };
 
+  // part of whole in tenths of a percent as text: "12.4 %", "< 0.1 %" for a
+  // share too small to show, "" without a whole.
+  function percent(part, whole) {
+    if (whole <= 0n) return '';
+    var tenths = (part * 1000n + whole / 2n) / whole;
+    if (tenths === 0n && part > 0n) return '< 0.1 %';
+    return (tenths / 10n).toString() + '.' + (tenths % 10n).toString() + ' %';
+  }
+
+  Z.percent = percent;
   Z.toBig = toBig;
   Z.groupDigits = groupDigits;
   Z.shortNumber = shortNumber;

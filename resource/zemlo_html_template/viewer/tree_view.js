@@ -14,10 +14,55 @@
     return node;
   }
 
-  // onSelect(k) is called when the selected block changes.
-  function TreeView(container, tree, onSelect) {
+  // The counter columns after the name: { cls, heading, about (what it
+  // counts, in words), value(k), share (a percentage of the run) }.
+  // Inclusive files show a block's accesses (nested blocks included) and its
+  // shares of the run; otherwise the hits of its own maps and, added up, of
+  // its whole subtree.
+  function columns(tree) {
+    var list = [
+      { cls: 'col-instances', heading: 'Inst.', about: 'instances', value: function (k) { return tree.counter(k, 'instances'); } },
+      { cls: 'col-instructions', heading: 'Instr.', about: 'instructions', value: function (k) { return tree.counter(k, 'instructions'); } },
+    ];
+    var hits = function (k) {
+      return tree.hits(k);
+    };
+    if (tree.inclusive) {
+      var own = function (k) {
+        return tree.own(k);
+      };
+      return list.concat([
+        { cls: 'col-hits', heading: 'Accesses', about: 'accesses, nested blocks included', value: hits },
+        { cls: 'col-share', heading: '% run', about: 'share of the run’s accesses', value: hits, share: true },
+        { cls: 'col-own', heading: 'Own %', about: 'own share of the run’s accesses, without nested blocks', value: own, share: true },
+      ]);
+    }
+    return list.concat([
+      { cls: 'col-maps', heading: 'Maps', about: 'hit maps', value: function (k) { return BigInt(tree.maps(k).length); } },
+      { cls: 'col-hits', heading: 'Hits', about: 'hits of its maps', value: hits },
+      { cls: 'col-subtree', heading: 'Σ below', about: 'hits with all blocks below, added up', value: function (k) { return tree.subtree[k]; } },
+    ]);
+  }
+
+  function buildHeader(header, list) {
+    var cells = [el('span', 'col-name', 'Block')];
+    list.forEach(function (column) {
+      var cell = el('span', 'col-num ' + column.cls, column.heading);
+      cell.title = column.about.charAt(0).toUpperCase() + column.about.slice(1);
+      cells.push(cell);
+    });
+    header.replaceChildren.apply(header, cells);
+  }
+
+  // onSelect(k) is called when the selected block changes. header: the
+  // element that names the columns.
+  function TreeView(container, tree, onSelect, header) {
     this.container = container;
     this.tree = tree;
+    this.columns = columns(tree);
+    if (header) buildHeader(header, this.columns);
+    container.classList.toggle('inclusive', tree.inclusive);
+    if (header) header.classList.toggle('inclusive', tree.inclusive);
     this.onSelect = onSelect;
     this.rows = [];
     this.rowOf = new Int32Array(tree.size).fill(-1);
@@ -107,7 +152,7 @@
 
     var name = el('span', 'col-name');
     var depth = tree.depth[k];
-    name.style.paddingLeft = Math.min(depth, MAX_INDENT_LEVELS) * 16 + 4 + 'px';
+    name.style.paddingLeft = 'calc(var(--indent) * ' + Math.min(depth, MAX_INDENT_LEVELS) + ' + 4px)';
     if (depth > MAX_INDENT_LEVELS) name.appendChild(el('span', 'deep', '…' + depth));
     var toggle = el('span', 'toggle', hasChildren ? (tree.isExpanded(k) ? '▾' : '▸') : '');
     toggle.setAttribute('aria-hidden', 'true');
@@ -116,26 +161,24 @@
     var badge = el('span', 'kind kind-' + kind, KIND_LETTER[kind]);
     badge.title = kind;
     name.appendChild(badge);
-    var label = el('span', 'name', tree.name[k] || '(no name)');
+    var label = Z.names.label(tree.shortName(k) || '(no name)', 'name');
     if (!tree.name[k]) label.classList.add('unnamed');
     label.title = tree.name[k];
     name.appendChild(label);
     row.appendChild(name);
 
-    var cells = [
-      ['col-instances', tree.counter(k, 'instances'), 'instances'],
-      ['col-instructions', tree.counter(k, 'instructions'), 'instructions'],
-      ['col-maps', BigInt(tree.maps(k).length), 'hit maps'],
-      ['col-hits', tree.hits(k), 'hits of its maps'],
-      ['col-subtree', tree.subtree[k], 'hits with all blocks below'],
-    ];
     var spoken = kind + ' ' + (tree.name[k] || '(no name)') + ', id ' + tree.idOf[k];
-    for (var c = 0; c < cells.length; c++) {
-      var cell = el('span', 'col-num ' + cells[c][0], Z.shortNumber(cells[c][1]));
-      if (Z.isShortened(cells[c][1])) cell.title = Z.groupDigits(cells[c][1]) + ' ' + cells[c][2];
+    var whole = tree.inclusive ? tree.hits(0) : 0n;
+    for (var c = 0; c < this.columns.length; c++) {
+      var column = this.columns[c];
+      var value = column.value(k);
+      var text = column.share ? Z.percent(value, whole) : Z.shortNumber(value);
+      var cell = el('span', 'col-num ' + column.cls, text);
+      if (column.share) cell.title = Z.groupDigits(value) + ' accesses, ' + text + ' of the run’s';
+      else if (Z.isShortened(value)) cell.title = Z.groupDigits(value) + ' ' + column.about;
       row.appendChild(cell);
       // Screen readers get the counters in words, not as bare columns.
-      spoken += ', ' + cells[c][2] + ' ' + cells[c][1];
+      spoken += ', ' + column.about + ' ' + (column.share ? text : value);
     }
     row.setAttribute('aria-label', spoken);
     return row;

@@ -11,6 +11,12 @@
 //   zt_loop_calls(n, fn)           calls fn(i) for i in 0..n-1;
 //                                  5 instructions per iteration besides fn
 //   zt_noop(i)                     1 instruction (ret)
+//   zt_fill(buf, n)                stores n words in a row (a word is 8
+//                                  bytes on x86-64, 4 on i386)
+//   zt_gather(buf, index, n)       adds buf[index[i]] for i in 0..n-1: a
+//                                  word of index, then one of buf, each
+//                                  round
+//   zt_poke(p, n)                  stores a word at p, n times
 // Counts must be at least 1.
         .text
 #if defined(__x86_64__)
@@ -75,6 +81,42 @@ zt_loop_calls:
 zt_noop:
         ret
         .size zt_noop, .-zt_noop
+
+        .globl zt_fill
+        .type zt_fill, @function
+zt_fill:
+        mov %rsi, %rax
+.Lfill:
+        mov %rax, (%rdi)
+        add $8, %rdi
+        sub $1, %rsi
+        jnz .Lfill
+        ret
+        .size zt_fill, .-zt_fill
+
+        .globl zt_gather
+        .type zt_gather, @function
+zt_gather:
+        xor %eax, %eax
+.Lgather:
+        mov (%rsi), %rcx
+        add (%rdi,%rcx,8), %rax
+        add $8, %rsi
+        sub $1, %rdx
+        jnz .Lgather
+        ret
+        .size zt_gather, .-zt_gather
+
+        .globl zt_poke
+        .type zt_poke, @function
+zt_poke:
+        mov %rsi, %rax
+.Lpoke:
+        mov %rax, (%rdi)
+        sub $1, %rsi
+        jnz .Lpoke
+        ret
+        .size zt_poke, .-zt_poke
 #elif defined(__i386__)
         .globl zt_nest
         .type zt_nest, @function
@@ -148,5 +190,52 @@ zt_loop_calls:
 zt_noop:
         ret
         .size zt_noop, .-zt_noop
+
+        .globl zt_fill
+        .type zt_fill, @function
+zt_fill:
+        mov 4(%esp), %edx
+        mov 8(%esp), %ecx
+        mov %ecx, %eax
+.Lfill:
+        mov %eax, (%edx)
+        add $4, %edx
+        sub $1, %ecx
+        jnz .Lfill
+        ret
+        .size zt_fill, .-zt_fill
+
+        .globl zt_gather
+        .type zt_gather, @function
+zt_gather:
+        push %ebx
+        push %esi
+        mov 12(%esp), %ebx
+        mov 16(%esp), %esi
+        mov 20(%esp), %edx
+        xor %eax, %eax
+.Lgather:
+        mov (%esi), %ecx
+        add (%ebx,%ecx,4), %eax
+        add $4, %esi
+        sub $1, %edx
+        jnz .Lgather
+        pop %esi
+        pop %ebx
+        ret
+        .size zt_gather, .-zt_gather
+
+        .globl zt_poke
+        .type zt_poke, @function
+zt_poke:
+        mov 4(%esp), %edx
+        mov 8(%esp), %ecx
+        mov %ecx, %eax
+.Lpoke:
+        mov %eax, (%edx)
+        sub $1, %ecx
+        jnz .Lpoke
+        ret
+        .size zt_poke, .-zt_poke
 #endif
         .section .note.GNU-stack,"",@progbits

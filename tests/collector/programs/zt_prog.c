@@ -1,10 +1,19 @@
 // The program the collector's tests run under the real collector. The first
 // argument picks what it does:
 //   nest <calls> <outer> <inner>      zt_nest(outer, inner), `calls` times
-//   walk <calls>                      zt_walks over a 64 KiB buffer aligned
-//                                     to 4 KiB: 8192 words in a row, then
-//                                     256 words 256 bytes apart; prints the
-//                                     buffer's address
+//   walk <calls> [<n_seq> <n_stride> <stride>]
+//                                     zt_walks over a buffer aligned to
+//                                     4 KiB (by default 64 KiB: 8192 words
+//                                     in a row, then 256 words 256 bytes
+//                                     apart); prints the buffer's address
+//   fill <calls> <n>                  zt_fill of n words of a buffer aligned
+//                                     to 4 KiB; prints its address
+//   gather <calls> <n> <words> <seed> zt_gather over a buffer of `words`
+//                                     words with n indexes drawn by
+//                                     zt_next_index; prints both addresses
+//   share <n>                         2 threads alive at once, each
+//                                     zt_poke(n) on its own word of one
+//                                     64-byte line
 //   threads <calls> <outer> <inner>   4 threads, each doing `nest`
 //   longjmp <n> <k>                   zt_loop_calls(n) left by longjmp at
 //                                     i == k, then zt_loop_calls(n, zt_noop)
@@ -20,6 +29,25 @@
 
 static long calls, outer, inner, stop_at;
 static jmp_buf back;
+static long line[8] __attribute__((aligned(64)));
+static long pokes;
+static pthread_barrier_t both_started;
+
+// The random indexes of `gather`: a 64-bit linear congruential generator
+// (Knuth's MMIX constants), its high bits taken modulo `words`. The tests
+// draw the same sequence.
+static unsigned long long zt_state;
+static long zt_next_index(long words) {
+  zt_state = zt_state * 6364136223846793005ULL + 1442695040888963407ULL;
+  return (long)((zt_state >> 33) % (unsigned long long)words);
+}
+
+static void* poke_thread(void* word) {
+  /* Both threads live at once, as threads that share data do. */
+  pthread_barrier_wait(&both_started);
+  zt_poke((long*)word, pokes);
+  return NULL;
+}
 
 static void* nest_thread(void* unused) {
   (void)unused;
@@ -49,11 +77,41 @@ int main(int argc, char** argv) {
     inner = atol(argv[4]);
     nest_thread(NULL);
   } else if (!strcmp(mode, "walk")) {
-    long* buf = aligned_alloc(4096, 65536);
-    memset(buf, 1, 65536);
+    const long n_seq = argc > 5 ? atol(argv[3]) : 8192;
+    const long n_stride = argc > 5 ? atol(argv[4]) : 256;
+    const long stride = argc > 5 ? atol(argv[5]) : 256;
+    long bytes = n_seq * (long)sizeof(long);
+    if (n_stride * stride > bytes) bytes = n_stride * stride;
+    bytes = (bytes + 4095) / 4096 * 4096;
+    long* buf = aligned_alloc(4096, bytes);
+    memset(buf, 1, bytes);
     printf("%p\n", (void*)buf);
-    for (long c = 0; c < n; ++c) zt_walks(buf, 8192, 256, 256);
+    for (long c = 0; c < n; ++c) zt_walks(buf, n_seq, n_stride, stride);
     free(buf);
+  } else if (!strcmp(mode, "fill") && argc == 4) {
+    const long words = atol(argv[3]);
+    long* buf = aligned_alloc(4096, (words * sizeof(long) + 4095) / 4096 * 4096);
+    printf("buffer %p\n", (void*)buf);
+    for (long c = 0; c < n; ++c) zt_fill(buf, words);
+    free(buf);
+  } else if (!strcmp(mode, "gather") && argc == 6) {
+    const long count = atol(argv[3]), words = atol(argv[4]);
+    zt_state = strtoull(argv[5], NULL, 10);
+    long* buf = aligned_alloc(4096, (words * sizeof(long) + 4095) / 4096 * 4096);
+    long* index = aligned_alloc(4096, (count * sizeof(long) + 4095) / 4096 * 4096);
+    memset(buf, 0, words * sizeof(long));
+    for (long i = 0; i < count; ++i) index[i] = zt_next_index(words);
+    printf("buffer %p\nindex %p\n", (void*)buf, (void*)index);
+    for (long c = 0; c < n; ++c) zt_gather(buf, index, count);
+    free(index);
+    free(buf);
+  } else if (!strcmp(mode, "share")) {
+    pokes = n;
+    printf("line %p\n", (void*)line);
+    pthread_t threads[2];
+    pthread_barrier_init(&both_started, NULL, 2);
+    for (int t = 0; t < 2; ++t) pthread_create(&threads[t], NULL, poke_thread, &line[t]);
+    for (int t = 0; t < 2; ++t) pthread_join(threads[t], NULL);
   } else if (!strcmp(mode, "threads") && argc == 5) {
     calls = n;
     outer = atol(argv[3]);

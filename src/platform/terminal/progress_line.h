@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <string>
 
-namespace velkut {
+namespace zemlo {
 
 class ProgressLine {
  public:
@@ -41,4 +41,4 @@ bool stderr_is_terminal();
 // "<done> of <total> <what>", the usual piece of a progress line.
 std::string count_of(uint64_t done, uint64_t total, const char* what);
 
-}  // namespace velkut
+}  // namespace zemlo

@@ -1,10 +1,10 @@
-#include "platform/velkut/progress_line.h"
+#include "platform/terminal/progress_line.h"
 
 #include <unistd.h>
 
 #include <cstdio>
 
-namespace velkut {
+namespace zemlo {
 
 namespace {
 constexpr auto kInterval = std::chrono::milliseconds(100);
@@ -52,4 +52,4 @@ std::string count_of(uint64_t done, uint64_t total, const char* what) {
   return std::to_string(done) + " of " + std::to_string(total) + " " + what;
 }
 
-}  // namespace velkut
+}  // namespace zemlo

@@ -1,0 +1,43 @@
+'use strict';
+// Block names as the pages show them. The tool names a loop
+//   loop <n> in <function> at <file>:<line> (<module>+0x<address>)
+// The tree, the path and the lists show it without the module and address,
+// which the detail pane gives in full; where a name must be cut, the cut
+// falls inside the function and never inside " at <file>:<line>".
+(function (Z) {
+  var MODULE_ADDRESS = /^(.+?) \(([^()\s]+)\+0x([0-9a-fA-F]+)\)$/;
+  var SOURCE_PLACE = /^(.+?)( at \S+:[0-9]+)$/;
+
+  // { short, module, address } of a full name; module and address are null
+  // when the name does not end in (<module>+0x<address>).
+  function parse(name) {
+    var found = MODULE_ADDRESS.exec(name);
+    if (!found) return { short: name, module: null, address: null };
+    return { short: found[1], module: found[2], address: '0x' + found[3].toLowerCase() };
+  }
+
+  function shortName(name) {
+    return parse(name).short;
+  }
+
+  // A span (class `className`) that shows `text`: the head may be cut with
+  // an ellipsis, the " at <file>:<line>" tail never is.
+  function label(text, className) {
+    var span = document.createElement('span');
+    span.className = className + ' name-split';
+    var found = SOURCE_PLACE.exec(text);
+    var head = document.createElement('span');
+    head.className = 'name-head';
+    head.textContent = found ? found[1] : text;
+    span.appendChild(head);
+    if (found) {
+      var tail = document.createElement('span');
+      tail.className = 'name-tail';
+      tail.textContent = found[2];
+      span.appendChild(tail);
+    }
+    return span;
+  }
+
+  Z.names = { parse: parse, short: shortName, label: label };
+})(window.ZemloViewer);
