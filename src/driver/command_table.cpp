@@ -102,7 +102,7 @@ const std::vector<Command> kCommands = {
          "with the copies the compiler inlined into other functions (from DWARF); '*' scans every "
          "function of the file. Near names are suggested when nothing matches. Status 1 when the "
          "file or the function cannot be used.",
-     .example = "scan ./app '*' loops.txt",
+     .example = "scan ./app compute loops.txt",
      .run = run_scan},
     {.word = "dbscan",
      .arguments = {{"<database file>", K::kFile, "an SQLite analysis database"},
