@@ -23,9 +23,10 @@ everything=(
   clang clang-format libclang-rt-14-dev g++-multilib
   # llvm-symbolizer: sanitizer stacks with names, and what each fuzzer covers
   llvm
-  # tests and benchmarks
+  # tests and benchmarks (Open MPI: the collector's test of MPI ranks)
   libgtest-dev libgmock-dev libbenchmark-dev sqlite3
   binutils elfutils hyperfine time util-linux
+  openmpi-bin libopenmpi-dev
   # the man page and the Debian package check
   scdoc lintian dpkg-dev
   # browser tests of the report pages
