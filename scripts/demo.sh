@@ -16,7 +16,8 @@ rm -rf "$work"
 mkdir -p "$work"
 
 echo
-echo "== Building samples/matmul.c (-gdwarf-4: Valgrind 3.19 cannot read DWARF 5)"
+# DWARF 4, which every Valgrind reads (3.19 cannot read clang's DWARF 5).
+echo "== gcc -O2 -gdwarf-4 -o $work/matmul samples/matmul.c"
 gcc -O2 -gdwarf-4 -o "$work/matmul" samples/matmul.c
 echo "== zemloclient scan $work/matmul '*' $work/loops.txt"
 "$client" scan "$work/matmul" '*' "$work/loops.txt"
