@@ -15,6 +15,8 @@
 // diff and merge match every block; --seed changes the counts and the
 // addresses, as another build (the module addresses in the names) or
 // another process (the data's addresses) would; --rank writes an MPI rank.
+#include <malloc.h>
+
 #include <algorithm>
 #include <cstdlib>
 #include <fstream>
@@ -64,6 +66,12 @@ int print_sizes(const char* path) {
 
 int main(int argc, char** argv) {
   if (argc == 3 && std::string(argv[1]) == "--sizes") return print_sizes(argv[2]);
+  // zlib's compress2 takes and frees a deflate state of a few hundred KiB
+  // for every block; without this, malloc hands that back to the kernel and
+  // asks for it again each time, and making the files takes minutes of
+  // system time.
+  mallopt(M_TRIM_THRESHOLD, 64 << 20);
+  mallopt(M_MMAP_THRESHOLD, 64 << 20);
   if (argc < 2) fail("usage: make_tool_files <output file> [--blocks N] ...");
   std::map<std::string, uint64_t> options = {{"--blocks", 1000}, {"--fanout", 8},
                                              {"--maps", 2},      {"--side", 16},

@@ -37,6 +37,7 @@ for ((rank = 0; rank < 64; rank++)); do
 done
 echo
 echo "== merge of files of 10,000 blocks ($(du -h "$work/rank-0.zres" | cut -f1) each on disk)"
+floor_label=""
 measure_header "command"
 measure "summary of one input" "$client" summary "$work/rank-0.zres"
 summary_rss=$last_rss

@@ -3,7 +3,6 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
-#include <zlib.h>
 
 #include <algorithm>
 #include <bit>
@@ -11,6 +10,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "resultfile/record_deflater.h"
 #include "zemlo/result_format.h"
 
 namespace zemlo {
@@ -31,35 +31,6 @@ void put_counters(uint8_t*& at, std::span<const uint64_t> values) {
 
 }  // namespace
 
-// One deflate state for all the records, reset between them (a state is
-// some 256 KiB, and a file may hold a million records).
-class ResultWriter::Deflater {
- public:
-  Deflater() { ok_ = deflateInit(&stream_, 6) == Z_OK; }
-  ~Deflater() {
-    if (ok_) deflateEnd(&stream_);
-  }
-  Deflater(const Deflater&) = delete;
-  Deflater& operator=(const Deflater&) = delete;
-
-  // `in` as a zlib stream in `out`; false when it would not be smaller.
-  bool pack(std::string_view in, std::string& out) {
-    if (!ok_ || deflateReset(&stream_) != Z_OK) return false;
-    out.resize(in.size());
-    stream_.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(in.data()));
-    stream_.avail_in = static_cast<uInt>(in.size());
-    stream_.next_out = reinterpret_cast<Bytef*>(out.data());
-    stream_.avail_out = static_cast<uInt>(out.size() - 1);
-    if (deflate(&stream_, Z_FINISH) != Z_STREAM_END) return false;
-    out.resize(stream_.total_out);
-    return true;
-  }
-
- private:
-  z_stream stream_{};
-  bool ok_ = false;
-};
-
 std::string fields_text(const std::vector<RecordField>& fields) {
   std::string text;
   for (const RecordField& field : fields) {
@@ -75,7 +46,7 @@ ResultWriter::ResultWriter(int fd, std::string path, std::string temporary)
     : fd_(fd),
       path_(std::move(path)),
       temporary_(std::move(temporary)),
-      deflater_(std::make_unique<Deflater>()) {
+      deflater_(std::make_unique<RecordDeflater>()) {
   buffer_.reserve(kBufferSize + 4096);
 }
 
@@ -172,7 +143,9 @@ bool ResultWriter::add_block(const BlockRecord& block) {
   }
 
   uint8_t header[ZRES_RECORD_HEADER_BYTES];
-  if (record_.size() > kSmallestDeflated && deflater_->pack(record_, packed_)) {
+  if (record_.size() > kSmallestDeflated &&
+      deflater_->pack(std::span(reinterpret_cast<const uint8_t*>(record_.data()), record_.size()),
+                      packed_)) {
     zres_put_record_header(header, ZRES_RECORD_DATA, ZRES_RECORD_VERSION,
                            static_cast<uint32_t>(packed_.size()),
                            static_cast<uint32_t>(record_.size()));

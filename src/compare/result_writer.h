@@ -20,6 +20,8 @@
 
 namespace zemlo {
 
+class RecordDeflater;
+
 // One map of a block record.
 struct MapRecord {
   uint32_t side = 0;
@@ -67,7 +69,6 @@ class ResultWriter {
   bool finish(std::string& problem);
 
  private:
-  class Deflater;
   ResultWriter(int fd, std::string path, std::string temporary);
   void put(const void* data, size_t size);
   void flush();
@@ -76,9 +77,9 @@ class ResultWriter {
   std::string path_;
   std::string temporary_;
   std::string buffer_;
-  std::string record_;  // the block record being written
-  std::string packed_;  // and deflated
-  std::unique_ptr<Deflater> deflater_;
+  std::string record_;           // the block record being written
+  std::vector<uint8_t> packed_;  // and deflated
+  std::unique_ptr<RecordDeflater> deflater_;
   int error_ = 0;  // errno of the first failed write
 };
 
