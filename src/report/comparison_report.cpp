@@ -16,10 +16,9 @@ namespace zemlo {
 
 namespace {
 
-void write_comparison_files(const ResultFile& before, const ResultFile& after,
-                            const DiffView& view, const fs::path& output,
-                            const fs::path& template_dir, const ReportShape& shape,
-                            ReportLog& log) {
+void write_comparison_files(const ResultFile& before, const ResultFile& after, const DiffView& view,
+                            const fs::path& output, const fs::path& template_dir,
+                            const ReportShape& shape, ReportLog& log) {
   start_report(output, template_dir, shape, log);
   // The folder opens on the comparison: its index.html is compare.html.
   const fs::path index = output / "index.html";
@@ -61,9 +60,9 @@ int write_pages(const ResultFile& before, const ResultFile& after, const DiffVie
 
 }  // namespace
 
-int write_comparison_report(const ResultFile& before, const ResultFile& after,
-                            const DiffView& view, const std::string& output_folder,
-                            const fs::path& template_dir, std::ostream& out, std::ostream& err) {
+int write_comparison_report(const ResultFile& before, const ResultFile& after, const DiffView& view,
+                            const std::string& output_folder, const fs::path& template_dir,
+                            std::ostream& out, std::ostream& err) {
   const ReportShape shape(template_dir.string());
   return write_report_folder(output_folder, {view.before_path, view.after_path}, shape, out, err,
                              [&](const fs::path& folder, ReportLog& log) {

@@ -30,8 +30,8 @@ inline constexpr char kComparisonPageName[] = "compare.html";
 // and `after`, into `output_folder` from the template folder `template_dir`.
 // Lines about what failed go to `out`, reasons to `err`. Returns the status
 // write_report_folder returns.
-int write_comparison_report(const ResultFile& before, const ResultFile& after,
-                            const DiffView& view, const std::string& output_folder,
+int write_comparison_report(const ResultFile& before, const ResultFile& after, const DiffView& view,
+                            const std::string& output_folder,
                             const std::filesystem::path& template_dir, std::ostream& out,
                             std::ostream& err);
 

@@ -18,8 +18,7 @@ namespace fs = std::filesystem;
 namespace zemlo::testing {
 namespace {
 
-const std::string kTemplate =
-    std::string(ZEMLO_BINARY_DIR) + "/stage/resource/zemlo_html_template";
+const std::string kTemplate = std::string(ZEMLO_BINARY_DIR) + "/stage/resource/zemlo_html_template";
 
 // The JSON text that js/comparison.js hands the page in a single-quoted
 // string literal.
@@ -108,8 +107,9 @@ class ComparisonPagesPlace : public ::testing::Test {
  protected:
   void SetUp() override {
     for (const char* name : {"before.zres", "after.zres"}) {
-      write_result(dir_ / name, {{1, 0, 0, "root", 1, 100, {}, {{4, 8, 0, {1, 2, 3, 4}, {}, {}}}},
-                                 {2, 1, 0, "s loop", 2, 40, {}, {{4, 8, 0, {0, 5, 0, 6}, {}, {}}}}});
+      write_result(dir_ / name,
+                   {{1, 0, 0, "root", 1, 100, {}, {{4, 8, 0, {1, 2, 3, 4}, {}, {}}}},
+                    {2, 1, 0, "s loop", 2, 40, {}, {{4, 8, 0, {0, 5, 0, 6}, {}, {}}}}});
     }
     write_file(dir_ / "thesis/chapter1.tex", "precious\n");
     write_file(dir_ / "notes.txt", "precious\n");
@@ -137,8 +137,7 @@ TEST_F(ComparisonPagesPlace, RefusalsTouchNothingAndPrintNothing) {
        "js/data.js); it is not replaced\n"},
       {"after.zres", "notes.txt",
        "zemloclient: notes.txt is a file, not a report folder; it is not replaced\n"},
-      {"after.zres", "",
-       "zemloclient: the output folder name is empty\n"},
+      {"after.zres", "", "zemloclient: the output folder name is empty\n"},
       // Judged for the second input too, not only the first.
       {"old/after.zres", "old", "zemloclient: replacing old would remove the result file\n"},
   };

@@ -70,5 +70,4 @@ std::string fingerprint(const std::string& folder) {
   return print.str();
 }
 
-
 }  // namespace zemlo::testing
