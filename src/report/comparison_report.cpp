@@ -1,7 +1,9 @@
 #include "report/comparison_report.h"
 
+#include <algorithm>
 #include <iostream>
 #include <sstream>
+#include <string_view>
 #include <system_error>
 
 #include "compare/diff.h"
@@ -16,6 +18,40 @@ namespace zemlo {
 
 namespace {
 
+// `json` with every number in quotes ("12" for 12): JSON.parse in a page
+// reads numbers as doubles, which hold 64-bit counters and ids only up to
+// 2^53, and a page can quote them itself only many times slower.
+std::string numbers_as_strings(std::string_view json) {
+  std::string out;
+  out.reserve(json.size() + json.size() / 4);
+  size_t i = 0;
+  while (i < json.size()) {
+    const char c = json[i];
+    if (c == '"') {
+      // A string, copied as it is up to its closing quote.
+      size_t end = i + 1;
+      while (end < json.size() && json[end] != '"') end += json[end] == '\\' ? 2 : 1;
+      end = std::min(end + 1, json.size());
+      out.append(json.substr(i, end - i));
+      i = end;
+    } else if (c == '-' || (c >= '0' && c <= '9')) {
+      size_t end = i + 1;
+      while (end < json.size() &&
+             std::string_view("0123456789.eE+-").find(json[end]) != std::string_view::npos) {
+        ++end;
+      }
+      out += '"';
+      out.append(json.substr(i, end - i));
+      out += '"';
+      i = end;
+    } else {
+      out += c;
+      ++i;
+    }
+  }
+  return out;
+}
+
 void write_comparison_files(const ResultFile& before, const ResultFile& after, const DiffView& view,
                             const fs::path& output, const fs::path& template_dir,
                             const ReportShape& shape, ReportLog& log) {
@@ -29,11 +65,14 @@ void write_comparison_files(const ResultFile& before, const ResultFile& after, c
 
   const fs::path js = output / "js";
   create_report_folder(js, log);
-  // The page reads the comparison exactly as a script reads diff --json.
-  std::ostringstream json;
-  write_diff(json, view, DiffFormat::Json);
-  write_page_file(js, "comparison.js", make_json_string_js("zemlo_comparison_json", json.str()),
-                  log);
+  // The page reads the comparison as a script reads diff --json.
+  std::string script;
+  {
+    std::ostringstream json;
+    write_diff(json, view, DiffFormat::Json);
+    script = make_json_chunks_js("zemlo_comparison_json", numbers_as_strings(json.view()));
+  }
+  write_page_file(js, "comparison.js", script, log);
   write_block_maps_files(before, before.root(), js / "before", log);
   write_block_maps_files(after, after.root(), js / "after", log);
 }

@@ -7,8 +7,9 @@
 // of both files in diff's order and, per block, both files' figures and hit
 // maps side by side on one colour scale, with a map of the difference where
 // the two maps share a layout. It reads:
-//  - js/comparison.js: "var zemlo_comparison_json = '...';", what diff
-//    --json prints as a JavaScript string (its numbers stay exact there)
+//  - js/comparison.js: "var zemlo_comparison_json = [...].join('');", what
+//    diff --json prints, with its numbers in quotes (so that they stay
+//    exact), as JavaScript strings to join
 //  - js/before/block-<id>.js and js/after/block-<id>.js: each file's maps of
 //    a block, as html writes them into js/maps.
 #pragma once

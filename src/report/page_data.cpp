@@ -1,5 +1,6 @@
 #include "report/page_data.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <span>
 #include <system_error>
@@ -103,10 +104,12 @@ void write_page_file(const std::filesystem::path& folder, const std::string& nam
   if (!write_whole_file(path, text)) log.failed_to_write_file(path);
 }
 
-std::string make_json_string_js(std::string_view variable, std::string_view json) {
-  std::string out = "var " + std::string(variable) + " = '";
-  out.reserve(out.size() + json.size() + json.size() / 16 + 4);
-  for (const char c : json) {
+namespace {
+
+// Appends `text` escaped for a single-quoted JavaScript string literal.
+void append_single_quoted(std::string& out, std::string_view text) {
+  out.reserve(out.size() + text.size() + text.size() / 16 + 4);
+  for (const char c : text) {
     switch (c) {
       case '\\':
         out += "\\\\";
@@ -124,7 +127,34 @@ std::string make_json_string_js(std::string_view variable, std::string_view json
         out += c;
     }
   }
+}
+
+}  // namespace
+
+std::string make_json_string_js(std::string_view variable, std::string_view json) {
+  std::string out = "var " + std::string(variable) + " = '";
+  append_single_quoted(out, json);
   out += "';\n";
+  return out;
+}
+
+std::string make_json_chunks_js(std::string_view variable, std::string_view json,
+                                size_t chunk_size) {
+  std::string out = "var " + std::string(variable) + " = [";
+  const char* separator = "\n'";
+  while (!json.empty()) {
+    size_t cut = std::min(chunk_size, json.size());
+    // Never inside a UTF-8 sequence: each literal holds whole characters.
+    while (cut < json.size() && cut > 0 && (static_cast<unsigned char>(json[cut]) & 0xC0) == 0x80) {
+      --cut;
+    }
+    if (cut == 0) cut = std::min(chunk_size, json.size());
+    out += separator;
+    separator = "',\n'";
+    append_single_quoted(out, json.substr(0, cut));
+    json.remove_prefix(cut);
+  }
+  out += out.back() == '[' ? "].join('');\n" : "'\n].join('');\n";
   return out;
 }
 

@@ -12,6 +12,7 @@
 //    pictures).
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <filesystem>
 #include <string>
@@ -27,6 +28,13 @@ namespace zemlo {
 // a script that hands a page a JSON text, which JSON.parse reads many times
 // faster than a browser compiles the same object as a script.
 std::string make_json_string_js(std::string_view variable, std::string_view json);
+
+// The same for texts of any size: "var <variable> = [\n'...',\n'...'\n].join('');\n",
+// `json` cut into literals of at most `chunk_size` bytes (never inside a
+// UTF-8 character). A browser compiles one literal of a hundred megabytes
+// many times slower than the same bytes in pieces.
+std::string make_json_chunks_js(std::string_view variable, std::string_view json,
+                                size_t chunk_size = size_t{1} << 20);
 
 // js/tree.js for the text of js/data.js: "var hmap_data_json = '", the
 // object that data.js assigns, escaped for a single-quoted literal, "';\n".

@@ -20,23 +20,49 @@ namespace {
 
 const std::string kTemplate = std::string(ZEMLO_BINARY_DIR) + "/stage/resource/zemlo_html_template";
 
-// The JSON text that js/comparison.js hands the page in a single-quoted
-// string literal.
+// The JSON text that js/comparison.js hands the page: its single-quoted
+// string literals, joined.
 std::string json_of_comparison_js(const std::string& script) {
-  const std::string head = "var zemlo_comparison_json = '";
-  const std::string tail = "';\n";
-  EXPECT_TRUE(script.starts_with(head) && script.ends_with(tail)) << script.substr(0, 80);
-  if (!script.starts_with(head) || !script.ends_with(tail)) return "";
+  EXPECT_TRUE(script.starts_with("var zemlo_comparison_json = [\n'") &&
+              script.ends_with("'\n].join('');\n"))
+      << script.substr(0, 80);
   std::string text;
-  for (size_t i = head.size(); i < script.size() - tail.size(); ++i) {
-    if (script[i] != '\\') {
-      text += script[i];
-      continue;
+  bool inside = false;
+  for (size_t i = 0; i < script.size(); ++i) {
+    const char c = script[i];
+    if (c == '\'') {
+      inside = !inside;
+    } else if (inside && c == '\\') {
+      const char escaped = script[++i];
+      text += escaped == 'n' ? '\n' : escaped == 'r' ? '\r' : escaped;
+    } else if (inside) {
+      text += c;
     }
-    const char escaped = script[++i];
-    text += escaped == 'n' ? '\n' : escaped == 'r' ? '\r' : escaped;
   }
   return text;
+}
+
+// Whether `page` is `printed` with every number a string of the same value.
+void expect_numbers_quoted(const nlohmann::json& printed, const nlohmann::json& page,
+                           const std::string& where) {
+  if (printed.is_number()) {
+    ASSERT_TRUE(page.is_string()) << where;
+    EXPECT_EQ(nlohmann::json::parse(page.get<std::string>()), printed) << where;
+  } else if (printed.is_structured()) {
+    ASSERT_EQ(page.type(), printed.type()) << where;
+    ASSERT_EQ(page.size(), printed.size()) << where;
+    if (printed.is_object()) {
+      for (const auto& [key, value] : printed.items()) {
+        expect_numbers_quoted(value, page.at(key), where + "/" + key);
+      }
+    } else {
+      for (size_t i = 0; i < printed.size(); ++i) {
+        expect_numbers_quoted(printed.at(i), page.at(i), where + "/" + std::to_string(i));
+      }
+    }
+  } else {
+    EXPECT_EQ(page, printed) << where;
+  }
 }
 
 // The files the pages read for one side's maps: block-<id>.js for every
@@ -81,8 +107,8 @@ TEST(ComparisonPages, OfTwoCollectedBuildsHoldWhatDiffPrints) {
   const std::string json = json_of_comparison_js(read_file(pages + "/js/comparison.js"));
   const CommandResult printed = run_client({"diff", files[0], files[1], "--json"});
   ASSERT_EQ(printed.status, 0);
-  const nlohmann::json comparison = nlohmann::json::parse(json);
-  EXPECT_EQ(comparison, nlohmann::json::parse(printed.out));
+  const nlohmann::json comparison = nlohmann::json::parse(printed.out);
+  expect_numbers_quoted(comparison, nlohmann::json::parse(json), "");
 
   // The changed loop, the unchanged one and the one of the second build
   // only are all there, with the maps of each file that has them.

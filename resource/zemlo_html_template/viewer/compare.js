@@ -1,6 +1,7 @@
 'use strict';
 // The comparison page that diff writes with an output folder (its
-// index.html): js/comparison.js holds what diff --json prints, as one string
+// index.html): js/comparison.js holds what diff --json prints, with every
+// number in quotes so that 64-bit values stay exact, as one string
 // (zemlo_comparison_json), and js/before/ and js/after/ each file's hit maps
 // per block, as js/maps/ in a report. The page lists the blocks in diff's
 // order and shows the selected one's figures and maps of both files side by
@@ -26,32 +27,6 @@ var ZemloViewer = window.ZemloViewer || (window.ZemloViewer = {});
     if (className) node.className = className;
     if (text !== undefined) node.textContent = text;
     return node;
-  }
-
-  // Every number of a JSON text put in quotes, so that JSON.parse keeps
-  // 64-bit counters and ids exact (as texts); strings are passed over.
-  function quoteNumbers(text) {
-    var parts = [];
-    var start = 0;
-    var i = 0;
-    var n = text.length;
-    while (i < n) {
-      var c = text[i];
-      if (c === '"') {
-        i++;
-        while (i < n && text[i] !== '"') i += text[i] === '\\' ? 2 : 1;
-        i++;
-      } else if (c === '-' || (c >= '0' && c <= '9')) {
-        var end = i;
-        while (end < n && /[-+0-9.eE]/.test(text[end])) end++;
-        parts.push(text.slice(start, i), '"', text.slice(i, end), '"');
-        start = i = end;
-      } else {
-        i++;
-      }
-    }
-    parts.push(text.slice(start));
-    return parts.join('');
   }
 
   function group(text) {
@@ -373,14 +348,11 @@ var ZemloViewer = window.ZemloViewer || (window.ZemloViewer = {});
     }
     var data;
     try {
-      data = JSON.parse(quoteNumbers(text));
+      data = JSON.parse(text);
     } catch (error) {
       showFatal('js/comparison.js could not be read: ' + error.message);
       return;
     }
-    data.blocks.forEach(function (block) {
-      block.rank = String(block.rank);
-    });
     byId('cmp-files').textContent = 'before: ' + data.before + ' · after: ' + data.after;
     byId('cmp-counts').textContent =
       group(data.matched) + ' blocks in both, ' + group(data.before_only) + ' before only, ' + group(data.after_only) + ' after only';
