@@ -65,13 +65,16 @@ void write_comparison_files(const ResultFile& before, const ResultFile& after, c
 
   const fs::path js = output / "js";
   create_report_folder(js, log);
-  // The page reads the comparison as a script reads diff --json.
-  std::string script;
+  // The page reads the comparison as a script reads diff --json. Each text
+  // goes as soon as the next is made: for many blocks they are large.
+  std::string quoted;
   {
     std::ostringstream json;
     write_diff(json, view, DiffFormat::Json);
-    script = make_json_chunks_js("zemlo_comparison_json", numbers_as_strings(json.view()));
+    quoted = numbers_as_strings(json.view());
   }
+  const std::string script = make_json_chunks_js("zemlo_comparison_json", quoted);
+  std::string().swap(quoted);
   write_page_file(js, "comparison.js", script, log);
   write_block_maps_files(before, before.root(), js / "before", log);
   write_block_maps_files(after, after.root(), js / "after", log);
