@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <iostream>
 #include <string_view>
+#include <variant>
 #include <vector>
 
 #include "model/decimal_text.h"
@@ -18,61 +19,30 @@ namespace {
 // ---------------------------------------------------------------------------
 // The figures of a row, named as the CSV header and the JSON keys name them.
 
-struct Figure {
-  enum class Kind { kMissing, kInteger, kDecimal, kText, kFlag, kStrides };
-  Kind kind = Kind::kMissing;
-  uint64_t integer = 0;
-  double decimal = 0;
-  std::string text;
-  bool flag = false;
-  std::vector<StrideCount> strides;
-};
+// A figure: a count, a decimal, a text, a flag, the most frequent strides, or
+// nothing (monostate) where the file does not give it.
+using Figure =
+    std::variant<std::monostate, uint64_t, double, std::string, bool, std::vector<StrideCount>>;
 
-Figure integer(std::optional<uint64_t> value) {
-  Figure figure;
-  if (value) {
-    figure.kind = Figure::Kind::kInteger;
-    figure.integer = *value;
-  }
-  return figure;
+template <typename T>
+Figure maybe(const std::optional<T>& value) {
+  return value ? Figure(*value) : Figure();
 }
 
-Figure decimal(std::optional<double> value) {
-  Figure figure;
-  if (value) {
-    figure.kind = Figure::Kind::kDecimal;
-    figure.decimal = *value;
-  }
-  return figure;
-}
-
-// Empty text is a figure the file does not give.
+// Empty text, and no strides, is a figure the file does not give.
 Figure text(std::string_view value) {
-  Figure figure;
-  if (!value.empty()) {
-    figure.kind = Figure::Kind::kText;
-    figure.text = value;
-  }
-  return figure;
-}
-
-Figure flag(std::optional<bool> value) {
-  Figure figure;
-  if (value) {
-    figure.kind = Figure::Kind::kFlag;
-    figure.flag = *value;
-  }
-  return figure;
+  return value.empty() ? Figure() : Figure(std::string(value));
 }
 
 Figure strides(const std::vector<StrideCount>& value) {
-  Figure figure;
-  if (!value.empty()) {
-    figure.kind = Figure::Kind::kStrides;
-    figure.strides = value;
-  }
-  return figure;
+  return value.empty() ? Figure() : Figure(value);
 }
+
+// A visitor of the alternatives, from lambdas.
+template <typename... Lambdas>
+struct Overloaded : Lambdas... {
+  using Lambdas::operator()...;
+};
 
 std::string hex(uint64_t value) {
   char digits[20];
@@ -95,40 +65,40 @@ std::vector<NamedFigure> figures_of(const TopRow& row) {
   const BlockFigures& f = block.figures() ? *block.figures() : kNoFigures;
   const BlockPlace& place = block.place() ? *block.place() : kNoPlace;
   return {
-      {"rank", integer(row.rank)},
-      {"id", integer(block.id())},
+      {"rank", Figure(row.rank)},
+      {"id", Figure(block.id())},
       {"type", text(kTypeWords[shown_type(block.type())])},
       {"name", text(display_name(block.name()))},
-      {"accesses", integer(row.accesses)},
-      {"access_share", decimal(row.access_share)},
-      {"own_accesses", integer(row.own_accesses)},
-      {"own_access_share", decimal(row.own_access_share)},
-      {"instructions", integer(block.instructions())},
-      {"instruction_share", decimal(row.instruction_share)},
-      {"own_instructions", integer(row.own_instructions)},
-      {"own_instruction_share", decimal(row.own_instruction_share)},
-      {"instances", integer(block.instances())},
-      {"accesses_per_instance", decimal(row.accesses_per_instance)},
-      {"instructions_per_instance", decimal(row.instructions_per_instance)},
-      {"reads", integer(f.loads)},
-      {"read_bytes", integer(f.load_bytes)},
-      {"writes", integer(f.stores)},
-      {"write_bytes", integer(f.store_bytes)},
-      {"lines", integer(f.lines)},
-      {"lines_exact", flag(f.lines_exact)},
-      {"working_set_bytes", integer(row.working_set_bytes)},
-      {"accesses_per_line", decimal(row.accesses_per_line)},
-      {"stride_unit", integer(f.stride_unit)},
-      {"stride_constant", integer(f.stride_constant)},
-      {"stride_irregular", integer(f.stride_irregular)},
-      {"stride_none", integer(f.stride_none)},
+      {"accesses", Figure(row.accesses)},
+      {"access_share", maybe(row.access_share)},
+      {"own_accesses", maybe(row.own_accesses)},
+      {"own_access_share", maybe(row.own_access_share)},
+      {"instructions", Figure(block.instructions())},
+      {"instruction_share", maybe(row.instruction_share)},
+      {"own_instructions", maybe(row.own_instructions)},
+      {"own_instruction_share", maybe(row.own_instruction_share)},
+      {"instances", Figure(block.instances())},
+      {"accesses_per_instance", maybe(row.accesses_per_instance)},
+      {"instructions_per_instance", maybe(row.instructions_per_instance)},
+      {"reads", maybe(f.loads)},
+      {"read_bytes", maybe(f.load_bytes)},
+      {"writes", maybe(f.stores)},
+      {"write_bytes", maybe(f.store_bytes)},
+      {"lines", maybe(f.lines)},
+      {"lines_exact", maybe(f.lines_exact)},
+      {"working_set_bytes", maybe(row.working_set_bytes)},
+      {"accesses_per_line", maybe(row.accesses_per_line)},
+      {"stride_unit", maybe(f.stride_unit)},
+      {"stride_constant", maybe(f.stride_constant)},
+      {"stride_irregular", maybe(f.stride_irregular)},
+      {"stride_none", maybe(f.stride_none)},
       {"top_strides", strides(f.stride_top)},
-      {"threads", integer(f.threads)},
-      {"shared_lines", integer(f.shared_lines)},
-      {"shared_written_lines", integer(f.shared_written_lines)},
+      {"threads", maybe(f.threads)},
+      {"shared_lines", maybe(f.shared_lines)},
+      {"shared_written_lines", maybe(f.shared_written_lines)},
       {"function", text(place.function)},
       {"file", text(place.file)},
-      {"line", integer(place.line)},
+      {"line", maybe(place.line)},
       {"module", text(place.module)},
       {"address", text(place.address ? hex(*place.address) : "")},
   };
@@ -173,26 +143,17 @@ void append_csv_row(std::string& out, const std::vector<NamedFigure>& figures) {
   for (const NamedFigure& named : figures) {
     if (!first) out += ',';
     first = false;
-    const Figure& figure = named.value;
-    switch (figure.kind) {
-      case Figure::Kind::kMissing:
-        break;
-      case Figure::Kind::kInteger:
-        append_decimal(out, figure.integer);
-        break;
-      case Figure::Kind::kDecimal:
-        append_decimal_number(out, figure.decimal);
-        break;
-      case Figure::Kind::kText:
-        append_csv_field(out, figure.text);
-        break;
-      case Figure::Kind::kFlag:
-        out += figure.flag ? '1' : '0';
-        break;
-      case Figure::Kind::kStrides:
-        append_csv_field(out, strides_text(figure.strides));
-        break;
-    }
+    std::visit(Overloaded{
+                   [](std::monostate) {},
+                   [&](uint64_t value) { append_decimal(out, value); },
+                   [&](double value) { append_decimal_number(out, value); },
+                   [&](const std::string& value) { append_csv_field(out, value); },
+                   [&](bool value) { out += value ? '1' : '0'; },
+                   [&](const std::vector<StrideCount>& value) {
+                     append_csv_field(out, strides_text(value));
+                   },
+               },
+               named.value);
   }
   out += "\r\n";
 }
@@ -227,35 +188,24 @@ void append_json_object(std::string& out, const std::vector<NamedFigure>& figure
     first = false;
     append_json_string(out, named.name);
     out += ':';
-    const Figure& figure = named.value;
-    switch (figure.kind) {
-      case Figure::Kind::kMissing:
-        out += "null";
-        break;
-      case Figure::Kind::kInteger:
-        append_decimal(out, figure.integer);
-        break;
-      case Figure::Kind::kDecimal:
-        append_decimal_number(out, figure.decimal);
-        break;
-      case Figure::Kind::kText:
-        append_json_string(out, figure.text);
-        break;
-      case Figure::Kind::kFlag:
-        out += figure.flag ? "true" : "false";
-        break;
-      case Figure::Kind::kStrides: {
-        out += '[';
-        for (size_t index = 0; index < figure.strides.size(); ++index) {
-          if (index) out += ',';
-          out += "{\"step\":" + std::to_string(figure.strides[index].step) + ",\"accesses\":";
-          append_decimal(out, figure.strides[index].accesses);
-          out += '}';
-        }
-        out += ']';
-        break;
-      }
-    }
+    std::visit(Overloaded{
+                   [&](std::monostate) { out += "null"; },
+                   [&](uint64_t value) { append_decimal(out, value); },
+                   [&](double value) { append_decimal_number(out, value); },
+                   [&](const std::string& value) { append_json_string(out, value); },
+                   [&](bool value) { out += value ? "true" : "false"; },
+                   [&](const std::vector<StrideCount>& value) {
+                     out += '[';
+                     for (size_t index = 0; index < value.size(); ++index) {
+                       if (index) out += ',';
+                       out += "{\"step\":" + std::to_string(value[index].step) + ",\"accesses\":";
+                       append_decimal(out, value[index].accesses);
+                       out += '}';
+                     }
+                     out += ']';
+                   },
+               },
+               named.value);
   }
   out += '}';
 }
