@@ -12,8 +12,9 @@
 #     under test takes different branches from run to run (hash tables keyed
 #     by temporary file names), so the figures of one corpus vary by about
 #     1%; 2% below counts as lost;
-#   - none of the functions it covers lies in a source file of src/: the code
-#     under test has no coverage instrumentation, and the fuzzer is blind.
+#   - none of the functions it covers lies in a source file of src/ or
+#     collector/: the code under test has no coverage instrumentation, and
+#     the fuzzer is blind.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 seconds=${1:-60}
@@ -54,8 +55,9 @@ fuzz_one() {
   fi
   after=$(coverage "$target" "$log.after.log" "$work")
   # Functions of src/ headers are compiled into the harness itself, so only
-  # those of src/ source files tell that the libraries are instrumented.
-  seen=$(awk -v src="$PWD/src/" '$1 == "COVERED_FUNC:" && index($NF, src) == 1 &&
+  # those of source files tell that the libraries are instrumented.
+  seen=$(awk -v src="$PWD/src/" -v collector="$PWD/collector/" '$1 == "COVERED_FUNC:" &&
+    (index($NF, src) == 1 || index($NF, collector) == 1) &&
     $NF ~ /\.(c|cpp):[0-9]+$/' "$log.after.log" | wc -l)
   if [ -z "$before" ] || [ -z "$after" ]; then
     echo "FAILED: $name reports no coverage (see $log.before.log, $log.after.log)"
@@ -65,7 +67,7 @@ fuzz_one() {
     failed=1
   fi
   if ((seen == 0)); then
-    echo "FAILED: $name covers no function of a source file in src/: the code under test is not instrumented"
+    echo "FAILED: $name covers no function of a source file in src/ or collector/: the code under test is not instrumented"
     failed=1
   fi
   printf '%-22s %8s %8s %8s %8s\n' "$name" "${before:-?}" "${after:-?}" "$seen" \

@@ -9,30 +9,53 @@
 // -t paths only the folders count (collect names a file "libubran.so" in
 // each, which need not exist): the folder holds zemlo-amd64-linux or
 // zemlo-x86-linux with Valgrind's vgpreload_core beside it. Without them,
-// the library folders of brax's own installation are used.  brax exits with the application's
-// status (128 + n when signal n ended it), 127 when the application,
-// Valgrind or the tool is missing, and 2 for a command line it does not
-// understand or a loop definitions file it cannot read.
-#include <signal.h>
+// the library folders of brax's own installation are used.
+//
+// Every process of the run writes its own result file and its own tool log
+// (the -log name with "-<pid>" before ".log") and tells brax, through a run
+// list in the result folder, what it wrote. brax then compresses every
+// result file, prints one "brax: result file:" line per process (the
+// started program's first) and exits with the application's status (128 +
+// n when signal n ended it); 125 when a process could not write its result
+// file completely, 127 when the application, Valgrind or the tool is
+// missing, 2 for a command line it does not understand or a loop
+// definitions file it cannot use, and 1 for a result folder it cannot
+// write into.
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <ctime>
-#include <fstream>
 #include <iostream>
+#include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "compress.h"
+#include "files.h"
 #include "install/install_layout.h"
 #include "launch.h"
+#include "loop_report.h"
+#include "process_tree.h"
+#include "run_list.h"
 
 namespace {
 
+constexpr int kFolderError = 1;
 constexpr int kUsageError = 2;
+constexpr int kResultNotWritten = 125;
 constexpr int kCannotRun = 127;
+// Lines about single modules or loops of the loop file that went unused.
+constexpr size_t kUnusedLines = 10;
+// How much of a tool log is searched for Valgrind's complaints.
+constexpr size_t kLogSearched = 1 << 20;
 
 struct Options {
   std::string logfile;
@@ -50,17 +73,21 @@ struct Options {
 // logs of earlier runs in the same result folder stay.
 class Log {
  public:
+  ~Log() {
+    for (int fd : {log_, errors_})
+      if (fd >= 0) ::close(fd);
+  }
   void open(const Options& options) {
-    if (!options.logfile.empty()) log_.open(options.logfile, std::ios::app);
-    if (!options.error_file.empty()) errors_.open(options.error_file, std::ios::app);
+    if (!options.logfile.empty()) log_ = brax::open_log(options.logfile);
+    if (!options.error_file.empty()) errors_ = brax::open_log(options.error_file);
   }
   void info(const std::string& line) {
-    if (log_) log_ << stamp() << line << std::endl;
+    if (log_ >= 0) brax::write_all(log_, stamp() + line + "\n");
   }
   // Errors go to standard error, the error file and the log.
   void error(const std::string& line) {
     std::cerr << "brax: " << line << std::endl;
-    if (errors_) errors_ << stamp() << line << std::endl;
+    if (errors_ >= 0) brax::write_all(errors_, stamp() + line + "\n");
     info("error: " + line);
   }
 
@@ -73,8 +100,8 @@ class Log {
     std::strftime(text, sizeof(text), "%Y-%m-%dT%H:%M:%SZ ", &parts);
     return text;
   }
-  std::ofstream log_;
-  std::ofstream errors_;
+  int log_ = -1;
+  int errors_ = -1;
 };
 
 bool parse(int argc, char** argv, Options& options, std::string& problem) {
@@ -129,6 +156,67 @@ std::string joined(const std::vector<std::string>& words) {
   return line;
 }
 
+// The tool log of one process: "<log>" with "-<pid>" before its ".log".
+std::string process_log(const std::string& log, const std::string& pid) {
+  const size_t dot = log.rfind('.');
+  const bool ending = dot != std::string::npos && log.compare(dot, std::string::npos, ".log") == 0;
+  return ending ? log.substr(0, dot) + "-" + pid + ".log" : log + "-" + pid;
+}
+
+// The same for Valgrind's --log-file, which puts the pid in place of "%p"
+// and takes "%%" for "%".
+std::string valgrind_log_pattern(const std::string& log) {
+  std::string escaped;
+  for (const char c : log) escaped += c == '%' ? std::string("%%") : std::string(1, c);
+  return process_log(escaped, "%p");
+}
+
+// The MPI rank that the launcher of an MPI program gives each process.
+std::string mpi_rank() {
+  for (const char* name : {"OMPI_COMM_WORLD_RANK", "PMI_RANK", "PMIX_RANK"}) {
+    const char* value = std::getenv(name);
+    if (!value || !*value) continue;
+    char* end = nullptr;
+    const long rank = std::strtol(value, &end, 10);
+    if (*end == '\0' && rank >= 0 && rank <= 0x7fffffff) return std::to_string(rank);
+  }
+  return "";
+}
+
+// Says why a result folder cannot take the run's files, or "".
+std::string folder_problem(const std::string& folder) {
+  struct stat st;
+  if (::stat(folder.c_str(), &st) != 0)
+    return "the result folder '" + folder + "' cannot be used: " + std::strerror(errno);
+  if (!S_ISDIR(st.st_mode)) return "the result folder '" + folder + "' is not a folder";
+  return "";
+}
+
+// Valgrind 3.19 does not read DWARF 5, clang's default debug information:
+// it says so in the log and goes on without the program's functions and
+// lines (or stops, for some programs).
+bool log_shows_dwarf5(const std::string& log) {
+  std::string text;
+  if (!brax::read_file(log, text, kLogSearched)) return false;
+  return text.find("unhandled dwarf2 abbrev form code") != std::string::npos ||
+         text.find("debuginfo reader: ensure_valid failed") != std::string::npos;
+}
+
+std::string how_it_ended(int wait_status) {
+  if (WIFSIGNALED(wait_status))
+    return "the application was ended by signal " + std::to_string(WTERMSIG(wait_status));
+  return "the application exited with status " + std::to_string(WEXITSTATUS(wait_status));
+}
+
+// A result file the run list names must be one the tool writes: directly
+// in the result folder, ending in ".zres".
+bool in_result_folder(const std::string& path, const std::string& folder) {
+  const std::string prefix = folder.back() == '/' ? folder : folder + "/";
+  return path.size() > prefix.size() + 5 && path.compare(0, prefix.size(), prefix) == 0 &&
+         path.find('/', prefix.size()) == std::string::npos &&
+         path.compare(path.size() - 5, 5, ".zres") == 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -142,6 +230,12 @@ int main(int argc, char** argv) {
                  " -log <file> -tool zemlo -result <folder> [-zca <loops file>] -- <app> [args]\n";
     return kUsageError;
   }
+  // Valgrind and the tool get absolute paths: the application may change
+  // its current folder before a process of it ends.
+  const std::string zca_as_typed = options.zca;
+  for (std::string* path : {&options.logfile, &options.error_file, &options.tool64, &options.tool32,
+                            &options.tool_log, &options.result_folder, &options.zca})
+    *path = brax::absolute(*path);
   log.open(options);
   log.info("brax " + joined(std::vector<std::string>(argv + 1, argv + argc)));
 
@@ -151,15 +245,16 @@ int main(int argc, char** argv) {
   }
   const char* path_variable = std::getenv("PATH");
   const std::string search_path = path_variable ? path_variable : "/usr/local/bin:/usr/bin:/bin";
-  const auto app = brax::find_program(options.app[0], search_path);
-  if (!app) {
+  const auto found = brax::find_program(options.app[0], search_path);
+  if (!found) {
     log.error("cannot find the application '" + options.app[0] + "'" +
               (options.app[0].find('/') == std::string::npos ? " on PATH" : "") +
               " (or it is not an executable file)");
     return kCannotRun;
   }
+  const std::string app = brax::absolute(*found);
 
-  const brax::ElfClass elf = brax::program_class(*app);
+  const brax::ElfClass elf = brax::program_class(app);
   const bool is32 = elf == brax::ElfClass::k32;
   if (elf == brax::ElfClass::kUnknown) log.info("not an ELF program: taking the 64-bit tool");
   const std::string& tool = is32 ? options.tool32 : options.tool64;
@@ -183,52 +278,134 @@ int main(int argc, char** argv) {
     log.error("cannot find valgrind on PATH (install the valgrind package)");
     return kCannotRun;
   }
-  if (!options.zca.empty() && ::access(options.zca.c_str(), R_OK) != 0) {
-    log.error("cannot read the loop definitions file '" + options.zca + "'");
-    return kUsageError;
+
+  if (!options.zca.empty()) {
+    unsigned bad_line = 0;
+    if (!brax::LoopFile::check(options.zca, bad_line)) {
+      if (bad_line == 0) {
+        log.error("cannot read the loop definitions file '" + zca_as_typed + "'");
+      } else {
+        log.error("the loop definitions file '" + zca_as_typed + "' holds no loop: line " +
+                  std::to_string(bad_line) +
+                  " is not a loop_begin or loop_end line (is it a loop definitions file?)");
+      }
+      return kUsageError;
+    }
   }
 
-  // Programs the application starts with exec (a script's commands, say) run
-  // under the tool too, each writing a result file of its own.
+  // Every process of the run appends what it wrote to this list.
+  const std::string folder = options.result_folder;
+  std::string run_list;
+  if (const std::string why = folder_problem(folder); !why.empty()) {
+    log.error(why);
+    return kFolderError;
+  }
+  const int list_fd = brax::create_unique(folder, ".brax-run-", run_list);
+  if (list_fd < 0) {
+    log.error("cannot write into the result folder '" + folder + "': " + std::strerror(errno));
+    return kFolderError;
+  }
+  // Room for the lines of the run, so that they are written even when the
+  // disk fills up during it.
+  ::fallocate(list_fd, FALLOC_FL_KEEP_SIZE, 0, 1 << 20);
+  ::close(list_fd);
+
+  // Programs the application starts run under the tool too, each writing a
+  // result file and a log of its own.
   std::vector<std::string> words = {*valgrind, "--tool=zemlo", "--trace-children=yes"};
-  if (!options.tool_log.empty()) words.push_back("--log-file=" + options.tool_log);
+  if (!options.tool_log.empty())
+    words.push_back("--log-file=" + valgrind_log_pattern(options.tool_log));
   if (!options.zca.empty()) words.push_back("--zca=" + options.zca);
-  words.push_back("--result-dir=" + options.result_folder);
-  words.push_back("--result-file=@RESULT@");
-  words.push_back("--result-pid=@PID@");
-  words.push_back(*app);
-  words.insert(words.end(), options.app.begin() + 1, options.app.end());
+  words.push_back("--result-dir=" + folder);
+  words.push_back("--run-list=" + run_list);
+  const std::string rank = mpi_rank();
+  if (!rank.empty()) words.push_back("--rank=" + rank);
+  std::vector<std::string> app_words = {app};
+  app_words.insert(app_words.end(), options.app.begin() + 1, options.app.end());
 
+  // The whole loop file is needed only after the run, to name what it
+  // did not watch: it is read meanwhile.
+  brax::LoopFile loops;
+  std::thread reading;
+  if (!options.zca.empty()) reading = std::thread([&] { loops.read(options.zca); });
+
+  brax::become_subreaper();
   const std::string program_name = options.app[0].substr(options.app[0].find_last_of('/') + 1);
-  log.info("VALGRIND_LIB=" + lib + " " + joined(words));
-  const brax::ChildRun run = brax::run_child(words, lib, options.result_folder, program_name);
-  if (!run.started) {
-    log.error("cannot start a process for valgrind");
+  log.info("VALGRIND_LIB=" + lib + " " + joined(words) + " " + joined(app_words));
+  const brax::ChildRun run = brax::run_child(words, app_words, lib, program_name);
+  if (reading.joinable()) reading.join();
+  if (!run.started || !run.exec_error.empty()) {
+    std::remove(run_list.c_str());
+    log.error(run.started ? "cannot start " + *valgrind + ": " + run.exec_error
+                          : "cannot start a process for valgrind");
     return kCannotRun;
   }
-  if (!run.exec_error.empty()) {
-    log.error("cannot start " + *valgrind + ": " + run.exec_error);
-    return kCannotRun;
-  }
+  if (run.passed_on_signal)
+    log.info("signal " + std::to_string(run.passed_on_signal) + " passed on to the run");
 
   int status = 0;
   if (WIFEXITED(run.wait_status)) {
     status = WEXITSTATUS(run.wait_status);
-    log.info("the application exited with status " + std::to_string(status));
   } else if (WIFSIGNALED(run.wait_status)) {
     status = 128 + WTERMSIG(run.wait_status);
-    log.info("the application was ended by signal " + std::to_string(WTERMSIG(run.wait_status)));
   }
+  log.info(how_it_ended(run.wait_status));
 
-  if (!run.result_path.empty() && ::access(run.result_path.c_str(), F_OK) == 0) {
-    std::string problem;
-    if (!brax::compress_result_file(run.result_path, problem))
-      log.info("result file left uncompressed: " + problem);
-    log.info("result file: " + run.result_path);
-    std::cerr << "brax: result file: " << run.result_path << std::endl;
-  } else {
-    const std::string where = options.tool_log.empty() ? "" : " (see " + options.tool_log + ")";
+  std::string listed;
+  brax::read_file(run_list, listed, static_cast<size_t>(1) << 30);
+  std::remove(run_list.c_str());
+  brax::RunList list = brax::parse_run_list(listed, loops.modules(), loops.loops());
+  // The started program's file first, then the others in the order their
+  // processes ended.
+  std::stable_partition(list.results.begin(), list.results.end(),
+                        [&](const brax::ProcessResult& r) { return r.pid == run.pid; });
+  bool started_reported = false;
+  std::set<std::string> logs = {process_log(options.tool_log, std::to_string(run.pid))};
+  for (const brax::ProcessResult& result : list.results) {
+    started_reported = started_reported || result.pid == run.pid;
+    logs.insert(process_log(options.tool_log, std::to_string(result.pid)));
+    if (!in_result_folder(result.path, folder)) continue;
+    if (!result.written) {
+      log.error("process " + std::to_string(result.pid) + " could not write its result file " +
+                result.path + " (" + std::strerror(result.error) +
+                "): the partial file was removed; " + how_it_ended(run.wait_status));
+      status = kResultNotWritten;
+      continue;
+    }
+    if (!brax::compress_result_file(result.path, problem))
+      log.info("result file " + result.path + " left uncompressed: " + problem);
+    log.info("result file: " + result.path);
+    std::cerr << "brax: result file: " << result.path << std::endl;
+  }
+  if (!started_reported) {
+    const std::string where =
+        options.tool_log.empty()
+            ? ""
+            : " (see " + process_log(options.tool_log, std::to_string(run.pid)) + ")";
     log.error("no result file was written" + where);
+  }
+  for (const std::string& tool_log : logs) {
+    if (options.tool_log.empty() || !log_shows_dwarf5(tool_log)) continue;
+    log.error(
+        "the program or a library it loads has DWARF 5 debug information (clang's default "
+        "-g), which this Valgrind cannot read: its functions and source lines are missing "
+        "(see " +
+        tool_log + "); build with -gdwarf-4");
+    break;
+  }
+  if (!options.zca.empty() && !list.results.empty()) {
+    for (const std::string& line : loops.unused(list, kUnusedLines)) {
+      std::cerr << line << "\n";
+      log.info(line);
+    }
+  }
+  while (::waitpid(-1, nullptr, WNOHANG) > 0) {
+  }
+  const std::vector<pid_t> left = brax::descendants(::getpid());
+  if (!left.empty()) {
+    log.error(std::to_string(left.size()) +
+              " processes of the run are still running: their result files are written when "
+              "they end, and not compressed");
   }
   return status;
 }

@@ -3,6 +3,7 @@
 #include <elf.h>
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/types.h>
 #include <sys/wait.h>
@@ -12,6 +13,9 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "files.h"
+#include "process_tree.h"
+
 namespace brax {
 
 namespace {
@@ -19,11 +23,6 @@ namespace {
 bool is_executable_file(const std::string& path) {
   struct stat st;
   return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && ::access(path.c_str(), X_OK) == 0;
-}
-
-bool exists(const std::string& path) {
-  struct stat st;
-  return ::lstat(path.c_str(), &st) == 0;
 }
 
 // Reads up to `size` bytes from the start of a file.
@@ -46,18 +45,6 @@ ElfClass elf_class(const char* head, size_t size) {
   if (head[EI_CLASS] == ELFCLASS64) return ElfClass::k64;
   if (head[EI_CLASS] == ELFCLASS32) return ElfClass::k32;
   return ElfClass::kUnknown;
-}
-
-void write_all(int fd, const std::string& text) {
-  const char* p = text.data();
-  size_t left = text.size();
-  while (left > 0) {
-    const ssize_t n = ::write(fd, p, left);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return;
-    p += n;
-    left -= static_cast<size_t>(n);
-  }
 }
 
 }  // namespace
@@ -107,21 +94,23 @@ std::string folder_of(const std::string& path) {
   return path.substr(0, slash);
 }
 
-std::string new_result_path(const std::string& folder, const std::string& program, long pid) {
-  const std::string stem = folder + "/" + program + "-" + std::to_string(pid);
-  std::string path = stem + ".zres";
-  for (int n = 2; exists(path) && n < 10000; ++n) path = stem + "-" + std::to_string(n) + ".zres";
-  return path;
-}
-
-ChildRun run_child(const std::vector<std::string>& argv, const std::string& valgrind_lib,
-                   const std::string& result_folder, const std::string& program_name) {
+ChildRun run_child(const std::vector<std::string>& tool_words,
+                   const std::vector<std::string>& app_words, const std::string& valgrind_lib,
+                   const std::string& result_name) {
   ChildRun run;
-  // The child tells the parent its result file, or why exec failed, through
-  // a pipe that closes by itself when exec succeeds.
+  // The child tells the parent why exec failed through a pipe that closes
+  // by itself when exec succeeds.
   int report[2];
   if (::pipe2(report, O_CLOEXEC) != 0) return run;
 
+  // Held from before the fork, so that none is missed: sigwaitinfo below
+  // takes them one by one.
+  sigset_t held, before;
+  sigemptyset(&held);
+  for (int signal : {SIGTERM, SIGINT, SIGHUP, SIGQUIT, SIGCHLD}) sigaddset(&held, signal);
+  ::sigprocmask(SIG_BLOCK, &held, &before);
+
+  const pid_t brax = ::getpid();
   const pid_t child = ::fork();
   if (child < 0) {
     ::close(report[0]);
@@ -130,33 +119,22 @@ ChildRun run_child(const std::vector<std::string>& argv, const std::string& valg
   }
   if (child == 0) {
     ::close(report[0]);
-    const std::string result = new_result_path(result_folder, program_name, ::getpid());
-    write_all(report[1], "R" + result + '\n');
-    std::vector<std::string> words = argv;
-    const std::string pid = std::to_string(::getpid());
-    for (std::string& word : words) {
-      size_t at = word.find("@RESULT@");
-      if (at != std::string::npos) word.replace(at, 8, result);
-      at = word.find("@PID@");
-      if (at != std::string::npos) word.replace(at, 5, pid);
-    }
+    ::sigprocmask(SIG_SETMASK, &before, nullptr);
+    // Should brax itself be killed, the run ends with it.
+    ::prctl(PR_SET_PDEATHSIG, SIGTERM);
+    if (::getppid() != brax) ::_exit(127);
+    std::vector<std::string> words = tool_words;
+    words.push_back("--result-name=" + result_name);
+    words.push_back("--result-pid=" + std::to_string(::getpid()));
+    words.insert(words.end(), app_words.begin(), app_words.end());
     std::vector<char*> pointers;
     for (std::string& word : words) pointers.push_back(word.data());
     pointers.push_back(nullptr);
     ::setenv("VALGRIND_LIB", valgrind_lib.c_str(), 1);
-    ::signal(SIGINT, SIG_DFL);
-    ::signal(SIGQUIT, SIG_DFL);
     ::execv(pointers[0], pointers.data());
     write_all(report[1], std::string("E") + std::strerror(errno) + '\n');
     ::_exit(127);
   }
-
-  // Like a shell, let the application alone react to ^C and ^\.
-  struct sigaction ignore {
-  }, old_int{}, old_quit{};
-  ignore.sa_handler = SIG_IGN;
-  ::sigaction(SIGINT, &ignore, &old_int);
-  ::sigaction(SIGQUIT, &ignore, &old_quit);
 
   ::close(report[1]);
   std::string reported;
@@ -168,23 +146,37 @@ ChildRun run_child(const std::vector<std::string>& argv, const std::string& valg
     reported.append(buffer, static_cast<size_t>(n));
   }
   ::close(report[0]);
-
-  int status = 0;
-  while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {
-  }
-  ::sigaction(SIGINT, &old_int, nullptr);
-  ::sigaction(SIGQUIT, &old_quit, nullptr);
+  if (reported.size() > 1 && reported[0] == 'E')
+    run.exec_error = reported.substr(1, reported.find('\n') - 1);
 
   run.started = true;
-  run.wait_status = status;
-  size_t start = 0;
-  while (start < reported.size()) {
-    size_t end = reported.find('\n', start);
-    if (end == std::string::npos) end = reported.size();
-    const std::string line = reported.substr(start, end - start);
-    if (!line.empty() && line[0] == 'R') run.result_path = line.substr(1);
-    if (!line.empty() && line[0] == 'E') run.exec_error = line.substr(1);
-    start = end + 1;
+  run.pid = child;
+  for (;;) {
+    int status = 0;
+    pid_t ended;
+    bool done = false;
+    while ((ended = ::waitpid(-1, &status, WNOHANG)) > 0) {
+      if (ended == child) {
+        run.wait_status = status;
+        done = true;
+      }
+    }
+    if (done || (ended < 0 && errno == ECHILD)) break;
+    siginfo_t info;
+    if (::sigwaitinfo(&held, &info) < 0 || info.si_signo == SIGCHLD) continue;
+    // Sent by the kernel (a terminal's ^C or hangup): the processes of the
+    // run, in the terminal's process group, got it as well.
+    if (info.si_code > 0) continue;
+    run.passed_on_signal = info.si_signo;
+    for (const pid_t pid : descendants(brax)) ::kill(pid, info.si_signo);
+  }
+  // Processes told to end are given a moment to write their files, so that
+  // the report names them too.
+  for (int waited = 0; run.passed_on_signal && waited < 500; ++waited) {
+    while (::waitpid(-1, nullptr, WNOHANG) > 0) {
+    }
+    if (descendants(brax).empty()) break;
+    ::usleep(20000);
   }
   return run;
 }

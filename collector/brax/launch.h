@@ -3,6 +3,8 @@
 // where the matching tool lives.
 #pragma once
 
+#include <sys/types.h>
+
 #include <optional>
 #include <string>
 #include <vector>
@@ -24,22 +26,25 @@ ElfClass program_class(const std::string& path);
 // The folder part of a path ("." for a bare name).
 std::string folder_of(const std::string& path);
 
-// "<folder>/<program>-<pid>.zres", or with "-2", "-3", ... before ".zres"
-// when that file exists already.
-std::string new_result_path(const std::string& folder, const std::string& program, long pid);
-
-// Runs argv[0] with argv and `valgrind_lib` as VALGRIND_LIB. Before it
-// starts the program, the child reports the result file name it will use
-// (made by new_result_path with its own pid) through `result_path`; the
-// texts "@RESULT@" and "@PID@" in argv are replaced by that file and pid. Returns the wait status,
-// or -1 when no child could be made.
 struct ChildRun {
+  bool started = false;  // false: no process could be made
+  pid_t pid = -1;
   int wait_status = 0;
-  bool started = false;
-  std::string result_path;
-  std::string exec_error;  // why the program could not be started
+  int passed_on_signal = 0;  // the last signal passed on to the run's processes
+  std::string exec_error;    // why valgrind could not be started
 };
-ChildRun run_child(const std::vector<std::string>& argv, const std::string& valgrind_lib,
-                   const std::string& result_folder, const std::string& program_name);
+
+// Runs `tool_words` (valgrind and its options) with VALGRIND_LIB set to
+// `valgrind_lib`, then the tool's options naming the started process's
+// result file after `result_name` and its own pid, then `app_words`, which
+// are passed on untouched. Waits for that process; meanwhile SIGTERM,
+// SIGINT, SIGHUP and SIGQUIT that another process sends brax are passed on
+// to every process of the run (those a terminal sends reach them anyway),
+// and processes orphaned in the run are reaped; after a signal was passed
+// on, the run's processes are given up to 10 seconds to end. brax holds
+// these signals from then on, so that it finishes its report.
+ChildRun run_child(const std::vector<std::string>& tool_words,
+                   const std::vector<std::string>& app_words, const std::string& valgrind_lib,
+                   const std::string& result_name);
 
 }  // namespace brax

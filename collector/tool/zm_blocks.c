@@ -37,6 +37,8 @@ static ThreadId running = VG_INVALID_THREADID;
 static ULong last_instance = 1;
 
 static ZmBlock* new_block(ZmBlock* parent, ZmKind kind, UWord key, const HChar* name) {
+  /* Block ids are 32 bits in the result file. */
+  tl_assert(next_id != 0);
   ZmBlock* b = VG_(calloc)("zemlo.block", 1, sizeof(ZmBlock));
   b->parent = parent;
   b->id = next_id++;
@@ -116,11 +118,14 @@ static ZmBlock* find_child(ZmBlock* parent, UWord key) {
 }
 
 void zm_enter_block(ThreadId tid, ZmKind kind, UWord key, const HChar* name, Addr sp) {
+  tl_assert(tid < VG_N_THREADS && key != 0);
   ZmThread* t = &threads[tid];
   ZmBlock* parent = t->depth > 0 ? t->frames[t->depth - 1].block : root;
   ZmBlock* b = find_child(parent, key);
   if (!b) b = new_block(parent, kind, key, name);
+  tl_assert(b->parent == parent);
   if (t->depth == t->capacity) {
+    tl_assert(t->capacity < 0x40000000u);
     t->capacity = t->capacity ? 2 * t->capacity : 16;
     t->frames = VG_(realloc)("zemlo.frames", t->frames, t->capacity * sizeof(ZmFrame));
   }
@@ -136,9 +141,11 @@ void zm_enter_block(ThreadId tid, ZmKind kind, UWord key, const HChar* name, Add
 /* Closes the top `n` instances of the thread. */
 static void pop(ThreadId tid, UInt n) {
   ZmThread* t = &threads[tid];
+  tl_assert(n <= t->depth);
   const ULong now = thread_icount(tid);
-  for (; n > 0 && t->depth > 0; --n) {
+  for (; n > 0; --n) {
     ZmFrame* f = &t->frames[--t->depth];
+    tl_assert(now >= f->icount_at_entry);
     f->block->instructions += now - f->icount_at_entry;
   }
   if (tid == running) publish();
@@ -178,27 +185,86 @@ ZmBlock* zm_frame_block(ThreadId tid, UInt i) {
   return threads[tid].frames[i].block;
 }
 
-static void fold_hits(ZmBlock* b) {
-  for (ZmBlock* c = b->first_child; c; c = c->next_sibling) {
-    fold_hits(c);
-    for (UInt w = 0; w < ZM_WIDTHS; ++w) {
-      if (!c->hits[w]) continue;
-      if (!b->hits[w]) b->hits[w] = zm_hit_new();
-      zm_hit_merge(b->hits[w], c->hits[w]);
-    }
-    zm_figures_fold(&b->figures, &c->figures);
+ZmBlock* zm_next_block(ZmBlock* b) {
+  if (b->first_child) return b->first_child;
+  for (; b; b = b->parent) {
+    if (b->next_sibling) return b->next_sibling;
   }
+  return NULL;
+}
+
+/* The walks below follow the links of the tree, never recursion: a program
+   may nest blocks as deep as its stack allows. */
+
+static ZmBlock* deepest_first(ZmBlock* b) {
+  while (b->first_child) b = b->first_child;
+  return b;
+}
+
+/* The block after `b` in an order where every block comes after all its
+   descendants. */
+static ZmBlock* next_after_descendants(ZmBlock* b) {
+  return b->next_sibling ? deepest_first(b->next_sibling) : b->parent;
+}
+
+/* Adds what a block recorded (its own and, already, its descendants') to its
+   parent. */
+static void fold_into_parent(ZmBlock* b) {
+  ZmBlock* p = b->parent;
+  for (UInt w = 0; w < ZM_WIDTHS; ++w) {
+    if (!b->hits[w]) continue;
+    if (!p->hits[w]) p->hits[w] = zm_hit_new();
+    zm_hit_merge(p->hits[w], b->hits[w]);
+  }
+  zm_figures_fold(&p->figures, &b->figures);
 }
 
 void zm_blocks_finish(void) {
   zm_access_flush();
   for (ThreadId tid = 1; tid < VG_N_THREADS; ++tid) {
     if (threads[tid].depth > 0) zm_leave_all(tid);
+    tl_assert(threads[tid].depth == 0);
   }
   root->instances = 1;
   root->instructions = zm_icount;
   /* Runs of steps still open count in their blocks before the fold. */
   zm_strides_finish_runs();
-  fold_hits(root);
+  for (ZmBlock* b = deepest_first(root); b != root; b = next_after_descendants(b))
+    fold_into_parent(b);
   zm_figures_settle(&root->figures);
+}
+
+void zm_blocks_forked(ThreadId tid) {
+  tl_assert(tid < VG_N_THREADS);
+  /* What is buffered was done before the fork. */
+  zm_access_flush();
+  zm_strides_forget_runs();
+  next_id = 1;
+  root = new_block(NULL, ZM_KIND_UNKNOWN, 0, "root");
+  zm_icount = 0;
+  for (ThreadId t = 0; t < VG_N_THREADS; ++t) {
+    threads[t].icount_done = 0;
+    threads[t].start_mark = 0;
+    threads[t].root_instance = 0;
+    /* Only the thread that forked goes on in the child. */
+    if (t != tid) threads[t].depth = 0;
+  }
+  ZmThread* t = &threads[tid];
+  for (UInt i = 0; i < t->depth; ++i) {
+    ZmBlock* old = t->frames[i].block;
+    ZmBlock* parent = i > 0 ? t->frames[i - 1].block : root;
+    ZmBlock* b = find_child(parent, old->key);
+    if (!b) {
+      b = new_block(parent, old->kind, old->key, old->name);
+      b->place = old->place;
+      b->callstack_depth = old->callstack_depth;
+      b->callstack_pc = old->callstack_pc;
+      b->callstack_module = old->callstack_module;
+    }
+    b->instances++;
+    t->frames[i].block = b;
+    t->frames[i].icount_at_entry = 0;
+    t->frames[i].instance = ++last_instance;
+  }
+  publish();
 }

@@ -1,8 +1,8 @@
 /* The block context tree and the per-thread stacks of active blocks.
 
-   Every block the tool records (today: loops; later also sites and tasks
-   announced by the program) lives in one context tree under the "root"
-   block, as a profiler's call tree does: a block entered while another is
+   Every block the tool records (the loops of the loop definitions file,
+   and the tasks and sites the program marks) lives in one context tree
+   under the "root" block, as a profiler's call tree does: a block entered while another is
    active becomes a child of that block, so the same loop entered under two
    different enclosing blocks has a node (and counts) under each.
 
@@ -37,14 +37,21 @@
 #define ZM_BLOCKS_H
 
 #include "pub_tool_basics.h"
+#include "zemlo/result_format.h"
 #include "zm_figures.h"
 #include "zm_hitmap.h"
 
-typedef enum { ZM_KIND_SITE = 0, ZM_KIND_TASK = 1, ZM_KIND_UNKNOWN = 2 } ZmKind;
+/* A block's kind is its type in the result file. */
+typedef enum {
+  ZM_KIND_SITE = ZRES_TYPE_SITE,
+  ZM_KIND_TASK = ZRES_TYPE_TASK,
+  ZM_KIND_UNKNOWN = ZRES_TYPE_UNKNOWN
+} ZmKind;
 
 /* Keys of loop blocks: low bits 01. Regions use aligned pointers. */
 #define ZM_KEY_LOOP(n) ((((UWord)(n)) << 2) | 1)
 #define ZM_KEY_IS_LOOP(key) (((key)&3) == 1)
+#define ZM_LOOP_OF_KEY(key) ((UInt)((key) >> 2))
 
 struct ZmPlace;
 
@@ -61,7 +68,7 @@ typedef struct ZmBlock {
   ULong instructions; /* inclusive of nested blocks */
   /* Memory hit tables, one per access width (ZM_WIDTHS).  During the run a
      block records only the accesses made while it is the innermost block;
-     zm_blocks_fold_hits makes them inclusive before the result is written. */
+     zm_blocks_finish makes them inclusive before the result is written. */
   ZmHitTable* hits[ZM_WIDTHS];
   /* Reads, writes, lines, strides and threads, made inclusive by the same
      fold. */
@@ -109,5 +116,17 @@ void zm_blocks_finish(void);
 
 /* Number of nodes in the tree, the root included. */
 UInt zm_block_count(void);
+
+/* The block after `b` in depth-first order (parents before children,
+   children in the order they were first entered), or NULL after the last:
+   for (b = zm_root(); b; b = zm_next_block(b)) visits the whole tree
+   without recursion. */
+ZmBlock* zm_next_block(ZmBlock* b);
+
+/* In a child made by fork, before it runs: its counts start now.  The
+   parent's tree is left behind (freeing it would copy every page of it into
+   the child); a new root holds what the child does, and the instances open
+   on the forking thread go on in new blocks under it, entered once each. */
+void zm_blocks_forked(ThreadId tid);
 
 #endif

@@ -9,26 +9,36 @@
 #include "pub_tool_libcprint.h"
 #include "pub_tool_mallocfree.h"
 #include "pub_tool_vki.h"
+#include "zm_loopfile.h"
 #include "zm_places.h"
 
-/* One line of the file. */
+/* Lines about single modules and loops written to the log at the end, at
+   most, before a count of the rest. */
+#define ZM_UNUSED_LINES 20
+
+/* A module of the file, as the process sees it. */
 typedef struct {
-  UInt module;
-  UInt loop;
-  Bool is_begin;
-  ULong rel; /* module-relative address */
-} ZmDef;
+  const HChar* path;      /* as written (the reader's copy) */
+  const HChar* file_name; /* points into path */
+  UInt next_same_name;    /* the next module with this file name, or ZM_NO_LOOP */
+  Bool loaded;
+  /* Load bases its definitions were placed at: an object loaded again at
+     the same place adds nothing. */
+  Addr* bases;
+  UInt n_bases;
+} ZmModule;
 
 typedef struct {
   ULong number;
-  HChar* name;    /* made when a begin address of the loop is first placed */
+  Bool ran;
+  HChar* name;    /* made when its block is first made */
   ZmPlace* place; /* made with the name */
+  /* Where its begin was first placed, for its name. */
+  Bool placed;
+  UInt module;
+  ULong rel;
+  Addr at;
 } ZmLoop;
-
-typedef struct {
-  HChar* path;
-  const HChar* file_name; /* points into path */
-} ZmModule;
 
 /* An object already looked at. */
 typedef struct {
@@ -36,12 +46,11 @@ typedef struct {
   Addr text_avma;
 } ZmSeen;
 
-static ZmDef* defs;
-static UInt n_defs, cap_defs;
+static ZmLoopFile file;
 static ZmLoop* loops;
-static UInt n_loops, cap_loops;
 static ZmModule* modules;
-static UInt n_modules, cap_modules;
+static UInt* name_buckets; /* file name -> first module, ZM_NO_LOOP when none */
+static UInt name_mask;
 static ZmSeen* seen;
 static UInt n_seen, cap_seen;
 static UInt last_epoch = ~0U;
@@ -51,148 +60,150 @@ static Addr* addr_keys;
 static ZmLoopEvent** addr_events;
 static UInt addr_used, addr_mask;
 
-#define GROW(arr, n, cap, what)                                                 \
-  do {                                                                          \
-    if ((n) == (cap)) {                                                         \
-      (cap) = (cap) ? 2 * (cap) : 16;                                           \
-      (arr) = VG_(realloc)("zemlo.loops." what, (arr), (cap) * sizeof(*(arr))); \
-    }                                                                           \
-  } while (0)
+static void* lf_alloc(size_t size) { return VG_(malloc)("zemlo.loopfile", size); }
+static void* lf_resize(void* p, size_t size) { return VG_(realloc)("zemlo.loopfile", p, size); }
+static void lf_release(void* p) { VG_(free)(p); }
 
-UInt zm_loop_count(void) { return n_loops; }
-ULong zm_loop_number(UInt loop) { return loops[loop].number; }
+UInt zm_loops_count(void) { return file.n_loops; }
+UInt zm_loops_module_count(void) { return file.n_modules; }
+
+UInt zm_loop_kept(UInt loop) {
+  tl_assert(loop < file.n_loops);
+  return zm_loopfile_kept(&file, loop);
+}
+
+void zm_loops_mark_ran(UInt loop) { loops[zm_loop_kept(loop)].ran = True; }
+Bool zm_loops_ran(UInt loop) { return loops[zm_loop_kept(loop)].ran; }
+Bool zm_loops_module_loaded(UInt module) {
+  tl_assert(module < file.n_modules);
+  return modules[module].loaded;
+}
+
+/* "s loop <n> in <function> at <file>:<line> (<module>+0x<address>)", the
+   number in hexadecimal as the loop file writes it; without line
+   information there is no " at ...", without a symbol no " in ...". */
+static void name_loop(UInt loop, const ZmModule* m, ULong rel, Addr at) {
+  if (loops[loop].name) return;
+  const DebugInfo* di = VG_(find_DebugInfo)(VG_(current_DiEpoch)(), at);
+  const HChar* object = di ? VG_(DebugInfo_get_filename)(di) : NULL;
+  ZmPlace* p = zm_place_new(at, object ? object : m->path, rel);
+  HChar source[512];
+  zm_place_source(p, source, sizeof(source));
+  HChar in[1100] = "";
+  if (p->function) VG_(snprintf)(in, sizeof(in), " in %s", p->function);
+  HChar buf[2048];
+  VG_(snprintf)
+  (buf, sizeof(buf), "s loop %llx%s%s (%s+0x%llx)", loops[loop].number, in, source, m->file_name,
+   rel);
+  loops[loop].name = VG_(strdup)("zemlo.loops.name", buf);
+  loops[loop].place = p;
+}
+
+/* Names the loop once its begin has been placed. */
+static void name_placed(UInt loop) {
+  ZmLoop* l = &loops[loop];
+  if (!l->name && l->placed) name_loop(loop, &modules[l->module], l->rel, l->at);
+}
 
 const HChar* zm_loop_name(UInt loop) {
   static HChar fallback[64];
+  name_placed(loop);
   if (loops[loop].name) return loops[loop].name;
   VG_(snprintf)(fallback, sizeof(fallback), "s loop %llx", loops[loop].number);
   return fallback;
 }
 
-const ZmPlace* zm_loop_place(UInt loop) { return loops[loop].place; }
-
-static UInt module_index(const HChar* path, Int len) {
-  for (UInt i = 0; i < n_modules; ++i) {
-    if (VG_(strlen)(modules[i].path) == (SizeT)len && VG_(strncmp)(modules[i].path, path, len) == 0)
-      return i;
-  }
-  GROW(modules, n_modules, cap_modules, "modules");
-  ZmModule* m = &modules[n_modules];
-  m->path = VG_(malloc)("zemlo.loops.path", len + 1);
-  VG_(memcpy)(m->path, path, len);
-  m->path[len] = 0;
-  const HChar* slash = VG_(strrchr)(m->path, '/');
-  m->file_name = slash ? slash + 1 : m->path;
-  return n_modules++;
+const ZmPlace* zm_loop_place(UInt loop) {
+  name_placed(loop);
+  return loops[loop].place;
 }
 
-static UInt loop_index(ULong number) {
-  /* Writers never decrease the number from one group to the next. */
-  if (n_loops > 0 && loops[n_loops - 1].number == number) return n_loops - 1;
-  for (UInt i = 0; i < n_loops; ++i) {
-    if (loops[i].number == number) return i;
-  }
-  GROW(loops, n_loops, cap_loops, "loops");
-  loops[n_loops].number = number;
-  loops[n_loops].name = NULL;
-  loops[n_loops].place = NULL;
-  return n_loops++;
+/* ---- reading the file ---- */
+
+static UInt hash_name(const HChar* s) {
+  UInt h = 2166136261u;
+  for (; *s; ++s) h = (h ^ (UChar)*s) * 16777619u;
+  return h ^ (h >> 15);
 }
 
-static Bool is_hex(HChar c) {
-  return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
+/* Runtime tables over what the reader made. */
+static void make_tables(void) {
+  loops = VG_(calloc)("zemlo.loops", file.n_loops ? file.n_loops : 1, sizeof(ZmLoop));
+  for (UInt i = 0; i < file.n_loops; ++i) loops[i].number = file.loops[i].number;
+  modules =
+      VG_(calloc)("zemlo.loops.modules", file.n_modules ? file.n_modules : 1, sizeof(ZmModule));
+  UInt buckets = 16;
+  while (buckets < 2 * file.n_modules) buckets *= 2;
+  name_buckets = VG_(malloc)("zemlo.loops.names", buckets * sizeof(UInt));
+  for (UInt i = 0; i < buckets; ++i) name_buckets[i] = ZM_NO_LOOP;
+  name_mask = buckets - 1;
+  for (UInt i = 0; i < file.n_modules; ++i) {
+    ZmModule* m = &modules[i];
+    m->path = file.modules[i].path;
+    m->file_name = m->path + file.modules[i].file_name;
+    UInt* head = &name_buckets[hash_name(m->file_name) & name_mask];
+    m->next_same_name = *head;
+    *head = i;
+  }
 }
 
-/* Reads a hexadecimal number filling [s, end) exactly. */
-static Bool parse_hex(const HChar* s, const HChar* end, ULong* out) {
-  if (s == end || end - s > 16) return False;
-  ULong v = 0;
-  for (; s < end; ++s) {
-    if (!is_hex(*s)) return False;
-    const HChar c = *s;
-    v = v * 16 + (c <= '9' ? c - '0' : (c | 0x20) - 'a' + 10);
+static void log_merges(const HChar* path) {
+  if (file.merged_loops == 0) return;
+  VG_(umsg)
+  ("zemlo: %s: %u loops begin where an earlier loop begins; each is counted as that loop:\n", path,
+   file.merged_loops);
+  UInt shown = 0;
+  for (UInt i = 0; i < file.n_loops && shown < ZM_UNUSED_LINES; ++i) {
+    if (file.loops[i].kept == i) continue;
+    VG_(umsg)
+    ("zemlo:   loop %llx is counted as loop %llx\n", (ULong)file.loops[i].number,
+     (ULong)file.loops[file.loops[i].kept].number);
+    ++shown;
   }
-  *out = v;
-  return True;
-}
-
-/* `loop_begin "<path>" 0x<address> <number>`.  The path is not escaped, so
-   the line is read from its end: number, address, then the closing quote. */
-static Bool parse_line(const HChar* line, Int len) {
-  Bool is_begin;
-  Int pos;
-  if (len > 11 && VG_(strncmp)(line, "loop_begin ", 11) == 0) {
-    is_begin = True;
-    pos = 11;
-  } else if (len > 9 && VG_(strncmp)(line, "loop_end ", 9) == 0) {
-    is_begin = False;
-    pos = 9;
-  } else {
-    return False;
-  }
-  Int sp2 = len - 1;
-  while (sp2 > pos && line[sp2] != ' ') --sp2;
-  Int sp1 = sp2 - 1;
-  while (sp1 > pos && line[sp1] != ' ') --sp1;
-  if (sp1 <= pos + 1 || line[pos] != '"' || line[sp1 - 1] != '"') return False;
-  ULong number, rel;
-  if (!parse_hex(line + sp2 + 1, line + len, &number)) return False;
-  if (sp2 - sp1 < 4 || line[sp1 + 1] != '0' || line[sp1 + 2] != 'x') return False;
-  if (!parse_hex(line + sp1 + 3, line + sp2, &rel)) return False;
-  GROW(defs, n_defs, cap_defs, "defs");
-  ZmDef* d = &defs[n_defs++];
-  d->module = module_index(line + pos + 1, sp1 - 1 - (pos + 1));
-  d->loop = loop_index(number);
-  d->is_begin = is_begin;
-  d->rel = rel;
-  return True;
+  if (file.merged_loops > shown) VG_(umsg)("zemlo:   and %u more\n", file.merged_loops - shown);
 }
 
 Bool zm_loops_load(const HChar* path) {
   SysRes r = VG_(open)(path, VKI_O_RDONLY, 0);
   if (sr_isError(r)) {
-    VG_(umsg)("zemlo: cannot open the loop definitions file '%s'\n", path);
+    VG_(fmsg)("zemlo: cannot read the loop definitions file '%s'\n", path);
     return False;
   }
   const Int fd = sr_Res(r);
-  struct vg_stat st;
-  if (VG_(fstat)(fd, &st) != 0 || st.size < 0 || st.size > 256 * 1024 * 1024) {
-    VG_(umsg)("zemlo: cannot read the loop definitions file '%s'\n", path);
-    VG_(close)(fd);
+  const ZmLfMemory mem = {lf_alloc, lf_resize, lf_release};
+  zm_loopfile_init(&file, &mem);
+  enum { kChunk = 1 << 20 };
+  HChar* chunk = VG_(malloc)("zemlo.loops.chunk", kChunk);
+  Int n;
+  while ((n = VG_(read)(fd, chunk, kChunk)) > 0) zm_loopfile_feed(&file, chunk, n);
+  VG_(free)(chunk);
+  VG_(close)(fd);
+  zm_loopfile_finish(&file);
+  if (n < 0) {
+    VG_(fmsg)("zemlo: cannot read the loop definitions file '%s'\n", path);
     return False;
   }
-  const Int size = (Int)st.size;
-  HChar* text = VG_(malloc)("zemlo.loops.text", size + 1);
-  Int got = 0;
-  while (got < size) {
-    const Int n = VG_(read)(fd, text + got, size - got);
-    if (n <= 0) break;
-    got += n;
+  if (zm_loopfile_is_refused(&file)) {
+    VG_(fmsg)
+    ("zemlo: %s:%u: not a loop_begin or loop_end line, and no line of the file is one: "
+     "it is not a loop definitions file\n",
+     path, file.first_bad_line);
+    return False;
   }
-  VG_(close)(fd);
-  text[got] = 0;
-
-  UInt bad = 0, line_no = 0;
-  for (Int start = 0; start < got;) {
-    Int end = start;
-    while (end < got && text[end] != '\n') ++end;
-    ++line_no;
-    Int len = end - start;
-    if (len > 0 && text[start + len - 1] == '\r') --len;
-    if (len > 0 && !parse_line(text + start, len)) {
-      if (bad < 5) VG_(umsg)("zemlo: %s:%u: not a loop_begin or loop_end line\n", path, line_no);
-      ++bad;
-    }
-    start = end + 1;
+  if (file.bad_lines > 0) {
+    VG_(umsg)
+    ("zemlo: %s:%u: not a loop_begin or loop_end line; %u such lines skipped in all\n", path,
+     file.first_bad_line, file.bad_lines);
   }
-  VG_(free)(text);
-  if (bad > 5) VG_(umsg)("zemlo: %s: %u lines skipped in all\n", path, bad);
+  make_tables();
+  log_merges(path);
   VG_(umsg)
-  ("zemlo: %u loops, %u addresses in %u modules from '%s'\n", n_loops, n_defs, n_modules, path);
+  ("zemlo: %u loops, %u addresses in %u modules from '%s'\n", file.n_loops - file.merged_loops,
+   file.n_defs, file.n_modules, path);
   return True;
 }
 
-/* ---- placing the groups of a loaded module ---- */
+/* ---- placing the definitions of a loaded object ---- */
 
 static inline UInt addr_slot(Addr a) {
 #if VG_WORDSIZE == 8
@@ -202,61 +213,158 @@ static inline UInt addr_slot(Addr a) {
 #endif
 }
 
-static void addr_insert(Addr a, ZmLoopEvent* ev);
-
 static void addr_grow(void) {
   Addr* old_keys = addr_keys;
   ZmLoopEvent** old_events = addr_events;
   const UInt old_slots = addr_keys ? addr_mask + 1 : 0;
+  tl_assert(old_slots < 0x80000000u);
   const UInt slots = old_slots ? 2 * old_slots : 256;
   addr_keys = VG_(calloc)("zemlo.loops.addrs", slots, sizeof(Addr));
   addr_events = VG_(calloc)("zemlo.loops.events", slots, sizeof(ZmLoopEvent*));
   addr_mask = slots - 1;
-  addr_used = 0;
   for (UInt i = 0; i < old_slots; ++i) {
-    if (old_events[i]) {
-      /* Keep the chain as it is. */
-      UInt s = addr_slot(old_keys[i]);
-      while (addr_events[s]) s = (s + 1) & addr_mask;
-      addr_keys[s] = old_keys[i];
-      addr_events[s] = old_events[i];
-      ++addr_used;
-    }
+    if (!old_events[i]) continue;
+    UInt s = addr_slot(old_keys[i]);
+    while (addr_events[s]) s = (s + 1) & addr_mask;
+    addr_keys[s] = old_keys[i];
+    addr_events[s] = old_events[i];
   }
   VG_(free)(old_keys);
   VG_(free)(old_events);
 }
 
-static void addr_insert(Addr a, ZmLoopEvent* ev) {
+/* Events and ends are made in chunks and never move: translations hold
+   their addresses. */
+typedef struct {
+  UChar* next;
+  UInt left;
+} ZmPool;
+
+static void* pool_take(ZmPool* pool, SizeT size) {
+  enum { kChunk = 4096 };
+  if (pool->left == 0) {
+    pool->next = VG_(malloc)("zemlo.loops.pool", kChunk * size);
+    pool->left = kChunk;
+  }
+  --pool->left;
+  void* item = pool->next;
+  pool->next += size;
+  return item;
+}
+
+static ZmLoopEvent* new_event(void) {
+  static ZmPool pool;
+  ZmLoopEvent* ev = pool_take(&pool, sizeof(ZmLoopEvent));
+  ev->begin = ZM_NO_LOOP;
+  ev->ends = ev->last_end = NULL;
+  return ev;
+}
+
+static ZmLoopEnd* new_end(UInt loop) {
+  static ZmPool pool;
+  ZmLoopEnd* e = pool_take(&pool, sizeof(ZmLoopEnd));
+  e->loop = loop;
+  e->next = NULL;
+  return e;
+}
+
+static void cache_event(Addr a, ZmLoopEvent* ev) {
   if (!addr_keys || (addr_used + 1) * 2 > addr_mask + 1) addr_grow();
   UInt s = addr_slot(a);
-  while (addr_events[s] && addr_keys[s] != a) s = (s + 1) & addr_mask;
-  if (!addr_events[s]) {
-    addr_keys[s] = a;
-    addr_events[s] = ev;
-    ++addr_used;
+  while (addr_events[s]) s = (s + 1) & addr_mask;
+  addr_keys[s] = a;
+  addr_events[s] = ev;
+  ++addr_used;
+}
+
+static ZmLoopEvent* cached_event(Addr a) {
+  if (!addr_keys) return NULL;
+  for (UInt s = addr_slot(a); addr_events[s]; s = (s + 1) & addr_mask)
+    if (addr_keys[s] == a) return addr_events[s];
+  return NULL;
+}
+
+/* A module of the file placed at an object's load base: its definitions
+   lie in [lo, hi] at run time. */
+typedef struct {
+  UInt module;
+  Addr base, lo, hi;
+} ZmPlaced;
+
+static ZmPlaced* placed;
+static UInt n_placed, cap_placed;
+static Addr placed_lo = ~(Addr)0, placed_hi;
+
+/* A begin placed where another loop begins: the loop is counted as that
+   one from now on. */
+static void merge_at(UInt loop, UInt into, Addr at) {
+  static UInt logged;
+  file.loops[loop].kept = into;
+  if (logged++ < ZM_UNUSED_LINES) {
+    VG_(umsg)
+    ("zemlo: loop %llx begins where loop %llx begins (0x%lx): counted as loop %llx\n",
+     loops[loop].number, loops[into].number, (UWord)at, loops[into].number);
+  }
+}
+
+static void add_def(ZmLoopEvent* ev, const ZmLfDef* d, const ZmPlaced* p, Addr at) {
+  if (!d->is_begin) {
+    for (const ZmLoopEnd* e = ev->ends; e; e = e->next)
+      if (e->loop == d->loop) return;
+    ZmLoopEnd* e = new_end(d->loop);
+    if (ev->last_end)
+      ev->last_end->next = e;
+    else
+      ev->ends = e;
+    ev->last_end = e;
     return;
   }
-  /* Ends before begins at one address: leaving one loop and entering the
-     next at the same instruction must close the first one first. */
-  ZmLoopEvent** link = &addr_events[s];
-  if (ev->is_begin) {
-    while (*link) link = &(*link)->next;
-  } else {
-    while (*link && !(*link)->is_begin) link = &(*link)->next;
+  const UInt loop = zm_loop_kept(d->loop);
+  if (ev->begin == ZM_NO_LOOP) {
+    ev->begin = loop;
+    if (!loops[loop].placed) {
+      loops[loop].placed = True;
+      loops[loop].module = p->module;
+      loops[loop].rel = d->address;
+      loops[loop].at = at;
+    }
+  } else if (zm_loop_kept(ev->begin) != loop) {
+    merge_at(loop, zm_loop_kept(ev->begin), at);
   }
-  ev->next = *link;
-  *link = ev;
+}
+
+/* The events at `a` from the definitions of every placed module there, or
+   NULL. Made when code at `a` is first translated, so that a file of a
+   million loops costs only what the program runs. */
+static ZmLoopEvent* make_event(Addr a) {
+  ZmLoopEvent* ev = NULL;
+  for (UInt i = 0; i < n_placed; ++i) {
+    const ZmPlaced* p = &placed[i];
+    if (a < p->lo || a > p->hi) continue;
+    const ZmLfModule* m = &file.modules[p->module];
+    const ZmLfDef* defs = &file.defs[m->first_def];
+    const ULong rel = a - p->base;
+    UInt lo = 0, hi = m->n_defs;
+    while (lo < hi) {
+      const UInt mid = lo + (hi - lo) / 2;
+      if (defs[mid].address < rel)
+        lo = mid + 1;
+      else
+        hi = mid;
+    }
+    for (; lo < m->n_defs && defs[lo].address == rel; ++lo) {
+      if (!ev) ev = new_event();
+      add_def(ev, &defs[lo], p, a);
+    }
+  }
+  if (ev) cache_event(a, ev);
+  return ev;
 }
 
 const ZmLoopEvent* zm_loops_at(Addr a) {
-  if (!addr_keys) return NULL;
-  UInt s = addr_slot(a);
-  while (addr_events[s]) {
-    if (addr_keys[s] == a) return addr_events[s];
-    s = (s + 1) & addr_mask;
-  }
-  return NULL;
+  if (n_placed == 0 || a < placed_lo || a > placed_hi) return NULL;
+  const ZmLoopEvent* ev = cached_event(a);
+  return ev ? ev : make_event(a);
 }
 
 /* Where the first loadable segment of the ELF file starts, rounded down to
@@ -297,68 +405,6 @@ static Bool first_load_vaddr(const HChar* path, ULong* out) {
   return ok;
 }
 
-/* "a/./b/../c" -> "a/c", in place. */
-static void normalize_path(HChar* p) {
-  HChar* out = p;
-  const HChar* in = p;
-  const Bool absolute = *in == '/';
-  if (absolute) *out++ = *in++;
-  HChar* base = out;
-  while (*in) {
-    const HChar* end = in;
-    while (*end && *end != '/') ++end;
-    const Int len = end - in;
-    if (len == 0 || (len == 1 && in[0] == '.')) {
-      /* skip */
-    } else if (len == 2 && in[0] == '.' && in[1] == '.' && out > base) {
-      --out;
-      while (out > base && out[-1] != '/') --out;
-      if (out > base) --out;
-      *out = 0;
-    } else {
-      if (out > base) *out++ = '/';
-      VG_(memmove)(out, in, len);
-      out += len;
-    }
-    in = *end ? end + 1 : end;
-  }
-  *out = 0;
-}
-
-static Bool module_matches(const ZmModule* m, const HChar* object) {
-  if (VG_(strcmp)(m->path, object) == 0) return True;
-  const HChar* wd = VG_(get_startup_wd)();
-  if (m->path[0] != '/' && wd) {
-    const SizeT len = VG_(strlen)(wd) + 1 + VG_(strlen)(m->path) + 1;
-    HChar* full = VG_(malloc)("zemlo.loops.full", len);
-    VG_(snprintf)(full, len, "%s/%s", wd, m->path);
-    normalize_path(full);
-    const Bool same = VG_(strcmp)(full, object) == 0;
-    VG_(free)(full);
-    if (same) return True;
-  }
-  const HChar* slash = VG_(strrchr)(object, '/');
-  return VG_(strcmp)(m->file_name, slash ? slash + 1 : object) == 0;
-}
-
-/* "s loop <n> in <function> at <file>:<line> (<module>+0x<address>)", the
-   number in hexadecimal as the loop file writes it; without line
-   information there is no " at ...", without a symbol no " in ...". */
-static void name_loop(UInt loop, const ZmModule* m, const HChar* object, ULong rel, Addr at) {
-  if (loops[loop].name) return;
-  ZmPlace* p = zm_place_new(at, object, rel);
-  HChar source[512];
-  zm_place_source(p, source, sizeof(source));
-  HChar in[1100] = "";
-  if (p->function) VG_(snprintf)(in, sizeof(in), " in %s", p->function);
-  HChar buf[2048];
-  VG_(snprintf)
-  (buf, sizeof(buf), "s loop %llx%s%s (%s+0x%llx)", loops[loop].number, in, source, m->file_name,
-   rel);
-  loops[loop].name = VG_(strdup)("zemlo.loops.name", buf);
-  loops[loop].place = p;
-}
-
 Bool zm_module_load_base(const DebugInfo* di, Addr* base) {
   ULong first_load;
   if (!first_load_vaddr(VG_(DebugInfo_get_filename)(di), &first_load)) return False;
@@ -366,7 +412,9 @@ Bool zm_module_load_base(const DebugInfo* di, Addr* base) {
   return True;
 }
 
-static void place_module(UInt module, const DebugInfo* di) {
+/* Places the modules of the file with the object's file name at its load
+   base; their events are made when their code is translated. */
+static void place_object(const DebugInfo* di, UInt first_module) {
   const HChar* object = VG_(DebugInfo_get_filename)(di);
   Addr base;
   if (!zm_module_load_base(di, &base)) {
@@ -374,21 +422,32 @@ static void place_module(UInt module, const DebugInfo* di) {
     ("zemlo: cannot read the program headers of '%s'; its loops are not watched\n", object);
     return;
   }
-  UInt placed = 0;
-  for (UInt i = 0; i < n_defs; ++i) {
-    if (defs[i].module != module) continue;
-    const Addr at = base + (Addr)defs[i].rel;
-    ZmLoopEvent* ev = VG_(malloc)("zemlo.loops.event", sizeof(ZmLoopEvent));
-    ev->loop = defs[i].loop;
-    ev->is_begin = defs[i].is_begin;
-    ev->next = NULL;
-    addr_insert(at, ev);
-    if (ev->is_begin) name_loop(ev->loop, &modules[module], object, defs[i].rel, at);
-    ++placed;
+  for (UInt m = first_module; m != ZM_NO_LOOP; m = modules[m].next_same_name) {
+    ZmModule* mod = &modules[m];
+    if (VG_(strcmp)(mod->file_name, modules[first_module].file_name) != 0) continue;
+    mod->loaded = True;
+    const ZmLfModule* lm = &file.modules[m];
+    /* An object loaded again at the same place adds nothing. */
+    Bool again = False;
+    for (UInt i = 0; i < mod->n_bases; ++i) again = again || mod->bases[i] == base;
+    VG_(umsg)
+    ("zemlo: '%s' matches '%s' loaded at 0x%lx: %u addresses placed\n", mod->path, object,
+     (UWord)base, again ? 0 : lm->n_defs);
+    if (again || lm->n_defs == 0) continue;
+    mod->bases = VG_(realloc)("zemlo.loops.bases", mod->bases, (mod->n_bases + 1) * sizeof(Addr));
+    mod->bases[mod->n_bases++] = base;
+    if (n_placed == cap_placed) {
+      cap_placed = cap_placed ? 2 * cap_placed : 16;
+      placed = VG_(realloc)("zemlo.loops.placed", placed, cap_placed * sizeof(ZmPlaced));
+    }
+    ZmPlaced* p = &placed[n_placed++];
+    p->module = m;
+    p->base = base;
+    p->lo = base + (Addr)file.defs[lm->first_def].address;
+    p->hi = base + (Addr)file.defs[lm->first_def + lm->n_defs - 1].address;
+    if (p->lo < placed_lo) placed_lo = p->lo;
+    if (p->hi > placed_hi) placed_hi = p->hi;
   }
-  VG_(umsg)
-  ("zemlo: '%s' matches '%s' loaded at 0x%lx: %u addresses placed\n", modules[module].path, object,
-   (UWord)base, placed);
 }
 
 static Bool already_seen(const DebugInfo* di) {
@@ -396,15 +455,29 @@ static Bool already_seen(const DebugInfo* di) {
   for (UInt i = 0; i < n_seen; ++i) {
     if (seen[i].di == di && seen[i].text_avma == avma) return True;
   }
-  GROW(seen, n_seen, cap_seen, "seen");
+  if (n_seen == cap_seen) {
+    cap_seen = cap_seen ? 2 * cap_seen : 16;
+    seen = VG_(realloc)("zemlo.loops.seen", seen, cap_seen * sizeof(ZmSeen));
+  }
   seen[n_seen].di = di;
   seen[n_seen].text_avma = avma;
   ++n_seen;
   return False;
 }
 
+/* The first module of the file with the object's file name, or ZM_NO_LOOP. */
+static UInt first_module_named(const HChar* object) {
+  const HChar* slash = VG_(strrchr)(object, '/');
+  const HChar* name = slash ? slash + 1 : object;
+  for (UInt m = name_buckets[hash_name(name) & name_mask]; m != ZM_NO_LOOP;
+       m = modules[m].next_same_name) {
+    if (VG_(strcmp)(modules[m].file_name, name) == 0) return m;
+  }
+  return ZM_NO_LOOP;
+}
+
 void zm_loops_refresh(void) {
-  if (n_defs == 0) return;
+  if (file.n_defs == 0) return;
   const DiEpoch ep = VG_(current_DiEpoch)();
   if (ep.n == last_epoch) return;
   last_epoch = ep.n;
@@ -423,9 +496,41 @@ void zm_loops_refresh(void) {
     /* Objects unloaded since are kept for older epochs: only live ones. */
     if (VG_(find_DebugInfo)(ep, avma) != di) continue;
     if (already_seen(di)) continue;
-    for (UInt m = 0; m < n_modules; ++m) {
-      if (module_matches(&modules[m], object)) place_module(m, di);
-    }
+    const UInt first = first_module_named(object);
+    if (first != ZM_NO_LOOP) place_object(di, first);
   }
   VG_(free)(all);
+}
+
+/* ---- the end of the run ---- */
+
+void zm_loops_log_unused(void) {
+  UInt shown = 0, more = 0;
+  for (UInt m = 0; m < file.n_modules; ++m) {
+    if (modules[m].loaded || file.modules[m].n_loops == 0) continue;
+    if (shown++ < ZM_UNUSED_LINES) {
+      VG_(umsg)
+      ("zemlo: no module named \"%s\" was loaded in this process: its %u loops were not "
+       "watched\n",
+       modules[m].path, file.modules[m].n_loops);
+    } else {
+      ++more;
+    }
+  }
+  if (more > 0) VG_(umsg)("zemlo: and %u more modules were not loaded\n", more);
+  shown = more = 0;
+  for (UInt i = 0; i < file.n_loops; ++i) {
+    const ZmLfLoop* l = &file.loops[i];
+    if (l->kept != i || l->begin_module == ZM_LF_NONE || !modules[l->begin_module].loaded ||
+        zm_loops_ran(i))
+      continue;
+    if (shown++ < ZM_UNUSED_LINES) {
+      VG_(umsg)
+      ("zemlo: loop %llx (\"%s\"+0x%llx) never ran in this process\n", (ULong)l->number,
+       modules[l->begin_module].path, (ULong)l->begin_address);
+    } else {
+      ++more;
+    }
+  }
+  if (more > 0) VG_(umsg)("zemlo: and %u more loops never ran\n", more);
 }

@@ -1,43 +1,55 @@
-/* The loops to watch, read from a loop definitions file, and where their
-   begin and end addresses lie in the running process.
+/* The loops to watch, read from a loop definitions file (zm_loopfile.h),
+   and where their begin and end addresses lie in the running process.
 
    The file lists, per group, the loop's begin address and its exits as
    module-relative addresses (link-time address minus the start of the
    module's first loadable segment, rounded down to that segment's
-   alignment).  When a module shows up in the process, its groups are turned
-   into run-time addresses by the module's load base.  A module of the file
-   matches a loaded object whose path equals the path as written, or the
-   path as written taken from the starting folder, or else whose file name
-   equals the file name of the path as written.
+   alignment).  When an object whose file name is the file name of a module
+   of the file is loaded, that module's definitions are turned into run-time
+   addresses by the object's load base.
 
    Loops are identified by their loop number: groups with the same number
-   are places of the same loop and feed the same block. */
+   are places of the same loop and feed the same block.  Loops that begin at
+   one address are one loop (the reader merges them within a module; two
+   modules of the file that both name the loaded object are merged here). */
 #ifndef ZM_LOOPS_H
 #define ZM_LOOPS_H
 
 #include "pub_tool_basics.h"
 #include "pub_tool_debuginfo.h"
 
+#define ZM_NO_LOOP 0xffffffffu
+
+typedef struct ZmLoopEnd {
+  UInt loop;
+  struct ZmLoopEnd* next;
+} ZmLoopEnd;
+
+/* The loop events at one run-time address: ends are handled before the
+   begin, so that leaving one loop and entering the next at the same
+   instruction closes the first one first.  Never moves once made, so the
+   instrumented code may hold its address. */
 typedef struct ZmLoopEvent {
-  UInt loop;                /* index into the loop table */
-  Bool is_begin;            /* loop_begin, else loop_end */
-  struct ZmLoopEvent* next; /* next event at the same run-time address */
+  UInt begin;      /* the loop that begins here, or ZM_NO_LOOP */
+  ZmLoopEnd* ends; /* the loops that end here, or NULL */
+  ZmLoopEnd* last_end;
 } ZmLoopEvent;
 
-/* Reads the file; returns False (after a message) when it cannot be read. */
+/* Reads the file; returns False (after a message) when it cannot be read
+   or holds no loop line at all. */
 Bool zm_loops_load(const HChar* path);
 
-/* Number of loops (distinct loop numbers) read. */
-UInt zm_loop_count(void);
+/* The loop a loop was merged into (itself when it was not): the one whose
+   block counts it. */
+UInt zm_loop_kept(UInt loop);
 
-/* Loop number as written in the file, the block name of the loop and its
-   place in the code (NULL until a begin address of the loop is placed). */
-ULong zm_loop_number(UInt loop);
+/* The block name of a (kept) loop and its place in the code (NULL until a
+   begin address of the loop is placed). */
 const HChar* zm_loop_name(UInt loop);
 const struct ZmPlace* zm_loop_place(UInt loop);
 
-/* Looks at objects loaded since the last call and places the groups of the
-   modules that match them.  Cheap when nothing was loaded. */
+/* Looks at objects loaded since the last call and places the definitions
+   of the modules that match them.  Cheap when nothing was loaded. */
 void zm_loops_refresh(void);
 
 /* Where a loaded module's first loadable segment lies: the base that
@@ -47,5 +59,21 @@ Bool zm_module_load_base(const DebugInfo* di, Addr* base);
 
 /* The events at a run-time address, or NULL. */
 const ZmLoopEvent* zm_loops_at(Addr a);
+
+/* ---- at the end of the run ---- */
+
+/* Loops and modules as the file numbers them (the reader's order, the same
+   in every process and in brax). */
+UInt zm_loops_count(void);
+UInt zm_loops_module_count(void);
+/* Marks a loop (and every loop merged into it) as having run. */
+void zm_loops_mark_ran(UInt loop);
+Bool zm_loops_ran(UInt loop);
+Bool zm_loops_module_loaded(UInt module);
+
+/* Writes to the log the modules of the file that this process never loaded
+   and the loops whose begin address it never reached (a bounded number of
+   lines, then how many more). */
+void zm_loops_log_unused(void);
 
 #endif

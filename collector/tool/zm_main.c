@@ -13,8 +13,8 @@
      calling out (zm_access.h); accesses of other sizes call a helper;
    - before the instruction at a loop's begin address, an inline check
      compares the loop with the innermost open block and calls out only when
-     they differ (a new instance); before an exit address a helper closes
-     the loop's instance;
+     they differ (a new instance); before an exit address one helper closes
+     the instances of the loops that end there;
    - at the end of superblocks that jump to a computed address (returns,
      longjmp) an inline check closes instances whose stack frame is gone;
    - a superblock that ends in a client request calls a helper that takes
@@ -48,20 +48,22 @@ extern Bool VG_(clo_read_inline_info);
 
 static const HChar* clo_zca = NULL;
 static const HChar* clo_result_dir = ".";
-static const HChar* clo_result_file = NULL;
+static const HChar* clo_result_name = NULL;
+static const HChar* clo_run_list = NULL;
 static Long clo_map_side = 64;
 static Long clo_result_pid = 0;
+static Long clo_rank = -1;
 static Long clo_callstack_depth = 16;
 static Bool clo_lines = False;
 static Bool clo_strides = False;
 
-static Int start_pid;
-
 static Bool zm_process_cmd_line_option(const HChar* arg) {
   if VG_STR_CLO (arg, "--zca", clo_zca) {
   } else if VG_STR_CLO (arg, "--result-dir", clo_result_dir) {
-  } else if VG_STR_CLO (arg, "--result-file", clo_result_file) {
+  } else if VG_STR_CLO (arg, "--result-name", clo_result_name) {
   } else if VG_BINT_CLO (arg, "--result-pid", clo_result_pid, 1, 0x7fffffff) {
+  } else if VG_BINT_CLO (arg, "--rank", clo_rank, 0, 0x7fffffff) {
+  } else if VG_STR_CLO (arg, "--run-list", clo_run_list) {
   } else if VG_BINT_CLO (arg, "--map-side", clo_map_side, 2, 1024) {
   } else if VG_BINT_CLO (arg, "--callstack-depth", clo_callstack_depth, 0, 256) {
   } else if VG_BOOL_CLO (arg, "--lines", clo_lines) {
@@ -76,8 +78,13 @@ static void zm_print_usage(void) {
   VG_(printf)
   ("    --zca=<file>              loop definitions file: the loops to record\n"
    "    --result-dir=<folder>     folder of the result file [.]\n"
-   "    --result-file=<file>      exact result file of the started process\n"
-   "                              (forked children name their own)\n"
+   "    --result-name=<name>      name of the result file of the process\n"
+   "                              --result-pid names (others are named after\n"
+   "                              their program) [the program's file name]\n"
+   "    --result-pid=<pid>        the process --result-name is for\n"
+   "    --rank=<n>                MPI rank: files are <name>-r<n>-<pid>.zres\n"
+   "    --run-list=<file>         an existing file each process appends its\n"
+   "                              result file to (brax reads it)\n"
    "    --map-side=<2..1024>      side of every hit map, a power of two [64]\n"
    "    --callstack-depth=<0..256> callstack entries kept for a task or site [16]\n"
    "    --lines=no|yes            working set in lines, written and shared lines [no]\n"
@@ -85,6 +92,11 @@ static void zm_print_usage(void) {
 }
 
 static void zm_print_debug_usage(void) { VG_(printf)("    (none)\n"); }
+
+/* ---- this process ---- */
+
+static Int parent_pid;
+static Bool forked;
 
 /* ---- helpers called from instrumented code ---- */
 
@@ -104,6 +116,8 @@ static VG_REGPARM(2) void zm_loop_begin(UWord loop, Addr sp) {
   const ThreadId tid = VG_(get_running_tid)();
   /* A frame left since (longjmp) closes its instances first. */
   zm_unwind_to_sp(tid, sp);
+  /* A loop merged since this code was translated counts as the other. */
+  loop = zm_loop_kept(loop);
   const UWord key = ZM_KEY_LOOP(loop);
   if (zm_cur_top_key == key) return;
   /* Regions begun in an iteration and still open: the head starts the
@@ -115,12 +129,11 @@ static VG_REGPARM(2) void zm_loop_begin(UWord loop, Addr sp) {
   if (!b->place) b->place = zm_loop_place(loop);
 }
 
-static VG_REGPARM(1) void zm_loop_end(UWord loop) {
-  const ThreadId tid = VG_(get_running_tid)();
+/* Ends the thread's instance of `loop`, and every region opened inside it. */
+static void end_loop(ThreadId tid, UInt loop) {
   const UWord key = ZM_KEY_LOOP(loop);
   const UInt at = open_instance(tid, key, False);
   if (at == 0) return;
-  /* The exit ends the instance and every region opened inside it. */
   if (at < zm_frame_depth(tid)) {
     HChar by[1100];
     VG_(snprintf)(by, sizeof(by), "the exit of %s", zm_loop_name(loop) + 2);
@@ -128,6 +141,12 @@ static VG_REGPARM(1) void zm_loop_end(UWord loop) {
   }
   const Bool left = zm_leave_block(tid, key);
   tl_assert(left);
+}
+
+/* Every loop that ends at this address: one call, however many they are. */
+static VG_REGPARM(1) void zm_loop_ends(const ZmLoopEvent* at) {
+  const ThreadId tid = VG_(get_running_tid)();
+  for (const ZmLoopEnd* e = at->ends; e; e = e->next) end_loop(tid, zm_loop_kept(e->loop));
 }
 
 static VG_REGPARM(1) void zm_frames_left(Addr sp) { zm_unwind_to_sp(VG_(get_running_tid)(), sp); }
@@ -367,19 +386,20 @@ static void add_request_check(ZmIR* ir) {
            mkIRExprVec_1(IRExpr_RdTmp(args)), NULL);
 }
 
+/* One call for all the loops that end at an address (there may be
+   thousands), then the check for the one that begins there. */
 static void add_loop_events(ZmIR* ir, const ZmLoopEvent* ev) {
-  for (; ev; ev = ev->next) {
-    if (ev->is_begin) {
-      IRExpr* top = load_word(ir, &zm_cur_top_key);
-      IRExpr* differs =
-          compare(ir, Iop_CmpNE64, Iop_CmpNE32, top, mkIRExpr_HWord(ZM_KEY_LOOP(ev->loop)));
-      add_call(ir, 2, "zm_loop_begin", zm_loop_begin,
-               mkIRExprVec_2(mkIRExpr_HWord(ev->loop), get_sp(ir)), differs);
-    } else {
-      IRExpr* top = load_word(ir, &zm_cur_top_key);
-      IRExpr* open = compare(ir, Iop_CmpNE64, Iop_CmpNE32, top, mkIRExpr_HWord(0));
-      add_call(ir, 1, "zm_loop_end", zm_loop_end, mkIRExprVec_1(mkIRExpr_HWord(ev->loop)), open);
-    }
+  if (ev->ends) {
+    IRExpr* top = load_word(ir, &zm_cur_top_key);
+    IRExpr* open = compare(ir, Iop_CmpNE64, Iop_CmpNE32, top, mkIRExpr_HWord(0));
+    add_call(ir, 1, "zm_loop_ends", zm_loop_ends, mkIRExprVec_1(mkIRExpr_HWord((HWord)ev)), open);
+  }
+  if (ev->begin != ZM_NO_LOOP) {
+    IRExpr* top = load_word(ir, &zm_cur_top_key);
+    IRExpr* differs =
+        compare(ir, Iop_CmpNE64, Iop_CmpNE32, top, mkIRExpr_HWord(ZM_KEY_LOOP(ev->begin)));
+    add_call(ir, 2, "zm_loop_begin", zm_loop_begin,
+             mkIRExprVec_2(mkIRExpr_HWord(ev->begin), get_sp(ir)), differs);
   }
 }
 
@@ -463,6 +483,15 @@ static void zm_thread_exit(ThreadId tid) {
 
 /* ---- start and end ---- */
 
+/* A child made by fork counts from here; its file is its own. */
+static void zm_forked(ThreadId tid) {
+  parent_pid = VG_(getppid)();
+  forked = True;
+  /* The open regions are the frames of the block layer, which keeps the
+     forking thread's alone. */
+  zm_blocks_forked(tid);
+}
+
 static void zm_post_clo_init(void) {
   if ((clo_map_side & (clo_map_side - 1)) != 0)
     VG_(fmsg_bad_option)("--map-side", "the map side must be a power of two (2 to 1024)\n");
@@ -472,27 +501,51 @@ static void zm_post_clo_init(void) {
   zm_figures_init((UInt)(clo_map_side * clo_map_side));
   zm_blocks_init((UInt)clo_map_side);
   zm_regions_set_callstack_depth((UInt)clo_callstack_depth);
-  start_pid = VG_(getpid)();
-  if (clo_zca && !zm_loops_load(clo_zca)) {
-    VG_(fmsg)("zemlo: cannot read the loop definitions file '%s'\n", clo_zca);
-    VG_(exit)(1);
+  parent_pid = VG_(getppid)();
+  VG_(atfork)(NULL, NULL, zm_forked);
+  if (clo_zca && !zm_loops_load(clo_zca)) VG_(exit)(1);
+}
+
+/* The program's path, from the folder it was started in when relative. */
+static const HChar* program_path(void) {
+  static HChar* path;
+  const HChar* exe = VG_(args_the_exename) ? VG_(args_the_exename) : "program";
+  const HChar* wd = VG_(get_startup_wd)();
+  if (exe[0] == '/' || !wd) return exe;
+  while (exe[0] == '.' && exe[1] == '/') exe += 2;
+  if (!path) {
+    const SizeT n = VG_(strlen)(wd) + VG_(strlen)(exe) + 2;
+    path = VG_(malloc)("zemlo.program", n);
+    VG_(snprintf)(path, n, "%s/%s", wd, exe);
   }
+  return path;
 }
 
 static void zm_fini(Int exitcode) {
   zm_blocks_finish(); /* counts what is still buffered */
-  const HChar* exe = VG_(args_the_exename);
-  const HChar* slash = exe ? VG_(strrchr)(exe, '/') : NULL;
-  const HChar* program = slash ? slash + 1 : (exe ? exe : "program");
-  const Int pid = VG_(getpid)();
-  /* A forked child names its own file, so that it does not take the
-     parent's; so does a program it starts with exec, which gets the same
-     options. */
-  const Int owner = clo_result_pid > 0 ? (Int)clo_result_pid : start_pid;
-  const HChar* exact = (clo_result_file && pid == owner) ? clo_result_file : NULL;
-  const HChar* path =
-      zm_write_result(zm_root(), exact, clo_result_dir, program, pid, (UInt)clo_map_side);
-  if (path) {
+  for (ZmBlock* b = zm_root(); b; b = zm_next_block(b))
+    if (ZM_KEY_IS_LOOP(b->key)) zm_loops_mark_ran(ZM_LOOP_OF_KEY(b->key));
+  zm_loops_log_unused();
+
+  const HChar* exe = program_path();
+  const HChar* slash = VG_(strrchr)(exe, '/');
+  ZmRun run;
+  run.folder = clo_result_dir;
+  run.program = exe;
+  run.pid = VG_(getpid)();
+  run.parent_pid = parent_pid;
+  run.rank = clo_rank;
+  run.forked = forked;
+  /* The started process's file is named as the launcher says (a script's
+     after the script, though it is the program it starts with exec that
+     ends); every other process's after its own program. */
+  run.name = clo_result_name && run.pid == clo_result_pid ? clo_result_name
+             : slash                                      ? slash + 1
+                                                          : exe;
+  Int error = 0;
+  const HChar* path = zm_write_result(zm_root(), &run, (UInt)clo_map_side, &error);
+  if (clo_run_list) zm_report_run(clo_run_list, run.pid, path, error);
+  if (error == 0) {
     VG_(umsg)
     ("zemlo: %llu instructions, %u blocks; result file: %s\n", zm_root()->instructions,
      zm_block_count(), path);
@@ -501,7 +554,7 @@ static void zm_fini(Int exitcode) {
 
 static void zm_pre_clo_init(void) {
   VG_(details_name)("zemlo");
-  VG_(details_version)("1.0");
+  VG_(details_version)(ZEMLO_VERSION);
   VG_(details_description)("memory hit maps of loops");
   VG_(details_copyright_author)("Copyright (C) the zemloclient authors; GPL-2.0-or-later");
   VG_(details_bug_reports_to)("the zemloclient project");

@@ -15,15 +15,10 @@
 #include "zm_loops.h"
 #include "zm_places.h"
 
-/* The request codes and kinds of zemlo/annotate.h. */
-#define ZM_REQUEST_BASE ((UWord)(('Z' & 0xff) << 24 | ('M' & 0xff) << 16))
-#define ZM_REQUEST_REGION_BEGIN (ZM_REQUEST_BASE + 1)
-#define ZM_REQUEST_REGION_END (ZM_REQUEST_BASE + 2)
-
-/* A request hands the tool a block of six words, of which zemlo/annotate.h
-   stores the first four. */
-#define ZM_REQUEST_WORDS 6
-#define ZM_REQUEST_STORED 4
+/* The requests annotated programs send: only the codes and kinds of the
+   header, none of its code. */
+#define ZEMLO_ANNOTATE_DISABLE
+#include "zemlo/annotate.h"
 
 /* Longest name kept; a longer one is cut there. */
 #define ZM_NAME_MAX 1024
@@ -224,13 +219,13 @@ static void end_region(ThreadId tid, ZmKind kind) {
 }
 
 Bool zm_regions_client_request(ThreadId tid, UWord* arg, UWord* ret) {
-  if ((arg[0] & 0xffff0000u) != ZM_REQUEST_BASE) return False;
-  const ZmKind kind = arg[1] == ZM_KIND_TASK ? ZM_KIND_TASK : ZM_KIND_SITE;
+  if ((arg[0] & 0xffff0000u) != ZEMLO_REQUEST_BASE) return False;
+  const ZmKind kind = arg[1] == ZEMLO_KIND_TASK ? ZM_KIND_TASK : ZM_KIND_SITE;
   switch (arg[0]) {
-    case ZM_REQUEST_REGION_BEGIN:
+    case ZEMLO_REQUEST_REGION_BEGIN:
       begin_region(tid, kind, arg[2], arg[3]);
       break;
-    case ZM_REQUEST_REGION_END:
+    case ZEMLO_REQUEST_REGION_END:
       end_region(tid, kind);
       break;
     default:
@@ -254,7 +249,7 @@ VG_REGPARM(1) void zm_regions_before_request(Addr args) {
   /* The words of a request of ours, stored by the program for the tool:
      not the program's own accesses. Valgrind reads the same words next. */
   if (!VG_(am_is_valid_for_client)(args, sizeof(UWord), VKI_PROT_READ)) return;
-  if ((*(const UWord*)args & 0xffff0000u) != ZM_REQUEST_BASE) return;
-  zm_access_take_back_stores(args, args + ZM_REQUEST_WORDS * sizeof(UWord),
-                             ZM_REQUEST_STORED * sizeof(UWord));
+  if ((*(const UWord*)args & 0xffff0000u) != ZEMLO_REQUEST_BASE) return;
+  zm_access_take_back_stores(args, args + ZEMLO_REQUEST_WORDS * sizeof(UWord),
+                             ZEMLO_REQUEST_STORED * sizeof(UWord));
 }

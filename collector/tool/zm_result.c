@@ -1,6 +1,9 @@
-/* The result file: a 2-byte version (1), then one plain data record per
-   block, parents before children (depth first, children in the order they
-   were first entered).  The root block is named "root" and has parent 0.
+/* The result file (docs/result-format.md): a 2-byte version, the run's
+   string records ("zrun" first, the "zmod" modules), one plain data record
+   per block, parents before children (depth first, children in the order
+   they were first entered), and "zend" last, so that a reader can tell a
+   complete file from a cut one.  The root block is named "root" and has
+   parent 0.
 
    How a block's accesses become its hit maps (one map per access width):
 
@@ -21,6 +24,7 @@
 #include "zm_result.h"
 
 #include "zemlo/result_format.h"
+#include "zm_loops.h"
 #include "zm_places.h"
 #include "zm_regions.h"
 
@@ -28,8 +32,12 @@
 #include "pub_tool_libcbase.h"
 #include "pub_tool_libcfile.h"
 #include "pub_tool_libcprint.h"
+#include "pub_tool_libcproc.h"
 #include "pub_tool_mallocfree.h"
 #include "pub_tool_vki.h"
+
+/* Not in Valgrind's kernel headers; the same on x86-64 and i386. */
+#define ZM_O_NOFOLLOW 0400000
 
 typedef struct {
   UChar* data;
@@ -162,19 +170,22 @@ static void put_block(ZmBuf* out, ZmBlock* blk, UInt side, ULong* cells) {
   zres_put(out->data + header + 4, out->used - start, 4);
 }
 
-static Bool write_all(Int fd, const UChar* p, SizeT n) {
+/* Writes everything; returns 0 or the error number of the failed write. */
+static Int write_all(Int fd, const UChar* p, SizeT n) {
   while (n > 0) {
     const Int chunk = n > (1 << 30) ? (1 << 30) : (Int)n;
     const Int w = VG_(write)(fd, p, chunk);
-    if (w <= 0) return False;
+    if (w < 0) return -w;
+    if (w == 0) return VKI_EIO;
     p += w;
     n -= w;
   }
-  return True;
+  return 0;
 }
 
 /* Creates a new file at `path`, or at `path` with "-2", "-3", ... before its
-   ".zres" ending when it exists.  `path` must have room for 16 more bytes. */
+   ".zres" ending when it exists.  `path` must have room for 16 more bytes.
+   Returns the descriptor, or minus the error number. */
 static Int create_new(HChar* path) {
   const SizeT len = VG_(strlen)(path);
   const Bool has_ending = len >= 5 && VG_(strcmp)(path + len - 5, ".zres") == 0;
@@ -184,17 +195,67 @@ static Int create_new(HChar* path) {
   stem_text[stem] = 0;
   for (UInt n = 1; n < 10000; ++n) {
     if (n > 1) VG_(sprintf)(path, "%s-%u%s", stem_text, n, has_ending ? ".zres" : "");
-    SysRes r = VG_(open)(path, VKI_O_WRONLY | VKI_O_CREAT | VKI_O_EXCL, 0644);
+    SysRes r = VG_(open)(path, VKI_O_WRONLY | VKI_O_CREAT | VKI_O_EXCL | ZM_O_NOFOLLOW, 0644);
     if (!sr_isError(r)) return sr_Res(r);
-    if (sr_Err(r) != VKI_EEXIST) return -1;
+    if (sr_Err(r) != VKI_EEXIST) return -(Int)sr_Err(r);
   }
-  return -1;
+  return -VKI_EEXIST;
 }
 
+/* A string record of the first `n` bytes of `text` (cut at the format's
+   limit). */
 static void put_string(ZmBuf* out, const HChar key[4], const HChar* text, SizeT n) {
   if (n > ZRES_STRING_MAX) n = ZRES_STRING_MAX;
   reserve(out, ZRES_RECORD_HEADER_BYTES + zres_string_payload_size(n));
   out->used = zres_put_string_record(out->data + out->used, key, text, n) - out->data;
+}
+
+static void put_string_record(ZmBuf* out, const char key[4], const HChar* text) {
+  put_string(out, key, text, VG_(strlen)(text));
+}
+
+/* The text of a string record of fields: "<name>=<value>" lines. */
+typedef struct {
+  HChar text[ZRES_STRING_MAX + 1];
+  SizeT used;
+} ZmFields;
+
+static void add_field(ZmFields* f, const HChar* name, const HChar* format, ...) {
+  const SizeT room = sizeof(f->text) - f->used;
+  const SizeT start = f->used;
+  f->used += VG_(snprintf)(f->text + f->used, room, "%s=", name);
+  if (f->used >= sizeof(f->text)) f->used = sizeof(f->text) - 1;
+  const SizeT value = f->used;
+  va_list vargs;
+  va_start(vargs, format);
+  f->used += VG_(vsnprintf)(f->text + f->used, sizeof(f->text) - f->used, format, vargs);
+  va_end(vargs);
+  /* One field, one line, whatever the value holds; a field cut short by
+     the record's size limit is left out. */
+  if (f->used + 1 >= sizeof(f->text)) {
+    f->used = start;
+    f->text[start] = 0;
+    return;
+  }
+  for (SizeT i = value; i < f->used; ++i)
+    if (f->text[i] == '\n' || f->text[i] == '\r') f->text[i] = ' ';
+  f->text[f->used++] = '\n';
+  f->text[f->used] = 0;
+}
+
+static void put_run_record(ZmBuf* out, const ZmRun* run, UInt side) {
+  static ZmFields f;
+  f.used = 0;
+  f.text[0] = 0;
+  add_field(&f, "tool", "zemlo %s", ZEMLO_VERSION);
+  add_field(&f, "pid", "%d", run->pid);
+  add_field(&f, "parent-pid", "%d", run->parent_pid);
+  if (run->rank >= 0) add_field(&f, "rank", "%lld", run->rank);
+  add_field(&f, "program", "%s", run->program);
+  add_field(&f, "started", "%s", run->forked ? "fork" : "exec");
+  add_field(&f, "map-side", "%u", side);
+  add_field(&f, "inclusive", "1");
+  put_string_record(out, ZRES_KEY_RUN, f.text);
 }
 
 /* One string record per module that callstack entries name, key "zmod",
@@ -204,7 +265,7 @@ static void put_module_records(ZmBuf* out) {
   HChar text[8192];
   for (UInt m = 1; m <= zm_regions_module_count(); ++m) {
     VG_(snprintf)(text, sizeof(text), "%u %s", m, zm_regions_module_path(m));
-    put_string(out, ZRES_KEY_MODULE, text, VG_(strlen)(text));
+    put_string_record(out, ZRES_KEY_MODULE, text);
   }
   for (UInt f = 0; f < zm_frames_count(); ++f)
     put_string(out, ZRES_KEY_FRAME, text, zm_frame_text(f, text, sizeof(text)));
@@ -221,44 +282,180 @@ static void put_block_strings(ZmBuf* out, ZmBlock* blk) {
     put_string(out, ZRES_KEY_PLACE, text, zm_place_text(blk->place, blk->id, text, sizeof(text)));
 }
 
-static void put_tree(ZmBuf* out, Int fd, ZmBlock* blk, UInt side, ULong* cells, Bool* ok) {
-  out->used = 0;
-  put_block(out, blk, side, cells);
-  put_block_strings(out, blk);
-  if (*ok && !write_all(fd, out->data, out->used)) *ok = False;
-  for (ZmBlock* c = blk->first_child; c; c = c->next_sibling) put_tree(out, fd, c, side, cells, ok);
+/* The blocks in depth-first order, each as its data record and its string
+   records. Returns 0 or the error number of the first failed write;
+   `blocks` counts the data records written. */
+static Int put_tree(ZmBuf* out, Int fd, ZmBlock* root, UInt side, UInt* blocks) {
+  ULong* cells = VG_(malloc)("zemlo.result.cells", (SizeT)side * side * sizeof(ULong));
+  Int error = 0;
+  *blocks = 0;
+  for (ZmBlock* b = root; b && error == 0; b = zm_next_block(b)) {
+    out->used = 0;
+    put_block(out, b, side, cells);
+    /* One record, whose stored size fits its 32 bits. */
+    tl_assert(out->used >= ZRES_RECORD_HEADER_BYTES + ZRES_BLOCK_MIN_BYTES &&
+              out->used - ZRES_RECORD_HEADER_BYTES <= 0xffffffffu);
+    put_block_strings(out, b);
+    error = write_all(fd, out->data, out->used);
+    if (error == 0) ++*blocks;
+  }
+  VG_(free)(cells);
+  return error;
 }
 
-const HChar* zm_write_result(ZmBlock* root, const HChar* exact_path, const HChar* folder,
-                             const HChar* program, Int pid, UInt side) {
+const HChar* zm_error_text(Int error) {
+  switch (error) {
+    case VKI_ENOSPC:
+      return "No space left on device";
+    case VKI_EFBIG:
+      return "File too large";
+    case VKI_EIO:
+      return "Input/output error";
+    case VKI_EACCES:
+      return "Permission denied";
+    case VKI_EROFS:
+      return "Read-only file system";
+    case VKI_ENOENT:
+      return "No such file or directory";
+    case VKI_ENOTDIR:
+      return "Not a directory";
+    case VKI_EEXIST:
+      return "File exists";
+    default:
+      return "error";
+  }
+}
+
+const HChar* zm_write_result(ZmBlock* root, const ZmRun* run, UInt side, Int* error) {
   static HChar* path;
   VG_(free)(path);
-  const SizeT room =
-      (exact_path ? VG_(strlen)(exact_path) : VG_(strlen)(folder) + VG_(strlen)(program) + 32) + 32;
+  const SizeT room = VG_(strlen)(run->folder) + VG_(strlen)(run->name) + 64;
   path = VG_(malloc)("zemlo.result.path", room);
-  if (exact_path)
-    VG_(strcpy)(path, exact_path);
+  if (run->rank >= 0)
+    VG_(sprintf)(path, "%s/%s-r%lld-%d.zres", run->folder, run->name, run->rank, run->pid);
   else
-    VG_(sprintf)(path, "%s/%s-%d.zres", folder, program, pid);
+    VG_(sprintf)(path, "%s/%s-%d.zres", run->folder, run->name, run->pid);
 
   const Int fd = create_new(path);
   if (fd < 0) {
-    VG_(umsg)("zemlo: cannot create the result file '%s'\n", path);
-    return NULL;
+    *error = -fd;
+    VG_(umsg)
+    ("zemlo: cannot create the result file '%s': %s (error %d)\n", path, zm_error_text(*error),
+     *error);
+    return path;
   }
   ZmBuf out = {NULL, 0, 0};
-  ULong* cells = VG_(malloc)("zemlo.result.cells", (SizeT)side * side * sizeof(ULong));
-  Bool ok = True;
   put(&out, ZRES_FILE_VERSION, ZRES_VERSION_BYTES);
+  put_run_record(&out, run, side);
   put_module_records(&out);
-  ok = write_all(fd, out.data, out.used);
-  put_tree(&out, fd, root, side, cells, &ok);
-  VG_(free)(cells);
+  *error = write_all(fd, out.data, out.used);
+  UInt blocks = 0;
+  if (*error == 0) *error = put_tree(&out, fd, root, side, &blocks);
+  if (*error == 0) {
+    tl_assert(blocks == zm_block_count());
+    HChar text[32];
+    VG_(snprintf)(text, sizeof(text), "blocks=%u\n", blocks);
+    out.used = 0;
+    put_string_record(&out, ZRES_KEY_END, text);
+    *error = write_all(fd, out.data, out.used);
+  }
   VG_(free)(out.data);
   VG_(close)(fd);
-  if (!ok) {
-    VG_(umsg)("zemlo: failed to write the result file '%s'\n", path);
-    return NULL;
+  if (*error != 0) {
+    /* A file cut short must not pass for a result. */
+    VG_(unlink)(path);
+    VG_(umsg)
+    ("zemlo: failed to write the result file '%s': %s (error %d); the partial file was "
+     "removed\n",
+     path, zm_error_text(*error), *error);
   }
   return path;
+}
+
+/* ---- what the launcher learns of this process ---- */
+
+typedef struct {
+  HChar* text;
+  SizeT used, capacity;
+} ZmText;
+
+static void text_add(ZmText* t, const HChar* format, ...) {
+  for (;;) {
+    const SizeT room = t->capacity - t->used;
+    va_list vargs;
+    va_start(vargs, format);
+    const UInt n = room ? VG_(vsnprintf)(t->text + t->used, room, format, vargs) : 0;
+    va_end(vargs);
+    if (room > 0 && n + 1 < room) {
+      t->used += n;
+      return;
+    }
+    t->capacity = t->capacity ? 2 * t->capacity : 4096;
+    t->text = VG_(realloc)("zemlo.report", t->text, t->capacity);
+  }
+}
+
+/* "%" and line breaks are written as "%25", "%0a", "%0d". */
+static void text_add_path(ZmText* t, const HChar* path) {
+  for (const HChar* p = path; *p; ++p) {
+    if (*p == '%' || *p == '\n' || *p == '\r')
+      text_add(t, "%%%02x", (UInt)(UChar)*p);
+    else
+      text_add(t, "%c", *p);
+  }
+}
+
+/* The indexes for which `is_set` holds, as ranges "a-b,c,..." ("none"). */
+static void text_add_ranges(ZmText* t, UInt count, Bool (*is_set)(UInt)) {
+  Bool any = False;
+  for (UInt i = 0; i < count;) {
+    if (!is_set(i)) {
+      ++i;
+      continue;
+    }
+    UInt j = i;
+    while (j + 1 < count && is_set(j + 1)) ++j;
+    text_add(t, any ? "," : "");
+    if (j == i)
+      text_add(t, "%u", i);
+    else
+      text_add(t, "%u-%u", i, j);
+    any = True;
+    i = j + 1;
+  }
+  if (!any) text_add(t, "none");
+}
+
+void zm_report_run(const HChar* list, Int pid, const HChar* result_path, Int error) {
+  SysRes r = VG_(open)(list, VKI_O_WRONLY | VKI_O_APPEND | ZM_O_NOFOLLOW, 0);
+  if (sr_isError(r)) {
+    VG_(umsg)
+    ("zemlo: cannot tell the launcher about this process: '%s': %s\n", list,
+     zm_error_text(sr_Err(r)));
+    return;
+  }
+  const Int fd = sr_Res(r);
+  struct vg_stat st;
+  ZmText t = {NULL, 0, 0};
+  if (VG_(fstat)(fd, &st) == 0 && VKI_S_ISREG(st.mode)) {
+    if (error == 0)
+      text_add(&t, "result %d ok ", pid);
+    else
+      text_add(&t, "result %d failed %d ", pid, error);
+    text_add_path(&t, result_path ? result_path : "");
+    text_add(&t, "\n");
+    if (zm_loops_module_count() > 0) {
+      text_add(&t, "loaded %d ", pid);
+      text_add_ranges(&t, zm_loops_module_count(), zm_loops_module_loaded);
+      text_add(&t, "\nran %d ", pid);
+      text_add_ranges(&t, zm_loops_count(), zm_loops_ran);
+      text_add(&t, "\n");
+    }
+    /* One write: the lines of processes that end together do not mix. */
+    const Int failed = write_all(fd, (const UChar*)t.text, t.used);
+    if (failed)
+      VG_(umsg)("zemlo: cannot tell the launcher about this process: %s\n", zm_error_text(failed));
+  }
+  VG_(free)(t.text);
+  VG_(close)(fd);
 }

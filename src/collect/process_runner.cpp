@@ -1,5 +1,6 @@
 #include "collect/process_runner.h"
 
+#include <signal.h>
 #include <sys/types.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -8,6 +9,7 @@
 #include <cstdio>
 #include <cstring>
 #include <iostream>
+#include <iterator>
 
 namespace zemlo {
 
@@ -48,6 +50,44 @@ void write_all(int fd, const char* text, size_t size) {
   _exit(kCannotRun);
 }
 
+// The signals that end a run. While the child runs, those another process
+// sends to this one are passed on to it (brax passes them on to every
+// process of the run); those a terminal sends reach the child by
+// themselves, as it is in the terminal's process group.
+constexpr int kEndingSignals[] = {SIGTERM, SIGINT, SIGHUP, SIGQUIT};
+volatile sig_atomic_t running_child = 0;
+// A signal that came before the child was known, passed on once it is.
+volatile sig_atomic_t early_signal = 0;
+
+void pass_on(int signal, siginfo_t* info, void*) {
+  if (info->si_code > 0) return;
+  if (running_child > 0)
+    ::kill(running_child, signal);
+  else
+    early_signal = signal;
+}
+
+class PassOnEndingSignals {
+ public:
+  PassOnEndingSignals() {
+    struct sigaction action {};
+    action.sa_sigaction = pass_on;
+    action.sa_flags = SA_SIGINFO | SA_RESTART;
+    sigemptyset(&action.sa_mask);
+    for (size_t i = 0; i < std::size(kEndingSignals); ++i)
+      ::sigaction(kEndingSignals[i], &action, &before_[i]);
+  }
+  ~PassOnEndingSignals() {
+    for (size_t i = 0; i < std::size(kEndingSignals); ++i)
+      ::sigaction(kEndingSignals[i], &before_[i], nullptr);
+    running_child = 0;
+    early_signal = 0;
+  }
+
+ private:
+  struct sigaction before_[std::size(kEndingSignals)];
+};
+
 std::string echo_line(const std::vector<std::string>& words) {
   std::string line;
   for (size_t i = 0; i < words.size(); ++i) {
@@ -77,6 +117,9 @@ int run_process(const std::vector<std::string>& words) {
   std::cout.flush();
   std::fflush(stdout);
 
+  // From before the fork, so that no signal is missed; exec gives the child
+  // the default actions again.
+  const PassOnEndingSignals passing_on;
   const pid_t child = fork();
   if (child < 0) return -1;
   if (child == 0) {
@@ -85,7 +128,10 @@ int run_process(const std::vector<std::string>& words) {
   }
 
   int status = 0;
-  waitpid(child, &status, 0);
+  running_child = child;
+  if (early_signal) ::kill(child, early_signal);
+  while (waitpid(child, &status, 0) < 0 && errno == EINTR) {
+  }
   if (WIFEXITED(status)) return WEXITSTATUS(status);
   // A crashed or killed launcher is a failed collection; report it the way a
   // shell does.

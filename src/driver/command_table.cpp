@@ -28,12 +28,13 @@ const std::vector<Command> kCommands = {
      .summary = "Collect data for specified application",
      .in_usage_text = true,
      .description =
-         "Runs the application under the launcher brax with the memory-trace tool, which writes a "
-         "result file (<program>-<pid>.zres) and the logs brax.log, brax_error.log and zemlo.log "
-         "into the result folder. Exits with the launcher's status, which is the application's "
-         "own: 128 + n when signal n ended it, 127 when the launcher, the application or the tool "
-         "could not be started, 255 when no process could be made for the launcher; 2 when no "
-         "application is given.",
+         "Runs the application under the launcher brax with the memory-trace tool: every process "
+         "of the run writes a result file (<program>-<pid>.zres) and a log (zemlo-<pid>.log) into "
+         "the result folder, beside brax.log and brax_error.log. Exits with the launcher's "
+         "status, which is the application's own: 128 + n when signal n ended it, 125 when a "
+         "process could not write its result file completely, 127 when the launcher, the "
+         "application or the tool could not be started, 255 when no process could be made for "
+         "the launcher; 2 when no application is given.",
      .example = "collect results loops.txt -- ./app input.txt",
      .run = run_collect},
     {.word = "summary",

@@ -121,7 +121,7 @@ TEST(AnnotateTest, UnbalancedEndsAndAnExitInsideATaskAreLoggedAndTheTreeStaysWho
   EXPECT_EQ(without_source(phase.name()), "t phase");
   ASSERT_EQ(phase.children().size(), 2u);
   expect_spin_region(*phase.children()[0], 3, 100);
-  const std::string log = read_file(dir / "result/zemlo.log");
+  const std::string log = tool_logs(dir / "result");
   EXPECT_NE(log.find("ended a site with none open; ignored"), std::string::npos) << log;
   EXPECT_NE(log.find("exited inside task \"phase\""), std::string::npos) << log;
 }
@@ -149,7 +149,7 @@ TEST(AnnotateTest, ScopeGuardsCloseASiteLeftByAnException) {
   ASSERT_EQ(run.children().size(), 1u);
   EXPECT_EQ(without_source(run.children()[0]->name()), "s attempt");
   EXPECT_EQ(run.children()[0]->instances(), 4u);
-  const std::string log = read_file(dir / "result/zemlo.log");
+  const std::string log = tool_logs(dir / "result");
   EXPECT_EQ(log.find("none open"), std::string::npos) << log;
   EXPECT_EQ(log.find("exited inside"), std::string::npos) << log;
 }
@@ -232,7 +232,7 @@ TEST(AnnotateTest, ALoopExitEndsItsInstanceAndTheRegionsBegunInside) {
   for (const auto& child : got.root->children())
     EXPECT_EQ(child->name().rfind("t inside", 0), std::string::npos)
         << "the task outlived the loop";
-  const std::string log = read_file(dir / "result/zemlo.log");
+  const std::string log = tool_logs(dir / "result");
   const std::string closed = "task \"inside\" closed by the exit of loop 0 in work at";
   const size_t first = log.find(closed);
   ASSERT_NE(first, std::string::npos) << log;

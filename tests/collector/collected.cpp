@@ -23,6 +23,17 @@ std::vector<std::string> result_files(const std::string& folder) {
   return files;
 }
 
+std::string tool_logs(const std::string& folder) {
+  std::string text;
+  std::error_code ec;
+  for (const auto& entry : std::filesystem::directory_iterator(folder, ec)) {
+    const std::string name = entry.path().filename().string();
+    if (name.rfind("zemlo-", 0) == 0 && entry.path().extension() == ".log")
+      text += read_file(entry.path().string());
+  }
+  return text;
+}
+
 Collected collect(const std::string& folder, const std::string& loops,
                   const std::vector<std::string>& app, const std::string& tool_options) {
   Collected c;
@@ -39,6 +50,35 @@ Collected collect(const std::string& folder, const std::string& loops,
     EXPECT_TRUE(load_result_file(*c.root, c.result_file));
   }
   return c;
+}
+
+std::vector<std::pair<std::string, std::string>> string_records(const std::string& path) {
+  struct Strings : zemlorw1::reader_callback_t {
+    std::vector<std::pair<std::string, std::string>> records;
+    void on_string_record(const uint8_t* key, const char* text) override {
+      records.emplace_back(std::string(reinterpret_cast<const char*>(key), 4), text);
+    }
+  } strings;
+  zemlorw1::read_result_file(&strings, path.c_str(), nullptr, nullptr);
+  return strings.records;
+}
+
+std::map<std::string, std::string> record_fields(const std::string& path, const std::string& key) {
+  std::map<std::string, std::string> fields;
+  for (const auto& [record_key, text] : string_records(path)) {
+    if (record_key != key) continue;
+    size_t start = 0;
+    while (start < text.size()) {
+      size_t end = text.find('\n', start);
+      if (end == std::string::npos) end = text.size();
+      const std::string line = text.substr(start, end - start);
+      const size_t equals = line.find('=');
+      if (equals != std::string::npos) fields[line.substr(0, equals)] = line.substr(equals + 1);
+      start = end + 1;
+    }
+    break;
+  }
+  return fields;
 }
 
 const Block* child_named(const Block& parent, const std::string& prefix) {

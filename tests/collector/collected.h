@@ -6,6 +6,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "model/block.h"
@@ -20,6 +21,10 @@ std::string test_program(const std::string& name);
 // The result files (*.zres) in `folder`.
 std::vector<std::string> result_files(const std::string& folder);
 
+// The tool's logs in `folder` (zemlo-<pid>.log, one per process), one after
+// the other.
+std::string tool_logs(const std::string& folder);
+
 struct Collected {
   CommandResult run;
   std::unique_ptr<Block> root = std::make_unique<Block>();
@@ -31,6 +36,13 @@ struct Collected {
 // reach the tool through VALGRIND_OPTS.
 Collected collect(const std::string& folder, const std::string& loops,
                   const std::vector<std::string>& app, const std::string& tool_options = "");
+
+// The string records of a result file, key and text, in file order.
+std::vector<std::pair<std::string, std::string>> string_records(const std::string& path);
+
+// The text of the first record with `key` as its fields ("<name>=<value>"
+// lines); empty when there is none.
+std::map<std::string, std::string> record_fields(const std::string& path, const std::string& key);
 
 // The first child whose name starts with `prefix`, or null.
 const Block* child_named(const Block& parent, const std::string& prefix);

@@ -36,6 +36,13 @@
 #define ZEMLO_REQUEST_REGION_BEGIN (ZEMLO_REQUEST_BASE + 1) /* kind, name, caller */
 #define ZEMLO_REQUEST_REGION_END (ZEMLO_REQUEST_BASE + 2)   /* kind */
 
+/* A request hands the tool a block of ZEMLO_REQUEST_WORDS words, as
+ * Valgrind's request protocol has it; the header stores the first
+ * ZEMLO_REQUEST_STORED (the code and three arguments) and the tool reads
+ * only those. */
+#define ZEMLO_REQUEST_WORDS 6
+#define ZEMLO_REQUEST_STORED 4
+
 /* Kinds, as the result file stores them. */
 #define ZEMLO_KIND_SITE 0
 #define ZEMLO_KIND_TASK 1
@@ -62,7 +69,7 @@ static __inline__ __attribute__((always_inline)) void zemlo__request(unsigned lo
   /* The tool reads the first four words; the rest of the block that the
    * request protocol hands over is never looked at. The "memory" clobber
    * below makes the compiler store them before the marker. */
-  unsigned long args[6];
+  unsigned long args[ZEMLO_REQUEST_WORDS];
   unsigned long result = 0;
   args[0] = request;
   args[1] = a1;
