@@ -29,9 +29,10 @@ export ASAN_OPTIONS=${ASAN_OPTIONS:-symbolize=1}
 
 # coverage <target> <log> <corpus folder>: runs every input of the folder once
 # and prints libFuzzer's coverage counter figure; the log gets the covered
-# functions.
+# functions. An input that crashes here is kept beside the log, never in the
+# current folder.
 coverage() {
-  "$1" -runs=0 -rss_limit_mb=4096 -print_coverage=1 "$3" >"$2" 2>&1 || true
+  "$1" -runs=0 -rss_limit_mb=4096 -print_coverage=1 -artifact_prefix="$2-" "$3" >"$2" 2>&1 || true
   sed -n 's/.*\(INITED\|DONE\) *cov: \([0-9]*\).*/\2/p' "$2" | tail -n 1
 }
 

@@ -11,6 +11,7 @@
 find_program(ZEMLO_TEST_GCC gcc REQUIRED)
 find_program(ZEMLO_TEST_GXX g++ REQUIRED)
 find_program(ZEMLO_TEST_CLANG clang REQUIRED)
+find_program(ZEMLO_TEST_CLANGXX clang++ REQUIRED)
 find_program(ZEMLO_TEST_STRIP strip REQUIRED)
 set(ZEMLO_TEST_PROGRAMS_DIR ${CMAKE_BINARY_DIR}/test_programs)
 file(MAKE_DIRECTORY ${ZEMLO_TEST_PROGRAMS_DIR})
@@ -26,51 +27,75 @@ function(zemlo_test_program name compiler source)
   set(_zemlo_test_programs ${_zemlo_test_programs} ${output} PARENT_SCOPE)
 endfunction()
 
-# The symbol layer's programs (tests/platform/qoris/programs):
+# A copy of a compiled program without .symtab and debug information: only
+# its exported functions remain.
+function(zemlo_stripped_copy name stripped)
+  set(output ${ZEMLO_TEST_PROGRAMS_DIR}/${stripped})
+  add_custom_command(OUTPUT ${output}
+    COMMAND ${ZEMLO_TEST_STRIP} --strip-all -o ${output} ${ZEMLO_TEST_PROGRAMS_DIR}/${name}
+    DEPENDS ${ZEMLO_TEST_PROGRAMS_DIR}/${name}
+    VERBATIM)
+  set(_zemlo_test_programs ${_zemlo_test_programs} ${output} PARENT_SCOPE)
+endfunction()
+
+# The flags that link a position-independent executable (pie) or a
+# fixed-address one (nopie).
+function(zemlo_link_flags pie out)
+  if(pie STREQUAL "pie")
+    set(${out} -fPIE -pie PARENT_SCOPE)
+  else()
+    set(${out} -fno-pie -no-pie PARENT_SCOPE)
+  endif()
+endfunction()
+
+# The compiler of a family (gcc or clang) for C (c) or C++ (cxx).
+function(zemlo_compiler family language out)
+  if(family STREQUAL "gcc" AND language STREQUAL "c")
+    set(${out} ${ZEMLO_TEST_GCC} PARENT_SCOPE)
+  elseif(family STREQUAL "gcc")
+    set(${out} ${ZEMLO_TEST_GXX} PARENT_SCOPE)
+  elseif(language STREQUAL "c")
+    set(${out} ${ZEMLO_TEST_CLANG} PARENT_SCOPE)
+  else()
+    set(${out} ${ZEMLO_TEST_CLANGXX} PARENT_SCOPE)
+  endif()
+endfunction()
+
+# The symbol layer's programs (tests/symbols/programs):
 # sample-<bits>-<pie|nopie>-<O0|O2>, every combination the tests compare.
-set(_qoris ${CMAKE_CURRENT_LIST_DIR}/platform/qoris/programs)
+set(_symbols ${CMAKE_CURRENT_LIST_DIR}/symbols/programs)
 foreach(bits 64 32)
   foreach(link pie nopie)
     foreach(opt O0 O2)
-      if(link STREQUAL "pie")
-        set(link_flags -fPIE -pie)
-      else()
-        set(link_flags -fno-pie -no-pie)
-      endif()
+      zemlo_link_flags(${link} link_flags)
       if(opt STREQUAL "O2")
         set(opt_flags -O2 -fno-inline)
       else()
         set(opt_flags -O0)
       endif()
-      zemlo_test_program(sample-${bits}-${link}-${opt} ${ZEMLO_TEST_GCC} ${_qoris}/sample.c
+      zemlo_test_program(sample-${bits}-${link}-${opt} ${ZEMLO_TEST_GCC} ${_symbols}/sample.c
         -m${bits} -g ${link_flags} ${opt_flags})
     endforeach()
   endforeach()
 endforeach()
-zemlo_test_program(sample-nodebug ${ZEMLO_TEST_GCC} ${_qoris}/sample.c -m64 -O2 -fno-inline)
-zemlo_test_program(sample.o ${ZEMLO_TEST_GCC} ${_qoris}/sample.c -m64 -g -c)
-zemlo_test_program(libsample.so ${ZEMLO_TEST_GCC} ${_qoris}/sample.c
+zemlo_test_program(sample-nodebug ${ZEMLO_TEST_GCC} ${_symbols}/sample.c -m64 -O2 -fno-inline)
+zemlo_test_program(sample.o ${ZEMLO_TEST_GCC} ${_symbols}/sample.c -m64 -g -c)
+zemlo_test_program(libsample.so ${ZEMLO_TEST_GCC} ${_symbols}/sample.c
   -m64 -g -O2 -fno-inline -shared -fPIC)
-zemlo_test_program(cold-64 ${ZEMLO_TEST_GXX} ${_qoris}/cold.cpp -m64 -g -O2)
-zemlo_test_program(cold-32 ${ZEMLO_TEST_GXX} ${_qoris}/cold.cpp -m32 -g -O2)
-zemlo_test_program(split ${ZEMLO_TEST_GCC} ${_qoris}/split.S -m64)
+zemlo_test_program(cold-64 ${ZEMLO_TEST_GXX} ${_symbols}/cold.cpp -m64 -g -O2)
+zemlo_test_program(cold-32 ${ZEMLO_TEST_GXX} ${_symbols}/cold.cpp -m32 -g -O2)
+zemlo_test_program(split ${ZEMLO_TEST_GCC} ${_symbols}/split.S -m64)
 
-# The shared library without .symtab: only its exported functions remain.
-set(_stripped ${ZEMLO_TEST_PROGRAMS_DIR}/libsample-stripped.so)
-add_custom_command(OUTPUT ${_stripped}
-  COMMAND ${ZEMLO_TEST_STRIP} --strip-all -o ${_stripped} ${ZEMLO_TEST_PROGRAMS_DIR}/libsample.so
-  DEPENDS ${ZEMLO_TEST_PROGRAMS_DIR}/libsample.so
-  VERBATIM)
-list(APPEND _zemlo_test_programs ${_stripped})
+zemlo_stripped_copy(libsample.so libsample-stripped.so)
 
-# The control-flow layer's code (tests/platform/dunel): hand-written assembly
+# The control-flow layer's code (tests/cfg): hand-written assembly
 # of known shape, and C programs at the flags users build with, by GCC at -O0
 # and -O2 and by Clang at -O2, i386 and x86-64, position-independent or not.
 # scan's end-to-end test runs over the same programs.
-set(_dunel ${CMAKE_CURRENT_LIST_DIR}/platform/dunel)
-set(ZEMLO_LOOP_PROGRAMS_SOURCE ${_dunel}/loop_programs.c)
+set(_cfg ${CMAKE_CURRENT_LIST_DIR}/cfg)
+set(ZEMLO_LOOP_PROGRAMS_SOURCE ${_cfg}/loop_programs.c)
 foreach(bits 32 64)
-  zemlo_test_program(loop_shapes_${bits}.o ${ZEMLO_TEST_GCC} ${_dunel}/loop_shapes.S -m${bits} -c)
+  zemlo_test_program(loop_shapes_${bits}.o ${ZEMLO_TEST_GCC} ${_cfg}/loop_shapes.S -m${bits} -c)
 endforeach()
 set(ZEMLO_GCC_LOOP_PROGRAMS)
 set(ZEMLO_CLANG_LOOP_PROGRAMS)
@@ -81,14 +106,10 @@ foreach(compiler gcc clang)
     endif()
     foreach(bits 32 64)
       foreach(pie pie nopie)
-        set(flags -g -${opt} -m${bits})
+        zemlo_link_flags(${pie} flags)
+        list(APPEND flags -g -${opt} -m${bits})
         if(opt STREQUAL "O2")
           list(APPEND flags -fno-inline)
-        endif()
-        if(pie STREQUAL "pie")
-          list(APPEND flags -fPIE -pie)
-        else()
-          list(APPEND flags -fno-pie -no-pie)
         endif()
         if(compiler STREQUAL "gcc")
           set(name loop_programs_${opt}_m${bits}_${pie})
@@ -109,13 +130,9 @@ endforeach()
 set(ZEMLO_MODULE_SHAPES)
 foreach(bits 32 64)
   foreach(pie pie nopie)
-    if(pie STREQUAL "pie")
-      set(link_flags -fPIE -pie)
-    else()
-      set(link_flags -fno-pie -no-pie)
-    endif()
+    zemlo_link_flags(${pie} link_flags)
     set(name module_shapes_m${bits}_${pie})
-    zemlo_test_program(${name} ${ZEMLO_TEST_GCC} ${_dunel}/module_shapes.S -m${bits} ${link_flags})
+    zemlo_test_program(${name} ${ZEMLO_TEST_GCC} ${_cfg}/module_shapes.S -m${bits} ${link_flags})
     list(APPEND ZEMLO_MODULE_SHAPES ${ZEMLO_TEST_PROGRAMS_DIR}/${name})
   endforeach()
 endforeach()
@@ -128,16 +145,8 @@ set(ZEMLO_OPTIMIZED_LOOP_PROGRAMS)
 foreach(compiler gcc clang)
   foreach(bits 32 64)
     foreach(pie pie nopie)
-      if(pie STREQUAL "pie")
-        set(link_flags -fPIE -pie)
-      else()
-        set(link_flags -fno-pie -no-pie)
-      endif()
-      if(compiler STREQUAL "gcc")
-        set(cc ${ZEMLO_TEST_GCC})
-      else()
-        set(cc ${ZEMLO_TEST_CLANG})
-      endif()
+      zemlo_link_flags(${pie} link_flags)
+      zemlo_compiler(${compiler} c cc)
       set(name optimized_loops_${compiler}_O2_m${bits}_${pie})
       zemlo_test_program(${name} ${cc} ${ZEMLO_OPTIMIZED_LOOPS_SOURCE}
         -g -O2 -m${bits} ${link_flags} -Wl,--no-as-needed -lm)
@@ -145,5 +154,41 @@ foreach(compiler gcc clang)
     endforeach()
   endforeach()
 endforeach()
+
+# Names as users give them to scan (tests/loops/names.cpp): C++ namespaces,
+# overloads, members, templates and the clones GCC makes, by GCC and Clang at
+# -O0 and -O2, position-independent or not; and a shared library of it,
+# stripped, whose exported functions only are left.
+set(ZEMLO_NAMES_SOURCE ${CMAKE_CURRENT_LIST_DIR}/loops/names.cpp)
+set(ZEMLO_NAMES_PROGRAMS)
+foreach(compiler gcc clang)
+  foreach(opt O0 O2)
+    foreach(pie pie nopie)
+      zemlo_link_flags(${pie} link_flags)
+      zemlo_compiler(${compiler} cxx cxx)
+      set(name names_${compiler}_${opt}_${pie})
+      zemlo_test_program(${name} ${cxx} ${ZEMLO_NAMES_SOURCE} -g -gdwarf-4 -${opt} ${link_flags})
+      list(APPEND ZEMLO_NAMES_PROGRAMS ${ZEMLO_TEST_PROGRAMS_DIR}/${name})
+    endforeach()
+  endforeach()
+endforeach()
+zemlo_test_program(libnames.so ${ZEMLO_TEST_GXX} ${ZEMLO_NAMES_SOURCE} -g -O2 -shared -fPIC)
+zemlo_stripped_copy(libnames.so libnames-stripped.so)
+
+# A static kernel inlined into main (tests/loops/inlined.c): by GCC and Clang
+# at -O2, with and without -ffunction-sections; not inlined at -O0; and
+# inlined but without debug information.
+set(ZEMLO_INLINED_SOURCE ${CMAKE_CURRENT_LIST_DIR}/loops/inlined.c)
+set(ZEMLO_INLINED_PROGRAMS)
+foreach(compiler gcc clang)
+  zemlo_compiler(${compiler} c cc)
+  zemlo_test_program(inlined_${compiler}_O2 ${cc} ${ZEMLO_INLINED_SOURCE} -g -gdwarf-4 -O2)
+  zemlo_test_program(inlined_${compiler}_O2_sections ${cc} ${ZEMLO_INLINED_SOURCE}
+    -g -gdwarf-4 -O2 -ffunction-sections)
+  list(APPEND ZEMLO_INLINED_PROGRAMS ${ZEMLO_TEST_PROGRAMS_DIR}/inlined_${compiler}_O2
+    ${ZEMLO_TEST_PROGRAMS_DIR}/inlined_${compiler}_O2_sections)
+endforeach()
+zemlo_test_program(inlined_gcc_O0 ${ZEMLO_TEST_GCC} ${ZEMLO_INLINED_SOURCE} -g -gdwarf-4 -O0)
+zemlo_test_program(inlined_gcc_O2_nodebug ${ZEMLO_TEST_GCC} ${ZEMLO_INLINED_SOURCE} -O2)
 
 add_custom_target(zemlo_test_programs ALL DEPENDS ${_zemlo_test_programs})

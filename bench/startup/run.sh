@@ -23,7 +23,7 @@ CREATE TABLE dd_branch_type(name TEXT);
 CREATE TABLE dd_basic_block(start_rva INTEGER, size INTEGER, last_instr_rva INTEGER,
   next_bb INTEGER, jump_target_bb INTEGER, branch_type INTEGER, mod_seg INTEGER);
 SQL
-elf=tests/platform/qoris/corpus/sample-64.so
+elf=tests/symbols/corpus/sample-64.so
 
 # Each measurement is 50 runs in a row (times of one run are below the
 # clock's resolution); the figures are for all 50.

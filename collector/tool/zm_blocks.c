@@ -185,6 +185,16 @@ ZmBlock* zm_frame_block(ThreadId tid, UInt i) {
   return threads[tid].frames[i].block;
 }
 
+Addr zm_frame_sp(ThreadId tid, UInt i) {
+  tl_assert(i < threads[tid].depth);
+  return threads[tid].frames[i].sp;
+}
+
+void zm_leave_from(ThreadId tid, UInt i) {
+  tl_assert(i <= threads[tid].depth);
+  pop(tid, threads[tid].depth - i);
+}
+
 ZmBlock* zm_next_block(ZmBlock* b) {
   if (b->first_child) return b->first_child;
   for (; b; b = b->parent) {

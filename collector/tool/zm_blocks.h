@@ -105,6 +105,11 @@ ZmBlock* zm_top_block(ThreadId tid);
    the outermost (0) up. */
 UInt zm_frame_depth(ThreadId tid);
 ZmBlock* zm_frame_block(ThreadId tid, UInt i);
+/* The client stack pointer at the entry of the thread's i-th open instance
+   (counted from the outermost, 0). */
+Addr zm_frame_sp(ThreadId tid, UInt i);
+/* Closes the thread's open instances from the i-th up. */
+void zm_leave_from(ThreadId tid, UInt i);
 
 /* Scheduling: the thread that runs client code from now on / stops. */
 void zm_thread_starts(ThreadId tid);

@@ -120,6 +120,23 @@ static VG_REGPARM(2) void zm_loop_begin(UWord loop, Addr sp) {
   loop = zm_loop_kept(loop);
   const UWord key = ZM_KEY_LOOP(loop);
   if (zm_cur_top_key == key) return;
+  /* The head of a loop open in this very frame is the next round of its
+     instance. Loops opened inside it that were not left through an exit of
+     the loop file (one that names none) end here, and the regions begun
+     inside them with them; regions begun directly in the round stay open.
+     Without this, two such loops would nest in each other on every round. */
+  const UInt at = open_instance(tid, key, False);
+  if (at > 0 && zm_frame_sp(tid, at - 1) == sp) {
+    UInt inner = at;
+    while (inner < zm_frame_depth(tid) && !ZM_KEY_IS_LOOP(zm_frame_block(tid, inner)->key)) ++inner;
+    if (inner < zm_frame_depth(tid)) {
+      HChar by[1100];
+      VG_(snprintf)(by, sizeof(by), "the head of %s", zm_loop_name(loop) + 2);
+      zm_regions_closing(tid, inner, by);
+      zm_leave_from(tid, inner);
+    }
+    return;
+  }
   /* Regions begun in an iteration and still open: the head starts the
      next iteration of the same instance, inside which they stay open. */
   if (open_instance(tid, key, True)) return;

@@ -89,16 +89,20 @@ const std::vector<Command> kCommands = {
      .arguments = {{"<binary file>", K::kFile,
                     "an ELF executable or shared library (x86-64 or i386)"},
                    {"<function name>", K::kFunction,
-                    "its symbol, exactly (for C++, the mangled name)"},
+                    "its symbol, or its name in the source (ns::f); '*' for every function"},
                    {"<output loops definition file>", K::kOutputFile,
                     "the loop definitions file to write, for collect"}},
      .summary = "scan binary file and function for loops.",
      .in_usage_text = true,
      .says_incorrect_count = true,
      .description =
-         "Finds the loops of one function of an ELF executable or shared library and writes them "
-         "as a loop definitions file. The name must match a symbol exactly; the closest matches "
-         "are listed when it does not. Status 1 when the file or the function cannot be used.",
+         "Finds the loops of a function of an ELF executable or shared library and writes them "
+         "as a loop definitions file. The name is a symbol's exact name or, failing that, a "
+         "function's source name (ns::f, ns::f(int); every overload, and the compiler's "
+         ".constprop, .isra, .part, .cold and .lto_priv copies when it has no other), together "
+         "with the copies the compiler inlined into other functions (from DWARF); '*' scans every "
+         "function of the file. Near names are suggested when nothing matches. Status 1 when the "
+         "file or the function cannot be used.",
      .example = "scan ./app compute loops.txt",
      .run = run_scan},
     {.word = "dbscan",

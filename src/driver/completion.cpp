@@ -7,7 +7,7 @@
 
 #include "model/block_walk.h"
 #include "model/result_file.h"
-#include "platform/qoris/qoris.h"
+#include "symbols/elf_file.h"
 
 namespace zemlo {
 
@@ -43,20 +43,9 @@ std::set<uint32_t> address_sizes(const Block& root, const std::string& block_id)
 // Every function symbol of the binary, as scan takes its name.
 std::set<std::string> function_names(const std::string& binary) {
   std::set<std::string> names;
-  QORIS::SymMgrObjectPtr<QORIS::ISymbolManager> manager;
-  if (QORIS::ISymbolManager::create(&manager) != QORIS::STATUS_OK) return names;
-  QORIS::SymMgrObjectPtr<QORIS::IModule> module;
-  if (manager->loadSymbolsFromModule(binary.c_str(), 0, &module, 0, 0, "") != QORIS::STATUS_OK ||
-      !module) {
-    return names;
-  }
-  QORIS::SymMgrObjectPtr<QORIS::ISymbolIterator> symbols;
-  module->getSymbols(&symbols, QORIS::kAllFunctions, 0, 0);
-  if (!symbols) return names;
-  for (symbols->reset(); QORIS::SymMgrObjectPtr<QORIS::ISymbolEntry> entry = symbols->current();
-       symbols->next()) {
-    names.insert(entry->getSymbol()->getName());
-  }
+  ElfFile file;
+  if (!init_elf_library() || file.open(binary) != LoadStatus::kOk) return names;
+  for (const FunctionSymbol& symbol : file.function_symbols()) names.emplace(symbol.name);
   return names;
 }
 

@@ -196,6 +196,28 @@ const Row kRows[] = {
      }},
     {"a_hundred_loops_at_one_address",
      [](const TempDir& dir) { expect_one_loop_per_begin(dir, 100); }},
+    // Loops of a file that names no exits: each round of the outer loop
+    // ends the inner loop's instance instead of opening the outer loop once
+    // more inside it, so the tree stays two levels deep.
+    {"nested_loops_without_exits",
+     [](const TempDir& dir) {
+       scan(kProg, "zt_nest", dir / "loops.txt");
+       std::istringstream in(read_file(dir / "loops.txt"));
+       std::string kept;
+       for (std::string line; std::getline(in, line);)
+         if (line.rfind("loop_end ", 0) != 0) kept += line + "\n";
+       write_file(dir / "loops.txt", kept);
+       const Collected got =
+           collect(dir / "res", dir / "loops.txt", {kProg, "nest", "3", "10", "10"});
+       ASSERT_EQ(got.run.status, 0) << got.run.err;
+       ASSERT_EQ(got.root->children().size(), 1u);
+       const Block& outer = *got.root->children()[0];
+       EXPECT_EQ(outer.instances(), 3u);
+       ASSERT_EQ(outer.children().size(), 1u);
+       const Block& inner = *outer.children()[0];
+       EXPECT_EQ(inner.instances(), 30u);
+       EXPECT_TRUE(inner.children().empty());
+     }},
     // 7. Two thousand loops at one address (their begins, and their ends)
     // take one call each in the translated code, not thousands.
     {"two_thousand_loops_sharing_addresses",

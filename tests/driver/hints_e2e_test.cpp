@@ -192,11 +192,10 @@ TEST_F(Hints, ExplainWithoutChangingTheOutput) {
        1,
        "symbolManager->loadSymbolsFromModule returns status = cannot open file\n",
        "zemloclient: cannot read " + t + "/missing: no such file\n"},
-      {{"scan", client, "zemlo::run_summary", t + "/loops.txt"},
+      {{"scan", client, "zemlo::run_sumary", t + "/loops.txt"},
        1,
        "",
-       "Function zemlo::run_summary wasn't found\nzemloclient: names must match a symbol exactly; "
-       "these are named zemlo::run_summary in the source:\nzemloclient:   _ZN5zemlo11run_summary",
+       "Function zemlo::run_sumary wasn't found\nzemloclient: did you mean zemlo::run_summary?\n",
        true},
       {{"dbscan", t + "/notes.txt", "f", t + "/loops.txt"},
        2,

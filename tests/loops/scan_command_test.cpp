@@ -9,6 +9,7 @@
 #include <iterator>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include "elf_facts.h"
 #include "support/files.h"
@@ -182,12 +183,14 @@ TEST_F(ScanCommand, FailsWithoutAFunctionOrACodeRangeLargerThanFiveBytes) {
 }
 
 TEST_F(ScanCommand, RejectsAFileThatIsNotElf) {
-  const std::string source =
-      std::string(ZEMLO_SOURCE_DIR) + "/tests/platform/qoris/programs/sample.c";
+  const std::string source = std::string(ZEMLO_SOURCE_DIR) + "/tests/symbols/programs/sample.c";
   const CommandResult run = scan(source, "sum", output_path());
   EXPECT_EQ(run.status, 1);
   EXPECT_EQ(run.out, "symbolManager->loadSymbolsFromModule returns status = not an ELF file\n");
-  EXPECT_EQ(run.err, "");
+  // and, in plain words, what is wrong with the file
+  EXPECT_EQ(run.err,
+            "zemloclient: cannot scan " + source +
+                ": it is not a program or library: it does not begin with an ELF header\n");
   EXPECT_FALSE(std::filesystem::exists(output_path()));
 }
 
@@ -207,6 +210,44 @@ TEST_F(ScanCommand, ReplacesAnExistingOutputFile) {
   const CommandResult run = scan("split", "five_then_six", output_path());
   EXPECT_EQ(run.status, 0);
   EXPECT_EQ(read_file(output_path()), "");
+}
+
+// Loops nested 20,000 deep, in a library assembled here: every one is found,
+// each before the one inside it, and each exits into the one around it. (A
+// scan whose time grew with the square of the depth took a minute here.)
+TEST_F(ScanCommand, FindsLoopsNestedTwentyThousandDeep) {
+  constexpr int kDepth = 20000;
+  std::ostringstream source;
+  source << "\t.text\n\t.globl nest\n\t.type nest, @function\nnest:\n";
+  for (int i = 0; i < kDepth; ++i) source << ".Lhead" << i << ":\n\tdecl %edi\n";
+  for (int i = kDepth; i-- > 0;) source << "\tjne .Lhead" << i << "\n";
+  source << "\tret\n\t.size nest, .-nest\n\t.section .note.GNU-stack,\"\",@progbits\n";
+  testing::write_file(directory_ / "nest.s", source.str());
+  const std::string library = directory_ / "libnest.so";
+  ASSERT_EQ(testing::run_command(
+                {"/usr/bin/gcc", "-shared", "-nostdlib", "-o", library, directory_ / "nest.s"})
+                .status,
+            0);
+  const CommandResult run = scan(library, "nest", output_path());
+  ASSERT_EQ(run.status, 0) << run.err;
+  // Loop i begins 2 bytes after loop i - 1 and has one exit: the jump back
+  // of the loop around it, which comes after its own (the outermost: the
+  // ret).
+  std::istringstream lines(read_file(output_path()));
+  std::vector<uint64_t> heads, exits;
+  for (std::string line; std::getline(lines, line);) {
+    const size_t at = line.find(" 0x");
+    if (at == std::string::npos) continue;
+    const uint64_t address = std::stoull(line.substr(at + 3), nullptr, 16);
+    (line.rfind("loop_begin", 0) == 0 ? heads : exits).push_back(address);
+  }
+  ASSERT_EQ(heads.size(), static_cast<size_t>(kDepth));
+  ASSERT_EQ(exits.size(), static_cast<size_t>(kDepth));
+  for (int i = 1; i < kDepth; ++i) {
+    EXPECT_EQ(heads[i], heads[i - 1] + 2);
+    EXPECT_LT(exits[i], exits[i - 1]);
+  }
+  expect_well_formed(read_file(output_path()), library, 0x1000, 0x1000 + 2 * kDepth);
 }
 
 }  // namespace

@@ -8,19 +8,25 @@
 #include <cstdio>
 #include <filesystem>
 #include <map>
+#include <optional>
 #include <set>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include "loop_files.h"
 #include "support/files.h"
 #include "support/run_command.h"
 
 namespace zemlo {
 namespace {
 
+using testing::Group;
+using testing::load_base;
+using testing::parse_groups;
 using testing::read_file;
 using testing::run_command;
+using testing::source_line;
 using testing::TempDir;
 
 struct MarkedLoop {
@@ -63,13 +69,14 @@ std::map<std::string, MarkedFunction> marked_functions(const std::string& source
   return functions;
 }
 
-// What objdump shows about the program's instructions: where direct jumps go,
-// which instructions follow a conditional jump, and where the returns are.
-// An exit of a loop lies on one of these edges.
+// What objdump shows about the program's instructions: where direct jumps go
+// and which instructions follow a conditional jump (an exit of a loop lies on
+// one of these edges), and where return paths that no instruction falls into
+// begin (the code a switch's table sends a `return` case to).
 struct Disassembly {
   std::set<uint64_t> jump_targets;
   std::set<uint64_t> after_conditional_jumps;
-  std::set<uint64_t> returns;
+  std::set<uint64_t> return_paths;
 };
 
 Disassembly disassemble(const std::string& program) {
@@ -78,6 +85,10 @@ Disassembly disassemble(const std::string& program) {
   std::istringstream lines(result.out);
   std::string line;
   bool previous_conditional = false;
+  // The code after a jump or return (past its padding) is reached only by
+  // jumps; from there, a straight run of instructions that ends in a return.
+  bool after_transfer = false;
+  std::optional<uint64_t> path_start;
   while (std::getline(lines, line)) {
     // Instruction lines read "<blanks><hex address>:<tab><mnemonic> <operands>".
     const size_t colon = line.find(":\t");
@@ -96,85 +107,19 @@ Disassembly disassemble(const std::string& program) {
     words >> operand;
     const bool jump = mnemonic[0] == 'j' || mnemonic.rfind("loop", 0) == 0;
     previous_conditional = jump && mnemonic.rfind("jmp", 0) != 0;
-    if (mnemonic.rfind("ret", 0) == 0) code.returns.insert(address);
+    const bool is_return = mnemonic.rfind("ret", 0) == 0;
+    const bool padding = mnemonic.rfind("nop", 0) == 0 || mnemonic == "xchg" ||
+                         mnemonic == "data16" || mnemonic == "int3";
+    if (after_transfer && !padding) path_start = address;
+    if (jump || mnemonic.rfind("call", 0) == 0) path_start.reset();
+    if (is_return && path_start) code.return_paths.insert(*path_start);
+    if (is_return || jump) path_start.reset();
+    after_transfer = is_return || mnemonic == "jmp" || (after_transfer && padding);
     if (jump && !operand.empty() && operand[0] != '*') {
       code.jump_targets.insert(std::stoull(operand, nullptr, 16));
     }
   }
   return code;
-}
-
-struct Group {
-  std::string module;
-  uint64_t head = 0;
-  std::vector<uint64_t> exits;
-  std::string number;
-};
-
-// Parses a loop definitions file; fails the test on a malformed line.
-std::vector<Group> parse_groups(const std::string& text) {
-  std::vector<Group> groups;
-  std::istringstream lines(text);
-  std::string line;
-  bool in_group = false;
-  while (std::getline(lines, line)) {
-    if (line.empty()) {
-      EXPECT_TRUE(in_group) << "empty line outside a group";
-      in_group = false;
-      continue;
-    }
-    char keyword[16], module[512];
-    unsigned long long address;
-    char number[32];
-    EXPECT_EQ(std::sscanf(line.c_str(), "%15s \"%511[^\"]\" 0x%llx %31s", keyword, module, &address,
-                          number),
-              4)
-        << line;
-    if (std::string(keyword) == "loop_begin") {
-      EXPECT_FALSE(in_group) << line;
-      groups.push_back({module, address, {}, number});
-      in_group = true;
-    } else {
-      EXPECT_EQ(std::string(keyword), "loop_end");
-      EXPECT_TRUE(in_group) << line;
-      EXPECT_EQ(groups.back().module, module);
-      EXPECT_EQ(groups.back().number, number);
-      groups.back().exits.push_back(address);
-    }
-  }
-  EXPECT_FALSE(in_group) << "last group not closed";
-  return groups;
-}
-
-// The link-time address of the module's first byte: scan writes addresses
-// relative to it.
-uint64_t load_base(const std::string& program) {
-  const auto result = run_command({"/usr/bin/readelf", "-lW", program});
-  std::istringstream lines(result.out);
-  std::string line;
-  while (std::getline(lines, line)) {
-    std::istringstream words(line);
-    std::string type, offset, vaddr, paddr, filesz, memsz, flags, align;
-    words >> type;
-    if (type != "LOAD") continue;
-    words >> offset >> vaddr >> paddr >> filesz >> memsz;
-    // Flags may be split over several words; the alignment is the last.
-    std::string word;
-    while (words >> word) align = word;
-    const uint64_t alignment = std::stoull(align, nullptr, 16);
-    return std::stoull(vaddr, nullptr, 16) & ~(alignment - 1);
-  }
-  ADD_FAILURE() << "no LOAD segment in " << program;
-  return 0;
-}
-
-int source_line(const std::string& program, uint64_t address) {
-  char hex[32];
-  std::snprintf(hex, sizeof hex, "0x%llx", static_cast<unsigned long long>(address));
-  const auto result = run_command({"/usr/bin/addr2line", "-e", program, hex});
-  const size_t colon = result.out.rfind(':');
-  if (colon == std::string::npos) return 0;
-  return std::atoi(result.out.c_str() + colon + 1);
 }
 
 struct Build {
@@ -254,14 +199,16 @@ TEST_P(ScanLoops, FindsTheLoopsTheSourceMarks) {
             EXPECT_TRUE(marked_exit) << "exit at line " << exit_line;
           }
           // It is where an edge leaves: a jump's target or the instruction
-          // after a conditional jump. Returns and the targets of jump tables
-          // are exits inside a body the source marks; compilers give returns
-          // the line of the function's closing brace.
+          // after a conditional jump, also where a return inside the body
+          // begins its path (never at the return that ends the path). The
+          // targets of jump tables are exits inside a body the source marks,
+          // or the beginning of a `return` case's path; compilers give that
+          // path the line of the function's closing brace.
           const bool on_edge =
               code.jump_targets.count(at) != 0 || code.after_conditional_jumps.count(at) != 0;
           leaves_on_an_edge |= on_edge;
-          const bool return_in_body = code.returns.count(at) != 0 && body_has_exit;
-          EXPECT_TRUE(on_edge || marked_exit || return_in_body || unresolved_switch)
+          const bool return_case = code.return_paths.count(at) != 0 && body_has_exit;
+          EXPECT_TRUE(on_edge || marked_exit || return_case || unresolved_switch)
               << std::hex << "exit 0x" << at << " is on no edge, line " << std::dec << exit_line;
         }
         // The epilogue after a loop is left at its first instruction, which
