@@ -117,12 +117,25 @@ TEST_F(TopCommand, JsonReadsBackAsTheTable) {
 // a count that is not one is a wrong command line; what the file could not
 // show follows the table.
 TEST_F(TopCommand, FailuresAsTheOtherCommandsGiveThem) {
+  // Files that are not result files: why goes with the command's line.
   const std::string missing = dir_ / "missing.zres";
-  const auto load = run_client({"top", missing});
-  EXPECT_EQ(load.status, 1);
-  EXPECT_EQ(load.out, "");
-  EXPECT_EQ(load.err,
-            "Failed to load file: " + missing + "\nzemloclient: " + missing + ": no such file\n");
+  const std::string text = dir_ / "notes.txt";
+  testing::write_file(text, "hello, world\n");
+  const std::string folder = dir_.path();
+  const std::pair<std::string, std::string> unloadable[] = {
+      {missing, "no such file"},
+      {text,
+       "not a result file, or one of version 25960, which is not supported (versions 0 "
+       "and 1 are)"},
+      {folder, "it is a folder, not a result file"},
+  };
+  for (const auto& [path, why] : unloadable) {
+    const auto load = run_client({"top", path, "--json"});
+    EXPECT_EQ(load.status, 1) << path;
+    EXPECT_EQ(load.out, "");
+    EXPECT_EQ(load.err,
+              "Failed to load file: " + path + "\nzemloclient: " + path + ": " + why + "\n");
+  }
 
   const auto usage = run_client({});
   for (const std::vector<std::string>& words : std::vector<std::vector<std::string>>{
