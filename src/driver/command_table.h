@@ -12,6 +12,8 @@
 #include <variant>
 #include <vector>
 
+#include "top/top.h"
+
 namespace zemlo {
 
 // What an argument is: what the completion offers for it.
@@ -45,7 +47,11 @@ using PlothmapEntry = int (*)(const std::string&, uint64_t, int32_t, const std::
 // collect: result folder, loop definitions file ("" for none), and the
 // application's words (its path first), split at "--".
 using CollectEntry = int (*)(const std::string&, const std::string&, int, char**);
-using EntryPoint = std::variant<TextEntry1, TextEntry2, TextEntry3, PlothmapEntry, CollectEntry>;
+// top: result file, how many blocks, and the form of the output; the count
+// and the form's option may be left out, and the option may come anywhere.
+using TopEntry = int (*)(const std::string&, uint64_t, TopFormat);
+using EntryPoint =
+    std::variant<TextEntry1, TextEntry2, TextEntry3, PlothmapEntry, CollectEntry, TopEntry>;
 
 struct Command {
   std::string_view word;
@@ -72,7 +78,8 @@ std::span<const Command> command_table();
 std::string synopsis(const Command& command);
 
 // The number of words the command takes after its word, from its entry
-// point; none for collect, whose words are split at "--".
+// point; none for collect, whose words are split at "--", and for top, whose
+// words may be left out.
 std::optional<size_t> fixed_argument_count(const Command& command);
 
 }  // namespace zemlo
