@@ -161,6 +161,8 @@ int run_command(const Command& command, int argc, char** argv, std::span<const C
           return run_top_words(run, command, argc, argv, commands, out, err);
         } else if constexpr (std::is_same_v<Entry, PlothmapEntry>) {
           return run_plothmap_words(run, argv, err);
+        } else if constexpr (std::is_same_v<Entry, WordsEntry>) {
+          return run(std::vector<std::string>(argv + 2, argv + argc));
         } else {
           return run_text_words(run, argv);
         }

@@ -72,6 +72,11 @@ int fake_text3(const std::string& a, const std::string& b, const std::string& c)
   return kCommandResult;
 }
 
+int fake_words(const std::vector<std::string>& words) {
+  last_call = {"?", words};
+  return kCommandResult;
+}
+
 // The real command table with the entry points replaced by fakes.
 std::vector<Command> with_fakes(std::span<const Command> real) {
   std::vector<Command> table(real.begin(), real.end());
@@ -100,6 +105,7 @@ std::vector<Command> with_fakes(std::span<const Command> real) {
             if constexpr (std::is_same_v<Entry, PlothmapEntry>) return fake_plothmap;
             if constexpr (std::is_same_v<Entry, CollectEntry>) return fake_collect;
             if constexpr (std::is_same_v<Entry, TopEntry>) return fake_top;
+            if constexpr (std::is_same_v<Entry, WordsEntry>) return fake_words;
           },
           command.run);
     }
@@ -264,6 +270,14 @@ INSTANTIATE_TEST_SUITE_P(
                    kNothing,
                    "",
                    {"dbscan", {"d.db", "f", "l.txt"}}},
+        // Commands that take every word check them themselves.
+        DriverCase{{"diff", "a.zres", "--csv", "b.zres"},
+                   kCommandResult,
+                   kNothing,
+                   "",
+                   {"?", {"a.zres", "--csv", "b.zres"}}},
+        DriverCase{{"merge"}, kCommandResult, kNothing, "", {"?", {}}},
+        DriverCase{{"merge", "--help"}, 0, kHelp, "", {}},
         // plothmap numbers: strtoull and atol leniency.
         DriverCase{{"plothmap", "r.bin", "17", "8", "o.png"},
                    kCommandResult,
@@ -359,8 +373,9 @@ TEST(DriverTest, ReturnsTheCommandResultUnchanged) {
 // A command added after the usage text was fixed: named in one line on
 // standard error after it, and run, helped and counted like the others.
 TEST(DriverTest, CommandsOutsideTheUsageTextAreNamedAfterIt) {
+  // The usage text's commands, and two more.
   std::vector<Command> table = with_fakes(command_table());
-  std::erase_if(table, [](const Command& command) { return command.word == "top"; });
+  std::erase_if(table, [](const Command& command) { return !command.in_usage_text; });
   for (const char* word : {"top", "merge"}) {
     table.push_back(Command{.word = word,
                             .arguments = {{"<result file>", ArgumentKind::kFile, "a result file"}},

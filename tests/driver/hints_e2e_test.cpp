@@ -97,7 +97,8 @@ TEST_F(Hints, ExplainWithoutChangingTheOutput) {
   const std::string order =
       "; the arguments are: plothmap <result file> <block id> <address size> <output png file>\n";
   // After the usage text: the commands it does not list.
-  const std::string more = "zemloclient: more commands: top (zemloclient <command> --help)\n";
+  const std::string more =
+      "zemloclient: more commands: top, diff, merge (zemloclient <command> --help)\n";
   ASSERT_NE(good_summary.find("Block ID:                       7\n"), std::string::npos);
   struct Case {
     std::vector<std::string> args;
