@@ -55,8 +55,8 @@ using TopEntry = int (*)(const std::string&, uint64_t, TopFormat);
 // Every word after the command word, options among them: the command checks
 // them itself.
 using WordsEntry = int (*)(const std::vector<std::string>&);
-using EntryPoint = std::variant<TextEntry1, TextEntry2, TextEntry3, PlothmapEntry,
-                                CollectEntry, TopEntry, WordsEntry>;
+using EntryPoint = std::variant<TextEntry1, TextEntry2, TextEntry3, PlothmapEntry, CollectEntry,
+                                TopEntry, WordsEntry>;
 
 struct Command {
   std::string_view word;
