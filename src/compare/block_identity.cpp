@@ -77,13 +77,6 @@ std::optional<LoopName> parse_loop_name(std::string_view name) {
   return loop;
 }
 
-std::string_view display_name(std::string_view name) {
-  if (name.size() > 2 && name[1] == ' ' && (name[0] == 't' || name[0] == 's' || name[0] == 'i')) {
-    return name.substr(2);
-  }
-  return name;
-}
-
 std::string_view file_name_of(std::string_view path) {
   const size_t slash = path.rfind('/');
   return slash == std::string_view::npos ? path : path.substr(slash + 1);

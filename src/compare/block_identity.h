@@ -26,6 +26,7 @@
 #include <string_view>
 
 #include "model/block.h"
+#include "model/text_forms.h"
 
 namespace zemlo {
 
@@ -41,10 +42,6 @@ struct LoopName {
 
 // The loop named `name`, or nothing when it is not a loop's name.
 std::optional<LoopName> parse_loop_name(std::string_view name);
-
-// `name` without its two-character kind prefix ("t ", "s ", "i "), as the
-// reports show it.
-std::string_view display_name(std::string_view name);
 
 // `path` without its folders.
 std::string_view file_name_of(std::string_view path);

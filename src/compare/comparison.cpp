@@ -57,7 +57,10 @@ std::optional<uint64_t> figure_of(const Block* block, FigureField field) {
 
 }  // namespace
 
-std::string measure_name(const Measure& measure) {
+namespace {
+
+// A measure's name for scripts (CSV, JSON) or its label in the aligned text.
+std::string measure_text(const Measure& measure, bool label) {
   switch (measure.kind) {
     case MeasureKind::Instances:
       return "instances";
@@ -65,27 +68,20 @@ std::string measure_name(const Measure& measure) {
       return "instructions";
     case MeasureKind::Accesses:
       return "accesses";
-    case MeasureKind::AccessesOfWidth:
-      return "accesses-" + std::to_string(measure.addr_size);
+    case MeasureKind::AccessesOfWidth: {
+      const std::string width = std::to_string(measure.addr_size);
+      return label ? "  " + width + "-byte" : "accesses-" + width;
+    }
     default:
-      return figure_measure(measure.kind)->name;
+      return label ? figure_measure(measure.kind)->label : figure_measure(measure.kind)->name;
   }
 }
 
-std::string measure_label(const Measure& measure) {
-  switch (measure.kind) {
-    case MeasureKind::Instances:
-      return "instances";
-    case MeasureKind::Instructions:
-      return "instructions";
-    case MeasureKind::Accesses:
-      return "accesses";
-    case MeasureKind::AccessesOfWidth:
-      return "  " + std::to_string(measure.addr_size) + "-byte";
-    default:
-      return figure_measure(measure.kind)->label;
-  }
-}
+}  // namespace
+
+std::string measure_name(const Measure& measure) { return measure_text(measure, false); }
+
+std::string measure_label(const Measure& measure) { return measure_text(measure, true); }
 
 std::optional<Change> change_of(const Measure& measure) {
   if (!measure.in_both()) return std::nullopt;

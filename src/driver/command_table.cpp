@@ -121,6 +121,24 @@ const std::vector<Command> kCommands = {
          "created, 2 when the database is not compatible.",
      .example = "dbscan analysis.db compute loops.txt",
      .run = run_dbscan},
+    {.word = "top",
+     .arguments = {{"<result file>", K::kFile, "a result file written by collect"},
+                   {"[<n>]", K::kText, "how many blocks to show (default 20)"},
+                   {"[--csv | --json]", K::kText,
+                    "CSV or JSON for scripts, instead of aligned text (anywhere after top)"}},
+     .summary = "show the blocks that made the most memory accesses",
+     .description =
+         "Prints the blocks below the root that made the most memory accesses (the hits of all "
+         "their hit maps), most first, after the root, the whole run: each with its share of the "
+         "run's accesses and instructions, its own share (without its nested blocks) where the "
+         "file says that counts include them, instances, accesses and instructions per "
+         "instance, reads and writes, working set (touched 64-byte lines and bytes; >= marks a "
+         "lower bound), accesses per touched line, the mix of strides and the most frequent "
+         "ones, lines shared between threads and those of them written, and its place in the "
+         "code. A figure the file does not hold is shown as -. Status 1 when the file cannot be "
+         "loaded or the words are not as shown.",
+     .example = "top results/app-12345.zres 10",
+     .run = run_top},
     {.word = "diff",
      .arguments = {{"<before result file>", K::kFile,
                     "the result file of the run before the change"},
@@ -206,6 +224,7 @@ std::optional<size_t> fixed_argument_count(const Command& command) {
   return std::visit(
       []<typename... Parameters>(int (*)(Parameters...)) -> std::optional<size_t> {
         if constexpr (std::is_same_v<int (*)(Parameters...), CollectEntry> ||
+                      std::is_same_v<int (*)(Parameters...), TopEntry> ||
                       std::is_same_v<int (*)(Parameters...), WordsEntry>) {
           return std::nullopt;
         } else {

@@ -12,6 +12,8 @@
 #include <variant>
 #include <vector>
 
+#include "top/top.h"
+
 namespace zemlo {
 
 // What an argument is: what the completion offers for it.
@@ -47,11 +49,14 @@ using PlothmapEntry = int (*)(const std::string&, uint64_t, int32_t, const std::
 // collect: result folder, loop definitions file ("" for none), and the
 // application's words (its path first), split at "--".
 using CollectEntry = int (*)(const std::string&, const std::string&, int, char**);
+// top: result file, how many blocks, and the form of the output; the count
+// and the form's option may be left out, and the option may come anywhere.
+using TopEntry = int (*)(const std::string&, uint64_t, TopFormat);
 // Every word after the command word, options among them: the command checks
 // them itself.
 using WordsEntry = int (*)(const std::vector<std::string>&);
-using EntryPoint =
-    std::variant<TextEntry1, TextEntry2, TextEntry3, PlothmapEntry, CollectEntry, WordsEntry>;
+using EntryPoint = std::variant<TextEntry1, TextEntry2, TextEntry3, PlothmapEntry, CollectEntry,
+                                TopEntry, WordsEntry>;
 
 struct Command {
   std::string_view word;
@@ -82,8 +87,8 @@ std::string synopsis(const Command& command);
 std::vector<std::string> option_words(const Argument& argument);
 
 // The number of words the command takes after its word, from its entry
-// point; none for collect, whose words are split at "--", and for the
-// commands that take every word.
+// point; none for collect, whose words are split at "--", for top, whose
+// words may be left out, and for the commands that take every word.
 std::optional<size_t> fixed_argument_count(const Command& command);
 
 }  // namespace zemlo

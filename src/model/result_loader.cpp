@@ -153,8 +153,8 @@ class reader_callback_t : public zemlorw1::reader_callback_t {
 
   Block* latest_block(std::optional<uint64_t> id) const {
     if (!id || *id > UINT32_MAX) return nullptr;
-    const auto found = latest_by_id_.find(static_cast<uint32_t>(*id));
-    return found == latest_by_id_.end() ? nullptr : found->second;
+    const auto found = ids_.find(static_cast<uint32_t>(*id));
+    return found == ids_.end() ? nullptr : found->second.latest;
   }
 
   void add_record(const zemlorw1::block_data_t& record) {
@@ -162,13 +162,14 @@ class reader_callback_t : public zemlorw1::reader_callback_t {
     const uint32_t id = zemlorw1::block_id(record);
     // Until a block is made from this record, records about `id` belong to
     // no block.
-    latest_by_id_.erase(id);
+    const auto known = ids_.find(id);
+    if (known != ids_.end()) known->second.latest = nullptr;
     if (std::strcmp(zemlorw1::block_name(record), "root") == 0) {
       ++notes_.root_records;
       if (!fill_block(root_, record, keep_, notes_.wrapped_maps)) return;
       root_.set_figures(nullptr);
       root_.set_place(nullptr);
-      latest_by_id_[id] = &root_;
+      ids_[id].latest = &root_;
       register_block(id, root_);
       return;
     }
@@ -180,13 +181,13 @@ class reader_callback_t : public zemlorw1::reader_callback_t {
 
     auto block = std::make_unique<Block>();
     if (!fill_block(*block, record, keep_, notes_.wrapped_maps)) return;
-    latest_by_id_[id] = block.get();
-    auto parent = id_to_block_.find(parent_id);
-    if (parent == id_to_block_.end()) {
+    ids_[id].latest = block.get();
+    auto parent = ids_.find(parent_id);
+    if (parent == ids_.end() || !parent->second.registered) {
       waiting_for_parent_[parent_id].push_back(std::move(block));
       return;
     }
-    Block& added = parent->second->add_child(std::move(block));
+    Block& added = parent->second.registered->add_child(std::move(block));
     register_block(id, added);
   }
 
@@ -197,7 +198,7 @@ class reader_callback_t : public zemlorw1::reader_callback_t {
     while (!pending.empty()) {
       auto [pending_id, parent] = pending.back();
       pending.pop_back();
-      id_to_block_[pending_id] = parent;
+      ids_[pending_id].registered = parent;
       auto waiting = waiting_for_parent_.find(pending_id);
       if (waiting == waiting_for_parent_.end()) continue;
       std::vector<std::unique_ptr<Block>> children = std::move(waiting->second);
@@ -213,10 +214,15 @@ class reader_callback_t : public zemlorw1::reader_callback_t {
 
   Block& root_;
   const KeepCounters keep_;
-  std::map<uint32_t, Block*> id_to_block_;
-  // The block last made from a record of each id, in the tree or waiting
-  // for its parent: where the records about that id go.
-  std::map<uint32_t, Block*> latest_by_id_;
+  // Per block id: the block registered under it, which later blocks naming
+  // that id as their parent attach to; and the block last made from a
+  // record with it, in the tree or waiting for its parent, which the records
+  // about that id go to.
+  struct IdEntry {
+    Block* registered = nullptr;
+    Block* latest = nullptr;
+  };
+  std::map<uint32_t, IdEntry> ids_;
   // Blocks whose parent id has not been registered yet. Those still here at
   // the end never had a parent in the file and are dropped with the map.
   std::map<uint32_t, std::vector<std::unique_ptr<Block>>> waiting_for_parent_;

@@ -4,12 +4,23 @@
 
 namespace zemlo {
 
+namespace {
+
+// The part of `text` before the first `delimiter` (all of it when there is
+// none); `text` keeps what follows the delimiter.
+std::string_view next_piece(std::string_view& text, char delimiter) {
+  const size_t end = text.find(delimiter);
+  const std::string_view piece = text.substr(0, end);
+  text = end == std::string_view::npos ? std::string_view() : text.substr(end + 1);
+  return piece;
+}
+
+}  // namespace
+
 std::vector<RecordField> parse_fields(std::string_view text) {
   std::vector<RecordField> fields;
   while (!text.empty()) {
-    const size_t end = text.find('\n');
-    const std::string_view line = text.substr(0, end);
-    text = end == std::string_view::npos ? std::string_view() : text.substr(end + 1);
+    const std::string_view line = next_piece(text, '\n');
     const size_t equals = line.find('=');
     if (equals == std::string_view::npos || equals == 0) continue;
     fields.push_back({std::string(line.substr(0, equals)), std::string(line.substr(equals + 1))});
@@ -93,9 +104,7 @@ bool no_special(T&, const RecordField&) {
 std::optional<std::vector<StrideCount>> parse_strides(std::string_view text) {
   std::vector<StrideCount> strides;
   while (!text.empty()) {
-    const size_t comma = text.find(',');
-    const std::string_view item = text.substr(0, comma);
-    text = comma == std::string_view::npos ? std::string_view() : text.substr(comma + 1);
+    const std::string_view item = next_piece(text, ',');
     const size_t colon = item.find(':');
     if (colon == std::string_view::npos) return std::nullopt;
     std::string_view step = item.substr(0, colon);
