@@ -147,13 +147,13 @@ test('a layout both maps share: before and after on one scale and zoom, and the 
   assert.equal(shown[1].zoom, shown[2].zoom);
   assert.deepEqual(shown[2].scale, ['−29 (fewer after)', '0', '+29 (more after)']);
   // After − before: a decrease purple, the largest increase the darkest
-  // orange, an unchanged hit cell the neutral grey, an untouched one clear.
+  // orange, an unchanged hit cell mid grey, an untouched one clear.
   const purple = await cellColour(page, 2, 0, 0); // 10 → 2
   const orange = await cellColour(page, 2, 3, 3); // 1 → 30
   const grey = await cellColour(page, 2, 1, 1); // 5 → 5
   const added = await cellColour(page, 2, 1, 3); // 0 → 7
   assert.equal(orange, '#7f3b08');
-  assert.equal(grey, '#e8e8e8');
+  assert.equal(grey, '#a6a6a6');
   assert.equal(await cellColour(page, 2, 0, 1), '');
   const rgb = (hex) => [1, 3, 5].map((at) => parseInt(hex.slice(at, at + 2), 16));
   const [pr, pg, pb] = rgb(purple);

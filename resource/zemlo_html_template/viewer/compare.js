@@ -101,8 +101,9 @@ var ZemloViewer = window.ZemloViewer || (window.ZemloViewer = {});
   function diffColours(grid) {
     if (!DIFF_TABLE) {
       DIFF_TABLE = Z.maps.ramp(PUOR);
-      // Unchanged cells get the scale's grey itself, not a blend beside it.
-      DIFF_TABLE.set([0xe8, 0xe8, 0xe8], NEUTRAL * 3);
+      // Unchanged cells: a mid grey, which the light checkered ground of a
+      // clear cell does not hide (the smallest changes stay pale).
+      DIFF_TABLE.set([0xa6, 0xa6, 0xa6], NEUTRAL * 3);
     }
     return {
       table: DIFF_TABLE,
