@@ -26,6 +26,8 @@ everything=(
   # tests and benchmarks (Open MPI: the collector's test of MPI ranks)
   libgtest-dev libgmock-dev libbenchmark-dev sqlite3
   binutils elfutils hyperfine time util-linux
+  # the collector benchmark's programs nobody here wrote
+  gzip bzip2 xz-utils pigz
   openmpi-bin libopenmpi-dev
   # the man page and the Debian package check
   scdoc lintian dpkg-dev
