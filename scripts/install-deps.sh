@@ -23,8 +23,9 @@ everything=(
   clang clang-format libclang-rt-14-dev g++-multilib
   # llvm-symbolizer: sanitizer stacks with names, and what each fuzzer covers
   llvm
-  # tests and benchmarks (Open MPI: the collector's test of MPI ranks)
-  libgtest-dev libgmock-dev libbenchmark-dev sqlite3
+  # tests and benchmarks (Open MPI: the collector's test of MPI ranks;
+  # nlohmann-json3-dev: the tests read top's JSON back)
+  libgtest-dev libgmock-dev libbenchmark-dev sqlite3 nlohmann-json3-dev
   binutils elfutils hyperfine time util-linux
   # the collector benchmark's programs nobody here wrote
   gzip bzip2 xz-utils pigz

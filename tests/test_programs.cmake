@@ -155,6 +155,13 @@ foreach(compiler gcc clang)
   endforeach()
 endforeach()
 
+# Two builds of one program for diff (tests/compare/programs/two_builds.c):
+# the second walks a grid the other way round and runs one loop more. DWARF 4,
+# which Valgrind reads, so that the collector names the loops' lines.
+set(_two_builds ${CMAKE_CURRENT_LIST_DIR}/compare/programs/two_builds.c)
+zemlo_test_program(two_builds_first ${ZEMLO_TEST_GCC} ${_two_builds} -O1 -gdwarf-4)
+zemlo_test_program(two_builds_second ${ZEMLO_TEST_GCC} ${_two_builds} -O1 -gdwarf-4 -DSECOND_BUILD)
+
 # Names as users give them to scan (tests/loops/names.cpp): C++ namespaces,
 # overloads, members, templates and the clones GCC makes, by GCC and Clang at
 # -O0 and -O2, position-independent or not; and a shared library of it,

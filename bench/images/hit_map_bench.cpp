@@ -198,7 +198,7 @@ void register_square(uint32_t side, bool report) {
                                                                                        state) {
       const wxString path(scratch_file());
       for (auto _ : state) {
-        const wxImage image = zemlo::draw_hit_map(*map, orientation, report);
+        const wxImage image = zemlo::draw_hit_map(*map, map->counters(), orientation, report);
         if (!zemlo::bench::save_png_with(image, path, settings)) state.SkipWithError("save failed");
       }
       state.counters["bytes"] = double(file_size(scratch_file()));
@@ -208,7 +208,7 @@ void register_square(uint32_t side, bool report) {
   benchmark::RegisterBenchmark((picture + "/draw+save_png:chosen").c_str(), [=](benchmark::State&
                                                                                     state) {
     for (auto _ : state) {
-      const wxImage image = zemlo::draw_hit_map(*map, orientation, report);
+      const wxImage image = zemlo::draw_hit_map(*map, map->counters(), orientation, report);
       if (!zemlo::save_png(image, scratch_file())) {
         state.SkipWithError("save failed");
       }
@@ -216,7 +216,7 @@ void register_square(uint32_t side, bool report) {
     state.counters["bytes"] = double(file_size(scratch_file()));
   })->Unit(benchmark::kMillisecond);
 
-  const wxImage drawn = zemlo::draw_hit_map(*map, orientation, report);
+  const wxImage drawn = zemlo::draw_hit_map(*map, map->counters(), orientation, report);
   const auto* pixels = new std::vector<unsigned char>(png_pixels(drawn));
   for (const auto& [name, settings] : bare_settings()) {
     benchmark::RegisterBenchmark(
@@ -236,7 +236,7 @@ void register_square(uint32_t side, bool report) {
   benchmark::RegisterBenchmark((picture + "/draw-only:pixel-buffer").c_str(), [=](benchmark::State&
                                                                                       state) {
     for (auto _ : state) {
-      benchmark::DoNotOptimize(zemlo::draw_hit_map(*map, orientation, report));
+      benchmark::DoNotOptimize(zemlo::draw_hit_map(*map, map->counters(), orientation, report));
     }
   })->Unit(benchmark::kMillisecond);
   benchmark::RegisterBenchmark((picture + "/draw-only:setrgb").c_str(), [=](benchmark::State&

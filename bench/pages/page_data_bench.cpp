@@ -62,6 +62,9 @@ const Block& tree() {
 
 namespace {
 
+// The tree is built in memory: its maps hold their counters.
+const ResultFile kInMemory;
+
 void DataJs(benchmark::State& state) {
   size_t bytes = 0;
   for (auto _ : state) {
@@ -78,7 +81,7 @@ void PageDataTexts(benchmark::State& state) {
   for (auto _ : state) {
     bytes = make_tree_js(data_js).size();
     for_each_block_depth_first(tree(), [&](const Block& block) {
-      const std::string text = make_block_maps_js(block);
+      const std::string text = make_block_maps_js(kInMemory, block);
       bytes += text.size();
       benchmark::DoNotOptimize(text.data());
     });
@@ -96,7 +99,7 @@ void PageDataFiles(benchmark::State& state) {
     state.PauseTiming();
     fs::remove_all(folder + "/maps");
     state.ResumeTiming();
-    write_page_data(tree(), data_js, std::filesystem::path(folder), log);
+    write_page_data(kInMemory, tree(), data_js, std::filesystem::path(folder), log);
   }
   fs::remove_all(folder);
   if (log.any_failure()) state.SkipWithError(messages.str().c_str());

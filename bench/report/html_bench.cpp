@@ -21,7 +21,7 @@
 
 #include "images/hit_map_image.h"
 #include "model/block_walk.h"
-#include "model/result_loader.h"
+#include "model/result_file.h"
 #include "png_floor.h"
 #include "report/combined_image.h"
 #include "report/html_report.h"
@@ -94,13 +94,15 @@ Workspace& workspace() {
 }
 
 // The floor: the same pictures, drawn straight into RGBA rows.
-void write_floor_pictures(const Block& root, const std::string& hmaps) {
+void write_floor_pictures(const ResultFile& file, const std::string& hmaps) {
   FloorCanvas canvas;
-  for_each_block_depth_first(root, [&](const Block& block) {
-    for (const auto& map : block.maps()) write_floor_map_picture(canvas, block, *map, hmaps);
+  for_each_block_depth_first(file.root(), [&](const Block& block) {
+    for (size_t index = 0; index < block.maps().size(); ++index)
+      write_floor_map_picture(canvas, file, block, index, hmaps);
   });
-  for_each_block_depth_first(
-      root, [&](const Block& block) { write_floor_combined_picture(canvas, block, hmaps); });
+  for_each_block_depth_first(file.root(), [&](const Block& block) {
+    write_floor_combined_picture(canvas, file, block, hmaps);
+  });
 }
 
 void report_per_picture(benchmark::State& state) {
@@ -112,8 +114,8 @@ void report_per_picture(benchmark::State& state) {
 void BM_Load(benchmark::State& state) {
   const Workspace& work = workspace();
   for (auto _ : state) {
-    Block root;
-    benchmark::DoNotOptimize(load_result_file(root, work.result_file));
+    const ResultFile file = ResultFile::open(work.result_file);
+    benchmark::DoNotOptimize(file.loaded());
   }
 }
 
@@ -124,9 +126,9 @@ void BM_Floor(benchmark::State& state) {
     work.clear_output();
     fs::create_directories(work.output + "/hmaps");
     state.ResumeTiming();
-    Block root;
-    if (!load_result_file(root, work.result_file)) state.SkipWithError("cannot load");
-    write_floor_pictures(root, work.output + "/hmaps");
+    const ResultFile file = ResultFile::open(work.result_file);
+    if (!file.loaded()) state.SkipWithError("cannot load");
+    write_floor_pictures(file, work.output + "/hmaps");
   }
   report_per_picture(state);
 }
@@ -140,9 +142,9 @@ void BM_Html(benchmark::State& state) {
     state.PauseTiming();
     work.clear_output();
     state.ResumeTiming();
-    Block root;
-    if (!load_result_file(root, work.result_file)) state.SkipWithError("cannot load");
-    if (write_html_report(root, work.result_file, work.output, ZEMLO_STAGED_TEMPLATE, messages,
+    const ResultFile file = ResultFile::open(work.result_file);
+    if (!file.loaded()) state.SkipWithError("cannot load");
+    if (write_html_report(file, work.result_file, work.output, ZEMLO_STAGED_TEMPLATE, messages,
                           messages) != 0) {
       state.SkipWithError(messages.str().c_str());
     }
@@ -150,31 +152,27 @@ void BM_Html(benchmark::State& state) {
   report_per_picture(state);
 }
 
-const Block& loaded_tree() {
-  static const std::unique_ptr<Block> root = [] {
-    auto tree = std::make_unique<Block>();
-    load_result_file(*tree, workspace().result_file);
-    return tree;
-  }();
-  return *root;
+const ResultFile& loaded_file() {
+  static const ResultFile file = ResultFile::open(workspace().result_file);
+  return file;
 }
 
 void BM_FloorPictures(benchmark::State& state) {
   const Workspace& work = workspace();
-  const Block& root = loaded_tree();
+  const ResultFile& file = loaded_file();
   for (auto _ : state) {
     state.PauseTiming();
     work.clear_output();
     fs::create_directories(work.output + "/hmaps");
     state.ResumeTiming();
-    write_floor_pictures(root, work.output + "/hmaps");
+    write_floor_pictures(file, work.output + "/hmaps");
   }
   report_per_picture(state);
 }
 
 void BM_HtmlPictures(benchmark::State& state) {
   const Workspace& work = workspace();
-  const Block& root = loaded_tree();
+  const ResultFile& file = loaded_file();
   static const bool handlers_ready = (init_image_handlers(), true);
   benchmark::DoNotOptimize(handlers_ready);
   std::ostringstream messages;
@@ -185,8 +183,8 @@ void BM_HtmlPictures(benchmark::State& state) {
     fs::create_directories(work.output + "/hmaps");
     state.ResumeTiming();
     ImageNameTable names;
-    write_map_images(root, work.output + "/hmaps", names, log);
-    write_combined_images(root, work.output + "/hmaps", log);
+    write_map_images(file, file.root(), work.output + "/hmaps", names, log);
+    write_combined_images(file, file.root(), work.output + "/hmaps", log);
   }
   if (log.any_failure()) state.SkipWithError(messages.str().c_str());
   report_per_picture(state);

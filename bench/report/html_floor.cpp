@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "model/block_walk.h"
-#include "model/result_loader.h"
+#include "model/result_file.h"
 #include "png_floor.h"
 
 int main(int argc, char** argv) {
@@ -26,23 +26,24 @@ int main(int argc, char** argv) {
   }
   const std::string hmaps = std::string(argv[2]) + "/hmaps";
   std::filesystem::create_directories(hmaps);
-  Block root;
-  if (!load_result_file(root, argv[1])) return 1;
+  const ResultFile file = ResultFile::open(argv[1]);
+  if (!file.loaded()) return 1;
+  const Block& root = file.root();
 
   // Every picture as a task, maps first, then the combined ones.
   std::vector<std::function<void(FloorCanvas&)>> tasks;
   for_each_block_depth_first(root, [&](const Block& block) {
-    for (const auto& map : block.maps()) {
-      if (map->side() == 0) continue;
-      tasks.push_back([&block, map = map.get(), &hmaps](FloorCanvas& canvas) {
-        write_floor_map_picture(canvas, block, *map, hmaps);
+    for (size_t index = 0; index < block.maps().size(); ++index) {
+      if (block.maps()[index]->side() == 0) continue;
+      tasks.push_back([&file, &block, index, &hmaps](FloorCanvas& canvas) {
+        write_floor_map_picture(canvas, file, block, index, hmaps);
       });
     }
   });
   for_each_block_depth_first(root, [&](const Block& block) {
     if (block.maps().empty()) return;
-    tasks.push_back([&block, &hmaps](FloorCanvas& canvas) {
-      write_floor_combined_picture(canvas, block, hmaps);
+    tasks.push_back([&file, &block, &hmaps](FloorCanvas& canvas) {
+      write_floor_combined_picture(canvas, file, block, hmaps);
     });
   });
 

@@ -49,29 +49,32 @@ void FloorCanvas::layout(uint64_t width, uint64_t height) {
   for (uint64_t y = 0; y < height; ++y) rows[y] = pixels.data() + y * width * 4;
 }
 
-void write_floor_map_picture(FloorCanvas& canvas, const Block& block, const HitMap& map,
-                             const std::string& hmaps) {
+void write_floor_map_picture(FloorCanvas& canvas, const ResultFile& file, const Block& block,
+                             size_t index, const std::string& hmaps) {
+  const HitMap& map = *block.maps()[index];
   const uint32_t side = map.side();
   if (side == 0) return;
   canvas.layout(side, side);
   const uint64_t max = map.max_cell();
-  const LoadedCells loaded = map.load_cells();
-  const std::span<const uint64_t> cells = loaded.cells();
-  for (uint32_t i = 0; i < side && !cells.empty(); ++i) {
-    for (uint32_t j = 0; j < side; ++j) {
-      const uint64_t value = cells[size_t{i} * side + j];
-      if (value != 0) put_hit(canvas.rows[side - 1 - j] + i * 4, value, max);
+  file.with_maps(block, [&](std::span<const MapCounters* const> counters) {
+    if (!counters[index]) return;
+    const std::span<const uint64_t> cells = counters[index]->cells;
+    for (uint32_t i = 0; i < side; ++i) {
+      for (uint32_t j = 0; j < side; ++j) {
+        const uint64_t value = cells[size_t{i} * side + j];
+        if (value != 0) put_hit(canvas.rows[side - 1 - j] + i * 4, value, max);
+      }
     }
-  }
+  });
   write_rgba_png(hmaps + "/block-" + std::to_string(block.id()) + "_addr-" +
                      std::to_string(map.addr_size()) + ".png",
                  side, side, canvas.rows);
 }
 
-void write_floor_combined_picture(FloorCanvas& canvas, const Block& block,
+void write_floor_combined_picture(FloorCanvas& canvas, const ResultFile& file, const Block& block,
                                   const std::string& hmaps) {
   CombinedGrid grid;
-  if (combine_hit_maps(block, kMaxCombinedCounters, grid) != CombineResult::Done) return;
+  if (combine_hit_maps(file, block, kMaxCombinedCounters, grid) != CombineResult::Done) return;
   canvas.layout(grid.width, grid.height);
   const uint64_t* counters = grid.counters.get();
   const uint64_t max = *std::max_element(counters, counters + grid.size());

@@ -6,11 +6,13 @@
 
 #include <png.h>
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <vector>
 
 #include "model/block.h"
+#include "model/result_file.h"
 
 namespace zemlo {
 
@@ -21,13 +23,14 @@ struct FloorCanvas {
   void layout(uint64_t width, uint64_t height);
 };
 
-// hmaps/block-<id>_addr-<size>.png of one map; nothing for a map of side 0.
-void write_floor_map_picture(FloorCanvas& canvas, const Block& block, const HitMap& map,
-                             const std::string& hmaps);
+// hmaps/block-<id>_addr-<size>.png of map `index` of `block`, with the
+// counters `file` hands out; nothing for a map of side 0.
+void write_floor_map_picture(FloorCanvas& canvas, const ResultFile& file, const Block& block,
+                             size_t index, const std::string& hmaps);
 
 // hmaps/block-<id>_combined.png; nothing when the block has no combined
 // picture.
-void write_floor_combined_picture(FloorCanvas& canvas, const Block& block,
+void write_floor_combined_picture(FloorCanvas& canvas, const ResultFile& file, const Block& block,
                                   const std::string& hmaps);
 
 }  // namespace zemlo

@@ -3,7 +3,6 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
-#include <zlib.h>
 
 #include <cstdint>
 #include <cstdio>
@@ -11,6 +10,7 @@
 
 #include "files.h"
 #include "launch.h"
+#include "resultfile/record_deflater.h"
 #include "zemlo/result_format.h"
 
 namespace brax {
@@ -19,36 +19,6 @@ namespace {
 
 bool read_exactly(std::FILE* in, void* to, size_t n) { return std::fread(to, 1, n, in) == n; }
 
-// One deflate state for all the records of a file, reset between them: a
-// state is some 256 KiB, and a file may hold hundreds of thousands of
-// small records.
-class Deflater {
- public:
-  Deflater() { ok_ = deflateInit(&stream_, 6) == Z_OK; }
-  ~Deflater() {
-    if (ok_) deflateEnd(&stream_);
-  }
-  Deflater(const Deflater&) = delete;
-  Deflater& operator=(const Deflater&) = delete;
-
-  // A zlib stream of `in` into `out`; false when it would not be smaller.
-  bool pack(const std::vector<unsigned char>& in, std::vector<unsigned char>& out) {
-    if (!ok_ || deflateReset(&stream_) != Z_OK) return false;
-    out.resize(in.size());
-    stream_.next_in = const_cast<unsigned char*>(in.data());
-    stream_.avail_in = static_cast<uInt>(in.size());
-    stream_.next_out = out.data();
-    stream_.avail_out = static_cast<uInt>(out.size() - 1);
-    if (deflate(&stream_, Z_FINISH) != Z_STREAM_END) return false;
-    out.resize(stream_.total_out);
-    return true;
-  }
-
- private:
-  z_stream stream_{};
-  bool ok_ = false;
-};
-
 bool rewrite(std::FILE* in, std::FILE* out, std::string& problem) {
   unsigned char version[ZRES_VERSION_BYTES];
   if (!read_exactly(in, version, sizeof version)) {
@@ -56,8 +26,8 @@ bool rewrite(std::FILE* in, std::FILE* out, std::string& problem) {
     return false;
   }
   std::fwrite(version, 1, sizeof version, out);
-  std::vector<unsigned char> payload, packed;
-  Deflater deflater;
+  std::vector<uint8_t> payload, packed;
+  zemlo::RecordDeflater deflater;
   unsigned char header[ZRES_RECORD_HEADER_BYTES];
   size_t got;
   while ((got = std::fread(header, 1, sizeof header, in)) == sizeof header) {

@@ -3,6 +3,8 @@
 #include <type_traits>
 
 #include "collect/collect.h"
+#include "compare/diff.h"
+#include "compare/merge.h"
 #include "driver/picture_module.h"
 #include "loops/dbscan.h"
 #include "loops/scan.h"
@@ -119,6 +121,66 @@ const std::vector<Command> kCommands = {
          "created, 2 when the database is not compatible.",
      .example = "dbscan analysis.db compute loops.txt",
      .run = run_dbscan},
+    {.word = "top",
+     .arguments = {{"<result file>", K::kFile, "a result file written by collect"},
+                   {"[<n>]", K::kText, "how many blocks to show (default 20)"},
+                   {"[--csv | --json]", K::kText,
+                    "CSV or JSON for scripts, instead of aligned text (anywhere after top)"}},
+     .summary = "show the blocks that made the most memory accesses",
+     .description =
+         "Prints the blocks below the root that made the most memory accesses (the hits of all "
+         "their hit maps), most first, after the root, the whole run: each with its share of the "
+         "run's accesses and instructions, its own share (without its nested blocks) where the "
+         "file says that counts include them, instances, accesses and instructions per "
+         "instance, reads and writes, working set (touched 64-byte lines and bytes; >= marks a "
+         "lower bound), accesses per touched line, the mix of strides and the most frequent "
+         "ones, lines shared between threads and those of them written, and its place in the "
+         "code. A figure the file does not hold is shown as -. Status 1 when the file cannot be "
+         "loaded or the words are not as shown.",
+     .example = "top results/app-12345.zres 10",
+     .run = run_top},
+    {.word = "diff",
+     .arguments = {{"<before result file>", K::kFile,
+                    "the result file of the run before the change"},
+                   {"<after result file>", K::kFile, "the result file of the run after it"},
+                   {"[--csv|--json]", K::kOption,
+                    "print CSV or JSON for scripts instead of text (docs/using.md has the fields)"},
+                   {"[--fail-above=<percent>]", K::kOption,
+                    "exit with status 3 when a block's accesses or instructions grew by more"}},
+     .summary = "compare two result files of one program, block by block",
+     .description =
+         "Matches the blocks of the two files by their place in the tree and what they are (a "
+         "loop by its function, source line and loop number, never by its address; a region by "
+         "its kind, name and source line; then by name alone) and prints, for every block in "
+         "both, the before and after values and the change of its instances, instructions and "
+         "accesses per access width, and, where both files measured them, of its reads and "
+         "writes, working set and stride classes; then the blocks found in one file only. "
+         "The largest change in accesses comes first. With --fail-above=<percent>, the blocks "
+         "whose accesses or instructions grew by more than that are printed last (on standard "
+         "error with --csv or --json) and the status is 3. Status 1 when a file cannot be "
+         "loaded, the command line is wrong, or the files have no block in common but the root "
+         "(files of different programs).",
+     .example = "diff before.zres after.zres --fail-above=5",
+     .run = run_diff},
+    {.word = "merge",
+     .arguments = {{"<output result file>", K::kOutputFile,
+                    "the result file to write; never one of the inputs"},
+                   {"<input result file>...", K::kFiles,
+                    "the result files to merge: the processes or MPI ranks of a run"},
+                   {"[--by-input]", K::kOption,
+                    "keep each input as a subtree of its own, named after its rank or file"}},
+     .summary = "merge result files of several processes into one",
+     .description =
+         "Writes one result file whose tree is the union of the inputs' trees, blocks matched "
+         "as diff matches them: instances, instructions and the block figures added up, hit "
+         "maps of the same access width merged exactly and laid out again as the collector lays "
+         "them out. The output is written under a hidden name beside it and renamed when it is "
+         "complete; an output that is one of the inputs is refused. Inputs of different programs "
+         "are merged, with a line on standard error. Status 1 when the command line is wrong, an "
+         "input cannot be loaded (nothing is written), or the output is an input or cannot be "
+         "written.",
+     .example = "merge all.zres results/app-r0-4711.zres results/app-r1-4712.zres",
+     .run = run_merge},
 };
 
 }  // namespace
@@ -134,10 +196,29 @@ std::string synopsis(const Command& command) {
   return text;
 }
 
+std::vector<std::string> option_words(const Argument& argument) {
+  std::vector<std::string> words;
+  std::string_view name = argument.name;
+  if (name.starts_with('[') && name.ends_with(']')) name = name.substr(1, name.size() - 2);
+  while (!name.empty()) {
+    const size_t bar = name.find('|');
+    std::string_view word = name.substr(0, bar);
+    // A value to give after '=' is the user's.
+    if (const size_t equals = word.find('='); equals != std::string_view::npos) {
+      word = word.substr(0, equals + 1);
+    }
+    words.emplace_back(word);
+    name = bar == std::string_view::npos ? std::string_view() : name.substr(bar + 1);
+  }
+  return words;
+}
+
 std::optional<size_t> fixed_argument_count(const Command& command) {
   return std::visit(
       []<typename... Parameters>(int (*)(Parameters...)) -> std::optional<size_t> {
-        if constexpr (std::is_same_v<int (*)(Parameters...), CollectEntry>) {
+        if constexpr (std::is_same_v<int (*)(Parameters...), CollectEntry> ||
+                      std::is_same_v<int (*)(Parameters...), TopEntry> ||
+                      std::is_same_v<int (*)(Parameters...), WordsEntry>) {
           return std::nullopt;
         } else {
           return sizeof...(Parameters);

@@ -12,6 +12,8 @@
 #include <variant>
 #include <vector>
 
+#include "top/top.h"
+
 namespace zemlo {
 
 // What an argument is: what the completion offers for it.
@@ -25,7 +27,9 @@ enum class ArgumentKind {
   kSeparator,    // the word "--"
   kProgram,      // a program to run
   kProgramArguments,
-  kText,  // anything; nothing to offer
+  kText,    // anything; nothing to offer
+  kFiles,   // one or more existing files: this word and the words after it
+  kOption,  // an option that may stand anywhere; its name lists its words
 };
 
 struct Argument {
@@ -45,7 +49,14 @@ using PlothmapEntry = int (*)(const std::string&, uint64_t, int32_t, const std::
 // collect: result folder, loop definitions file ("" for none), and the
 // application's words (its path first), split at "--".
 using CollectEntry = int (*)(const std::string&, const std::string&, int, char**);
-using EntryPoint = std::variant<TextEntry1, TextEntry2, TextEntry3, PlothmapEntry, CollectEntry>;
+// top: result file, how many blocks, and the form of the output; the count
+// and the form's option may be left out, and the option may come anywhere.
+using TopEntry = int (*)(const std::string&, uint64_t, TopFormat);
+// Every word after the command word, options among them: the command checks
+// them itself.
+using WordsEntry = int (*)(const std::vector<std::string>&);
+using EntryPoint = std::variant<TextEntry1, TextEntry2, TextEntry3, PlothmapEntry, CollectEntry,
+                                TopEntry, WordsEntry>;
 
 struct Command {
   std::string_view word;
@@ -71,8 +82,13 @@ std::span<const Command> command_table();
 // The arguments' names joined by spaces, as the usage text shows them.
 std::string synopsis(const Command& command);
 
+// The words of an option argument, from its name: "[--csv|--json]" gives
+// --csv and --json, "[--fail-above=<percent>]" gives --fail-above=.
+std::vector<std::string> option_words(const Argument& argument);
+
 // The number of words the command takes after its word, from its entry
-// point; none for collect, whose words are split at "--".
+// point; none for collect, whose words are split at "--", for top, whose
+// words may be left out, and for the commands that take every word.
 std::optional<size_t> fixed_argument_count(const Command& command);
 
 }  // namespace zemlo

@@ -6,7 +6,7 @@
 #include <string_view>
 
 #include "model/block_walk.h"
-#include "model/result_loader.h"
+#include "model/result_file.h"
 #include "symbols/elf_file.h"
 
 namespace zemlo {
@@ -68,15 +68,13 @@ void print_matching(const Words& words, std::string_view prefix, std::ostream& o
 int print_completions(int count, char** words, std::ostream& out) {
   const std::string what = count > 0 ? words[0] : "";
   if (what == "block-ids" && count == 3) {
-    Block root;
-    if (load_result_file(root, words[1])) print_matching(block_ids(root), words[2], out);
+    const ResultFile file = ResultFile::open(words[1]);
+    if (file.loaded()) print_matching(block_ids(file.root()), words[2], out);
     return 0;
   }
   if (what == "address-sizes" && count == 4) {
-    Block root;
-    if (load_result_file(root, words[1])) {
-      print_matching(address_sizes(root, words[2]), words[3], out);
-    }
+    const ResultFile file = ResultFile::open(words[1]);
+    if (file.loaded()) print_matching(address_sizes(file.root(), words[2]), words[3], out);
     return 0;
   }
   if (what == "functions" && count == 3) {

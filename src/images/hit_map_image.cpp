@@ -51,10 +51,12 @@ bool write_whole_file(const char* path, const unsigned char* data, size_t size) 
 
 }  // namespace
 
-wxImage draw_hit_map(const HitMap& map, Orientation orientation, bool transparent_background) {
+wxImage draw_hit_map(const HitMap& map, const MapCounters& counters, Orientation orientation,
+                     bool transparent_background) {
   const size_t side = map.side();
   wxImage image;
   if (side == 0 || static_cast<uint64_t>(side) * side > kMaxPixels) return image;
+  if (counters.side != side || counters.cells.size() != side * side) return image;
   if (!image.Create(static_cast<int>(side), static_cast<int>(side), true)) return image;
   if (transparent_background) {
     image.SetMask(true);
@@ -69,11 +71,7 @@ wxImage draw_hit_map(const HitMap& map, Orientation orientation, bool transparen
   // black from Create.
   unsigned char* const pixels = image.GetData();
   const size_t row_bytes = side * 3;
-  // Read again from the result file when the map does not hold them; a file
-  // that changed since it was loaded gives no picture.
-  const LoadedCells loaded = map.load_cells();
-  if (!loaded.ok()) return wxImage();
-  const std::span<const uint64_t> cells = loaded.cells();
+  const std::span<const uint64_t> cells = counters.cells;
   for (size_t i = 0; i < side; ++i) {
     const uint64_t* row = cells.data() + i * side;
     unsigned char* column = pixels + i * 3;

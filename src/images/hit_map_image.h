@@ -30,12 +30,15 @@ enum class Orientation {
   BottomUp,  // column index j = 0 is the bottom row
 };
 
-// Draws `map` as a side × side picture: cell (i, j) becomes pixel x = i, with
-// y = j (top-down) or side - 1 - j (bottom-up), in the hit colour. Cells of 0
-// stay black, or transparent with `transparent_background`. A map of side 0,
-// or one too large for the image library, gives an invalid image (IsOk() is
+// Draws `map`, whose counters are `counters` (as its result file hands them
+// out), as a side × side picture: cell (i, j) becomes pixel x = i, with y = j
+// (top-down) or side - 1 - j (bottom-up), in the hit colour against the map's
+// largest cell. Cells of 0 stay black, or transparent with
+// `transparent_background`. A map of side 0, one too large for the image
+// library, or counters of another side give an invalid image (IsOk() is
 // false), which save_png refuses.
-wxImage draw_hit_map(const HitMap& map, Orientation orientation, bool transparent_background);
+wxImage draw_hit_map(const HitMap& map, const MapCounters& counters, Orientation orientation,
+                     bool transparent_background);
 
 // Saves `image` as a PNG file at `path`, whatever its extension, with writer
 // settings chosen by measurement on hit-map pictures (mostly black, a few

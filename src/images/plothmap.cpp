@@ -8,18 +8,11 @@
 #include <vector>
 
 #include "images/hit_map_image.h"
-#include "model/result_loader.h"
+#include "model/result_file.h"
 
 namespace zemlo {
 
 namespace {
-
-const HitMap* map_of_size(const Block& block, uint32_t addr_size) {
-  for (const auto& map : block.maps()) {
-    if (map->addr_size() == addr_size) return map.get();
-  }
-  return nullptr;
-}
 
 std::string address_sizes(const Block& block) {
   std::string sizes;
@@ -75,7 +68,7 @@ std::string what_the_file_has(const Block& root, uint64_t block_id, int32_t addr
 
 }  // namespace
 
-const HitMap* find_hit_map(const Block& root, uint64_t block_id, int32_t addr_size) {
+FoundHitMap find_hit_map_in(const Block& root, uint64_t block_id, int32_t addr_size) {
   const uint32_t wanted_size = static_cast<uint32_t>(addr_size);
   // Each entry is a block being searched and the index of its next child.
   // Popping an entry means its search found nothing, and its parent goes on
@@ -91,36 +84,51 @@ const HitMap* find_hit_map(const Block& root, uint64_t block_id, int32_t addr_si
     const Block& child = *block->children()[next_child++];
     if (child.id() == block_id) {
       // The first block with the id decides for all its later siblings.
-      if (const HitMap* map = map_of_size(child, wanted_size)) return map;
+      const auto& maps = child.maps();
+      for (size_t index = 0; index < maps.size(); ++index) {
+        if (maps[index]->addr_size() == wanted_size) return {&child, index};
+      }
       searching.pop_back();
       continue;
     }
     searching.emplace_back(&child, 0);
   }
-  return nullptr;
+  return {};
+}
+
+const HitMap* find_hit_map(const Block& root, uint64_t block_id, int32_t addr_size) {
+  const FoundHitMap found = find_hit_map_in(root, block_id, addr_size);
+  return found.block ? found.block->maps()[found.index].get() : nullptr;
 }
 
 int run_plothmap(const std::string& result_file, uint64_t block_id, int32_t addr_size,
                  const std::string& output_file) {
-  Block root;
-  LoadNotes notes;
-  if (!load_for_report(root, result_file, notes, std::cerr)) return 1;
-  print_load_notes(notes, result_file, std::cerr);
-  const HitMap* map = find_hit_map(root, block_id, addr_size);
-  if (map == nullptr) {
+  const ResultFile file = ResultFile::open(result_file);
+  if (!loaded_or_reported(file, std::cerr)) return 1;
+  print_load_notes(file.notes(), result_file, std::cerr);
+  const FoundHitMap found = find_hit_map_in(file.root(), block_id, addr_size);
+  if (!found.block) {
     std::cerr << "Failed to find specified memory hit map.\n";
-    std::cerr << what_the_file_has(root, block_id, addr_size);
+    std::cerr << what_the_file_has(file.root(), block_id, addr_size);
     return 2;
   }
+  const HitMap& map = *found.block->maps()[found.index];
   // A picture without pixels is not a valid PNG: nothing to write.
-  if (map->side() == 0) return 0;
+  if (map.side() == 0) return 0;
 
   init_image_handlers();
+  // A file changed since it was loaded gives no counters, and no picture.
+  wxImage image;
+  file.with_maps(*found.block, [&](std::span<const MapCounters* const> counters) {
+    if (counters[found.index])
+      image = draw_hit_map(map, *counters[found.index], Orientation::TopDown, false);
+  });
   // When the file cannot be written, errno holds the system's reason from
   // the call that failed; it stays 0 when the picture itself cannot be made.
   errno = 0;
-  const bool saved = save_png(draw_hit_map(*map, Orientation::TopDown, false), output_file);
+  const bool saved = save_png(image, output_file);
   const int error = errno;
+  image.Destroy();
   release_image_handlers();
   if (!saved) {
     std::cerr << "Failed to save picture: " << output_file << "\n";

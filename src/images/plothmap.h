@@ -1,6 +1,7 @@
 // The `plothmap` command: draws one hit map of one block as a PNG picture.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 
@@ -16,6 +17,14 @@ namespace zemlo {
 // parent, so a block with the same id elsewhere can still be found. Null when
 // nothing is found.
 const HitMap* find_hit_map(const Block& root, uint64_t block_id, int32_t addr_size);
+
+// The same search, giving the block and the position of the map in its maps
+// (block null when nothing is found): what a ResultFile reads counters by.
+struct FoundHitMap {
+  const Block* block = nullptr;
+  size_t index = 0;
+};
+FoundHitMap find_hit_map_in(const Block& root, uint64_t block_id, int32_t addr_size);
 
 // Draws that hit map of the result file into `output_file` as PNG. Returns 0
 // on success (a map of side 0 gives no file), 1 when the result file cannot be

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "model/hit_map.h"
+#include "model/result_records.h"
 
 namespace zemlo {
 
@@ -42,6 +43,13 @@ class Block {
   const std::vector<std::unique_ptr<Block>>& children() const { return children_; }
   const std::vector<CallstackEntry>& callstack() const { return callstack_; }
   const std::vector<std::unique_ptr<HitMap>>& maps() const { return maps_; }
+  // Where the block's data record starts in the file it was loaded from, so
+  // that its counters can be read again (ResultFile::with_maps).
+  uint64_t record_offset() const { return record_offset_; }
+  // What the file says about the block besides its record: its figures
+  // (zbst) and its place in the code (zloc); null when it says nothing.
+  const BlockFigures* figures() const { return figures_.get(); }
+  const BlockPlace* place() const { return place_.get(); }
 
   void set_id(uint64_t id) { id_ = id; }
   void set_type(int32_t type) { type_ = type; }
@@ -50,6 +58,9 @@ class Block {
   void set_instructions(uint64_t instructions) { instructions_ = instructions; }
   void set_callstack(std::vector<CallstackEntry> callstack) { callstack_ = std::move(callstack); }
   void set_maps(std::vector<std::unique_ptr<HitMap>> maps) { maps_ = std::move(maps); }
+  void set_record_offset(uint64_t offset) { record_offset_ = offset; }
+  void set_figures(std::unique_ptr<const BlockFigures> figures) { figures_ = std::move(figures); }
+  void set_place(std::unique_ptr<const BlockPlace> place) { place_ = std::move(place); }
   HitMap& add_map(std::unique_ptr<HitMap> map);
   // Appends `child` at the end of the children and returns it.
   Block& add_child(std::unique_ptr<Block> child);
@@ -63,6 +74,9 @@ class Block {
   std::vector<std::unique_ptr<Block>> children_;
   std::vector<CallstackEntry> callstack_;
   std::vector<std::unique_ptr<HitMap>> maps_;
+  uint64_t record_offset_ = 0;
+  std::unique_ptr<const BlockFigures> figures_;
+  std::unique_ptr<const BlockPlace> place_;
 };
 
 }  // namespace zemlo

@@ -1,12 +1,6 @@
 #include "model/result_loader.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <cstring>
-#include <iostream>
 #include <map>
 #include <new>
 #include <ostream>
@@ -14,48 +8,51 @@
 #include <utility>
 #include <vector>
 
+#include "model/decimal_text.h"
+#include "model/result_records.h"
 #include "resultfile/reader.h"
 
 namespace zemlo {
 
 namespace {
 
-// Copies a decoded record into `block`. The counters go into `arena`, or,
-// when the record can be read again from `file`, stay there: the block keeps
-// only their sums and where they are. False, with `block` untouched, when the
-// arena has no room for them.
-bool fill_block(Block& block, const zemlorw1::block_data_t& record,
-                const std::shared_ptr<CellArena>& arena,
-                const std::shared_ptr<const RecordFile>& file) {
+// Copies a decoded record into `block`: the counters into its maps, or, with
+// KeepCounters::InFile, only their sums and where the record is. False, with
+// `block` untouched, when there is no memory for the counters.
+bool fill_block(Block& block, const zemlorw1::block_data_t& record, KeepCounters keep,
+                uint64_t& wrapped_maps) {
   using namespace zemlorw1;
   std::vector<std::unique_ptr<HitMap>> maps;
-  maps.reserve(block_map_count(record));
-  for (unsigned i = 0; i < block_map_count(record); ++i) {
-    const map_data_t& map = *block_maps(record)[i];
-    const size_t side = map_side(map);
-    if (file) {
-      uint64_t hits = 0;
-      uint64_t max_cell = 0;
+  uint64_t wrapped = 0;
+  try {
+    maps.reserve(block_map_count(record));
+    for (unsigned i = 0; i < block_map_count(record); ++i) {
+      const map_data_t& map = *block_maps(record)[i];
+      const size_t side = map_side(map);
+      uint64_t hits = map.cells_sum;
+      uint64_t max_cell = map.cells_max;
       if (map.cells_summed) {
-        hits = map.cells_sum;
-        max_cell = map.cells_max;
+        wrapped += map.cells_sum_wrapped;
       } else {
-        sum_cells({map_cells(map), side * side}, hits, max_cell);
+        wrapped += sum_cells({map_cells(map), side * side}, hits, max_cell);
       }
-      maps.push_back(std::make_unique<HitMap>(static_cast<uint32_t>(side), map_addr_size(map),
-                                              map_scale_shift(map), hits, max_cell,
-                                              StoredCells{file, record.record_offset, i}));
-      continue;
+      if (keep == KeepCounters::InFile) {
+        maps.push_back(std::make_unique<HitMap>(static_cast<uint32_t>(side), map_addr_size(map),
+                                                map_scale_shift(map), hits, max_cell));
+        continue;
+      }
+      maps.push_back(std::make_unique<HitMap>(
+          std::vector<uint64_t>(map_cells(map), map_cells(map) + side * side),
+          std::vector<uint64_t>(map_edge_list_1(map), map_edge_list_1(map) + side),
+          std::vector<uint64_t>(map_edge_list_2(map), map_edge_list_2(map) + side),
+          map_addr_size(map), map_scale_shift(map)));
     }
-    auto cells = CounterArray::copy_into(arena, map_cells(map), side * side);
-    auto edge_list_1 = CounterArray::copy_into(arena, map_edge_list_1(map), side);
-    auto edge_list_2 = CounterArray::copy_into(arena, map_edge_list_2(map), side);
-    if (!cells || !edge_list_1 || !edge_list_2) return false;
-    maps.push_back(std::make_unique<HitMap>(std::move(*cells), std::move(*edge_list_1),
-                                            std::move(*edge_list_2), map_addr_size(map),
-                                            map_scale_shift(map)));
+  } catch (const std::bad_alloc&) {
+    return false;
   }
   block.set_maps(std::move(maps));
+  block.set_record_offset(record.record_offset);
+  wrapped_maps += wrapped;
 
   block.set_id(block_id(record));
   block.set_type(block_type(record));
@@ -82,16 +79,22 @@ bool fill_block(Block& block, const zemlorw1::block_data_t& record,
 // ends the adding: the tree keeps the blocks added before it.
 class reader_callback_t : public zemlorw1::reader_callback_t {
  public:
-  // With `file`, the counters are read again from it when needed instead of
-  // being held.
-  reader_callback_t(Block& root, std::shared_ptr<const RecordFile> file)
-      : root_(root), file_(std::move(file)) {}
+  reader_callback_t(Block& root, KeepCounters keep) : root_(root), keep_(keep) {}
 
-  bool failed() const { return failed_; }
+  int error() const { return error_; }
 
-  void on_string_record(const uint8_t*, const char*) override {}
+  void on_string_record(const uint8_t* key, const char* text) override {
+    ++notes_.records;
+    try {
+      add_string(std::string_view(reinterpret_cast<const char*>(key), 4), text);
+    } catch (const std::bad_alloc&) {
+      out_of_memory_ = true;
+    }
+  }
 
   void on_data_record(const zemlorw1::block_data_t* record) override {
+    ++notes_.records;
+    ++notes_.data_records;
     try {
       add_record(*record);
     } catch (const std::bad_alloc&) {
@@ -99,7 +102,9 @@ class reader_callback_t : public zemlorw1::reader_callback_t {
     }
   }
 
-  void on_error(int) override { failed_ = true; }
+  void on_error(int code) override { error_ = code; }
+
+  RunRecords take_records() { return std::move(records_); }
 
   void on_incomplete(uint64_t records_passed_over, uint64_t unread_tail_bytes) override {
     notes_.records_passed_over = records_passed_over;
@@ -110,29 +115,79 @@ class reader_callback_t : public zemlorw1::reader_callback_t {
     LoadNotes notes = notes_;
     for (const auto& [id, blocks] : waiting_for_parent_)
       notes.blocks_without_parent += blocks.size();
+    notes.has_run_record = records_.run.has_value();
+    notes.has_end_record = records_.end.has_value();
+    if (records_.end) notes.end_blocks = records_.end->blocks;
     return notes;
   }
 
  private:
+  // Records about a block attach to the block last made from a record with
+  // that id, as later blocks attach to their parent by id; one whose block
+  // was left out, or never came, is dropped.
+  void add_string(std::string_view key, std::string_view text) {
+    if (out_of_memory_) return;
+    if (key == "zrun") {
+      if (!records_.run) records_.run = parse_run(text);
+    } else if (key == "zend") {
+      records_.end = parse_end(text);
+    } else if (key == "zbst") {
+      AboutBlock<BlockFigures> about = parse_block_figures(text);
+      if (Block* block = latest_block(about.block))
+        block->set_figures(std::make_unique<const BlockFigures>(std::move(about.what)));
+    } else if (key == "zloc") {
+      AboutBlock<BlockPlace> about = parse_block_place(text);
+      if (Block* block = latest_block(about.block))
+        block->set_place(std::make_unique<const BlockPlace>(std::move(about.what)));
+    } else if (key == "zfrm") {
+      // A frame that does not say which is no frame a callstack can name.
+      Frame frame = parse_frame(text);
+      if (frame.module && frame.address)
+        records_.frames[{*frame.module, *frame.address}] = std::move(frame);
+    } else if (key == "zmod") {
+      if (auto module = parse_module(text)) records_.modules[module->first] = module->second;
+    } else {
+      records_.unknown.emplace_back(key, text);
+    }
+  }
+
+  Block* latest_block(std::optional<uint64_t> id) const {
+    if (!id || *id > UINT32_MAX) return nullptr;
+    const auto found = ids_.find(static_cast<uint32_t>(*id));
+    return found == ids_.end() ? nullptr : found->second.latest;
+  }
+
   void add_record(const zemlorw1::block_data_t& record) {
     if (out_of_memory_) return;
     const uint32_t id = zemlorw1::block_id(record);
+    // Until a block is made from this record, records about `id` belong to
+    // no block.
+    const auto known = ids_.find(id);
+    if (known != ids_.end()) known->second.latest = nullptr;
     if (std::strcmp(zemlorw1::block_name(record), "root") == 0) {
-      if (!fill_block(root_, record, arena_, file_)) return;
+      ++notes_.root_records;
+      if (!fill_block(root_, record, keep_, notes_.wrapped_maps)) return;
+      root_.set_figures(nullptr);
+      root_.set_place(nullptr);
+      ids_[id].latest = &root_;
       register_block(id, root_);
       return;
     }
     const uint32_t parent_id = zemlorw1::block_parent_id(record);
-    if (parent_id == 0) return;
+    if (parent_id == 0) {
+      ++notes_.unrooted_blocks;
+      return;
+    }
 
     auto block = std::make_unique<Block>();
-    if (!fill_block(*block, record, arena_, file_)) return;
-    auto parent = id_to_block_.find(parent_id);
-    if (parent == id_to_block_.end()) {
+    if (!fill_block(*block, record, keep_, notes_.wrapped_maps)) return;
+    ids_[id].latest = block.get();
+    auto parent = ids_.find(parent_id);
+    if (parent == ids_.end() || !parent->second.registered) {
       waiting_for_parent_[parent_id].push_back(std::move(block));
       return;
     }
-    Block& added = parent->second->add_child(std::move(block));
+    Block& added = parent->second.registered->add_child(std::move(block));
     register_block(id, added);
   }
 
@@ -143,7 +198,7 @@ class reader_callback_t : public zemlorw1::reader_callback_t {
     while (!pending.empty()) {
       auto [pending_id, parent] = pending.back();
       pending.pop_back();
-      id_to_block_[pending_id] = parent;
+      ids_[pending_id].registered = parent;
       auto waiting = waiting_for_parent_.find(pending_id);
       if (waiting == waiting_for_parent_.end()) continue;
       std::vector<std::unique_ptr<Block>> children = std::move(waiting->second);
@@ -158,95 +213,95 @@ class reader_callback_t : public zemlorw1::reader_callback_t {
   }
 
   Block& root_;
-  std::shared_ptr<const RecordFile> file_;
-  std::shared_ptr<CellArena> arena_ = std::make_shared<CellArena>();
-  std::map<uint32_t, Block*> id_to_block_;
+  const KeepCounters keep_;
+  // Per block id: the block registered under it, which later blocks naming
+  // that id as their parent attach to; and the block last made from a
+  // record with it, in the tree or waiting for its parent, which the records
+  // about that id go to.
+  struct IdEntry {
+    Block* registered = nullptr;
+    Block* latest = nullptr;
+  };
+  std::map<uint32_t, IdEntry> ids_;
   // Blocks whose parent id has not been registered yet. Those still here at
   // the end never had a parent in the file and are dropped with the map.
   std::map<uint32_t, std::vector<std::unique_ptr<Block>>> waiting_for_parent_;
-  bool failed_ = false;
+  int error_ = 0;
   bool out_of_memory_ = false;
   LoadNotes notes_;
+  RunRecords records_;
 };
-
-// 4123 as "4,123".
-std::string with_thousands(uint64_t value) {
-  std::string digits = std::to_string(value);
-  for (int at = static_cast<int>(digits.size()) - 3; at > 0; at -= 3) digits.insert(at, ",");
-  return digits;
-}
-
-std::string plural(uint64_t count, const char* one, const char* many) {
-  return with_thousands(count) + " " + (count == 1 ? one : many);
-}
 
 }  // namespace
 
 bool load_result_file(Block& root, const std::string& path) {
-  LoadNotes ignored;
-  return load_result_file(root, path, ignored);
-}
-
-bool load_result_file(Block& root, const std::string& path, LoadNotes& notes) {
-  // A regular file is opened a second time and kept open with the tree: the
-  // pictures read their counters from it when they are drawn. A pipe can be
-  // read once only, so its counters are held.
-  reader_callback_t callback(root, RecordFile::open(path));
+  reader_callback_t callback(root, KeepCounters::InMaps);
   zemlorw1::read_result_file(&callback, path.c_str(), nullptr, nullptr);
-  notes = callback.notes();
-  return !callback.failed();
+  return callback.error() == 0;
 }
 
 bool load_result_bytes(Block& root, const void* data, size_t size) {
-  reader_callback_t callback(root, nullptr);
   zemlorw1::memory_source_t source(data, size);
+  return load_result_source(root, source, KeepCounters::InMaps).error == 0;
+}
+
+LoadOutcome load_result_source(Block& root, zemlorw1::byte_source_t& source, KeepCounters keep) {
+  reader_callback_t callback(root, keep);
   zemlorw1::read_result_source(&callback, &source, nullptr, nullptr);
-  return !callback.failed();
+  return {callback.error(), callback.notes(), callback.take_records()};
 }
 
-std::string load_failure_reason(const std::string& path) {
-  struct stat st;
-  if (stat(path.c_str(), &st) != 0) {
-    return errno == ENOENT ? "no such file" : std::strerror(errno);
-  }
-  if (S_ISDIR(st.st_mode)) return "it is a folder, not a result file";
-  const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return std::strerror(errno);
-  uint8_t version[2];
-  const ssize_t got = read(fd, version, sizeof version);
-  close(fd);
-  if (got != static_cast<ssize_t>(sizeof version)) {
-    return "it is too short to be a result file (" + plural(got < 0 ? 0 : got, "byte", "bytes") +
-           ")";
-  }
-  const unsigned number = version[0] | (version[1] << 8);
-  return "not a result file, or one of version " + std::to_string(number) +
-         ", which is not supported (versions 0 and 1 are)";
-}
-
-bool load_for_report(Block& root, const std::string& path, LoadNotes& notes,
-                     std::ostream& message) {
-  if (load_result_file(root, path, notes)) return true;
-  message << "Failed to load file: " << path << "\n";
-  message.flush();  // before the explanation, when both go to one terminal
-  std::cerr << "zemloclient: " << path << ": " << load_failure_reason(path) << "\n";
-  return false;
+LoadOutcome load_result_fd(Block& root, int fd, KeepCounters keep) {
+  reader_callback_t callback(root, keep);
+  zemlorw1::read_result_fd(&callback, fd, nullptr, nullptr);
+  return {callback.error(), callback.notes(), callback.take_records()};
 }
 
 void print_load_notes(const LoadNotes& notes, const std::string& path, std::ostream& err) {
   if (notes.unread_tail_bytes != 0) {
-    err << "zemloclient: " << plural(notes.unread_tail_bytes, "byte", "bytes") << " at the end of "
+    err << "zemloclient: " << counted(notes.unread_tail_bytes, "byte", "bytes") << " at the end of "
         << path << " could not be read; the result may be incomplete\n";
   }
   if (notes.records_passed_over != 0) {
-    err << "zemloclient: " << plural(notes.records_passed_over, "record", "records") << " of "
+    err << "zemloclient: " << counted(notes.records_passed_over, "record", "records") << " of "
         << path << (notes.records_passed_over == 1 ? " was" : " were")
         << " damaged, or of a newer version or kind, and left out\n";
   }
   if (notes.blocks_without_parent != 0) {
-    err << "zemloclient: " << plural(notes.blocks_without_parent, "block", "blocks") << " of "
+    err << "zemloclient: " << counted(notes.blocks_without_parent, "block", "blocks") << " of "
         << path << (notes.blocks_without_parent == 1 ? " names" : " name")
         << " a parent block that is not in the file; left out\n";
+  }
+  if (notes.records == 0 && notes.records_passed_over == 0 && notes.unread_tail_bytes == 0) {
+    err << "zemloclient: " << path
+        << " holds no records, only the version of the format: there is no block to show\n";
+  }
+  if (notes.has_run_record && !notes.has_end_record && notes.unread_tail_bytes == 0) {
+    err << "zemloclient: " << path
+        << " ends without the record that closes a complete result file: it was cut short, "
+           "and the result may be incomplete\n";
+  }
+  if (notes.end_blocks && *notes.end_blocks != notes.data_records) {
+    err << "zemloclient: " << path << " says its run wrote "
+        << counted(*notes.end_blocks, "block", "blocks") << ", but "
+        << with_thousands(notes.data_records) << (notes.data_records == 1 ? " was" : " were")
+        << " read; the result may be incomplete\n";
+  }
+  if (notes.unrooted_blocks != 0) {
+    err << "zemloclient: " << counted(notes.unrooted_blocks, "block", "blocks") << " of " << path
+        << (notes.unrooted_blocks == 1 ? " has" : " have") << " no parent (parent id 0) but "
+        << (notes.unrooted_blocks == 1 ? "is" : "are") << " not named root; left out\n";
+  }
+  if (notes.root_records > 1) {
+    err << "zemloclient: " << path << " holds " << with_thousands(notes.root_records)
+        << " blocks named root; each replaced the one before it, so the root shows the last "
+           "one, with the children of all\n";
+  }
+  if (notes.wrapped_maps != 0) {
+    err << "zemloclient: the hits of " << counted(notes.wrapped_maps, "hit map", "hit maps")
+        << " of " << path
+        << " add up past 18446744073709551615 and are shown wrapped (modulo "
+           "2^64)\n";
   }
 }
 

@@ -3,45 +3,64 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <ostream>
 #include <string>
 
 #include "model/block.h"
+#include "model/result_records.h"
+#include "resultfile/reader.h"
 
 namespace zemlo {
 
 // Reads the result file at `path` and hangs its blocks under `root`. The
 // record named "root" fills `root` itself; every other record is attached
-// below the block registered under its parent id. Returns false when the file
-// cannot be opened or has an unsupported version.
+// below the block registered under its parent id. Every hit map holds its
+// counters (a report that draws them opens a ResultFile instead, which leaves
+// them in the file). Returns false when the file cannot be opened or has an
+// unsupported version.
 bool load_result_file(Block& root, const std::string& path);
 
 // The same for the bytes of a result file in memory.
 bool load_result_bytes(Block& root, const void* data, size_t size);
 
-// What a load could not show: records passed over, bytes at the end of the
-// file that did not make a whole record, and blocks whose parent never came.
+// What a load could not show, or showed otherwise than the file has it.
 struct LoadNotes {
-  uint64_t records_passed_over = 0;
-  uint64_t unread_tail_bytes = 0;
-  uint64_t blocks_without_parent = 0;
+  uint64_t records_passed_over = 0;    // damaged, or of an unknown kind or version
+  uint64_t unread_tail_bytes = 0;      // at the end, not a whole record
+  uint64_t blocks_without_parent = 0;  // naming a parent that never came
+  uint64_t records = 0;                // records read, of any kind
+  uint64_t data_records = 0;           // block records read
+  uint64_t unrooted_blocks = 0;        // parent id 0 but not named root: left out
+  uint64_t root_records = 0;           // blocks named root: the last one fills the root
+  uint64_t wrapped_maps = 0;           // maps whose hits went past 2^64 - 1
+  // A file that says how it is to end (a zrun record) ends with a zend record
+  // that counts its block records; otherwise it was cut short.
+  bool has_run_record = false;
+  bool has_end_record = false;
+  std::optional<uint64_t> end_blocks;  // what the zend record counts
 };
 
-// load_result_file that also tells what it could not show in `notes`.
-bool load_result_file(Block& root, const std::string& path, LoadNotes& notes);
+// Where a loaded tree's hit maps keep their counters.
+enum class KeepCounters {
+  InMaps,  // each HitMap holds them
+  InFile,  // they stay in the file; each block knows where its record starts
+};
 
-// Why `path` could not be loaded, in words a user knows ("no such file", "it
-// is a folder", "version 2 is not supported" ...).
-std::string load_failure_reason(const std::string& path);
+// What loading one source came to.
+struct LoadOutcome {
+  int error = 0;  // the reader's on_error code; 0 when the file was read
+  LoadNotes notes;
+  RunRecords records;  // the records about the run (those about a block are on the block)
+};
 
-// Loads `path` for one of the reports. When it cannot be loaded, writes the
-// command's own line "Failed to load file: <path>" to `message` (standard
-// error for summary and plothmap, standard output for html), then the reason
-// on standard error, and returns false.
-bool load_for_report(Block& root, const std::string& path, LoadNotes& notes, std::ostream& message);
+// Streams `source` (a result file from its start) into a tree under `root`.
+LoadOutcome load_result_source(Block& root, zemlorw1::byte_source_t& source, KeepCounters keep);
+// The same for the file open as `fd`, read from its current position.
+LoadOutcome load_result_fd(Block& root, int fd, KeepCounters keep);
 
-// One line per thing the load could not show, each beginning "zemloclient: ",
-// for standard error; nothing when the file was read whole.
+// One line per thing the load of `path` could not show, each beginning
+// "zemloclient: ", for standard error; nothing when the file was read whole.
 void print_load_notes(const LoadNotes& notes, const std::string& path, std::ostream& err);
 
 }  // namespace zemlo

@@ -4,7 +4,7 @@
 
 #include "model/block_walk.h"
 #include "model/decimal_text.h"
-#include "model/result_loader.h"
+#include "model/result_file.h"
 
 namespace zemlo {
 
@@ -72,13 +72,12 @@ void print_block(std::ostream& stream, const Block& block) {
 }
 
 int run_summary(const std::string& result_file) {
-  Block root;
-  LoadNotes notes;
-  if (!load_for_report(root, result_file, notes, std::cerr)) return 1;
-  print_block(std::cout, root);
+  const ResultFile file = ResultFile::open(result_file);
+  if (!loaded_or_reported(file, std::cerr)) return 1;
+  print_block(std::cout, file.root());
   // Said after the summary, where a reader of the output looks last.
   std::cout.flush();
-  print_load_notes(notes, result_file, std::cerr);
+  print_load_notes(file.notes(), result_file, std::cerr);
   return 0;
 }
 

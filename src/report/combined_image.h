@@ -15,15 +15,16 @@
 #include <memory>
 
 #include "model/block.h"
-#include "report/picture_jobs.h"
+#include "model/result_file.h"
+
 #include "report/report_log.h"
 
 namespace zemlo {
 
-// The largest combined grid drawn: 2^28 counters (268,435,456), which takes
-// 2 GiB for the counters and 768 MiB for the picture. W × W × G can reach far
-// beyond any memory (2^48 counters from a result file); blocks above the limit
-// get no combined picture.
+// The largest combined grid drawn: 2^28 counters (268,435,456), a picture of
+// 768 MiB (the counters are added up a band of rows at a time, so they take
+// little more). W × W × G can reach far beyond any memory (2^48 counters from
+// a result file); blocks above the limit get no combined picture.
 constexpr uint64_t kMaxCombinedCounters = uint64_t{1} << 28;
 
 struct CombinedGrid {
@@ -46,18 +47,19 @@ enum class CombineResult {
   Unreadable,   // the counters could not be read again from the result file
 };
 
-// Adds up the hit maps of `block` into `grid`.
-CombineResult combine_hit_maps(const Block& block, uint64_t max_counters, CombinedGrid& grid);
+// Adds up the hit maps of `block`, with the counters `file` hands out, into
+// `grid`, the whole grid at once. The pictures add it up with the same
+// addition, a band of rows at a time.
+CombineResult combine_hit_maps(const ResultFile& file, const Block& block, uint64_t max_counters,
+                               CombinedGrid& grid);
 
 // Writes the combined picture of `block` and of every block below it into
-// `hmaps_dir`, a block's own before those of its children. A block whose grid
-// is above `max_counters` or cannot be allocated is skipped with a warning line
-// on `log`; a picture that cannot be saved is reported as a failure.
-// The same, as jobs appended to `jobs` for run_picture_jobs.
-void add_combined_picture_jobs(const Block& block, const std::filesystem::path& hmaps_dir,
-                               uint64_t max_counters, std::vector<PictureJob>& jobs);
-
-void write_combined_images(const Block& block, const std::filesystem::path& hmaps_dir,
-                           ReportLog& log, uint64_t max_counters = kMaxCombinedCounters);
+// `hmaps_dir`, a block's own before those of its children, on every core. A
+// block whose grid is above `max_counters` or cannot be allocated is skipped
+// with a warning line on `log`; a picture that cannot be saved, or whose
+// counters cannot be had any more, is reported as a failure.
+void write_combined_images(const ResultFile& file, const Block& block,
+                           const std::filesystem::path& hmaps_dir, ReportLog& log,
+                           uint64_t max_counters = kMaxCombinedCounters);
 
 }  // namespace zemlo

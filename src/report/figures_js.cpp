@@ -18,10 +18,11 @@ void append_string(std::string& out, std::string_view text) {
 }
 
 // {"name":"value",...} of the fields, leaving out `skip`.
-void append_fields(std::string& out, const RecordFields& fields, std::string_view skip = {}) {
+void append_fields(std::string& out, const std::vector<RecordField>& fields,
+                   std::string_view skip = {}) {
   out += '{';
   bool first = true;
-  for (const auto& [name, value] : fields.fields) {
+  for (const auto& [name, value] : fields) {
     if (name == skip) continue;
     if (!first) out += ',';
     first = false;
@@ -58,7 +59,7 @@ void append_frame(std::string& out, const CallstackEntry& entry, const RunRecord
   const auto frame = records.frames.find({entry.value32, entry.value64});
   if (frame != records.frames.end()) {
     for (const char* name : {"function", "file", "line"}) {
-      const std::string* value = frame->second.find(name);
+      const std::string* value = find_field(frame->second.fields, name);
       if (!value) continue;
       out += ",\"";
       out += name;
@@ -71,23 +72,21 @@ void append_frame(std::string& out, const CallstackEntry& entry, const RunRecord
 
 // The entry of one block, or "" when there is nothing to say about it.
 std::string block_entry(const Block& block, const RunRecords& records) {
-  const auto figures = records.block_figures.find(block.id());
-  const auto place = records.block_places.find(block.id());
+  const BlockFigures* figures = block.figures();
+  const BlockPlace* place = block.place();
   const auto& callstack = block.callstack();
-  if (figures == records.block_figures.end() && place == records.block_places.end() &&
-      callstack.empty())
-    return {};
+  if (!figures && !place && callstack.empty()) return {};
   std::string out = "{";
   const char* comma = "";
-  if (figures != records.block_figures.end()) {
+  if (figures) {
     out += "\"figures\":";
-    append_fields(out, figures->second, "block");
+    append_fields(out, figures->fields, "block");
     comma = ",";
   }
-  if (place != records.block_places.end()) {
+  if (place) {
     out += comma;
     out += "\"place\":";
-    append_fields(out, place->second, "block");
+    append_fields(out, place->fields, "block");
     comma = ",";
   }
   if (!callstack.empty()) {
@@ -117,7 +116,7 @@ std::string make_figures_js(const Block& root, const RunRecords& records) {
   std::string out;
   out.reserve(size);
   out += "zemlo_figures({\n\"run\":";
-  append_fields(out, records.run);
+  append_fields(out, records.run ? records.run->fields : std::vector<RecordField>());
   out += ",\n\"blocks\":{";
   const char* separator = "\n";
   for (const auto& [id, entry] : entries) {

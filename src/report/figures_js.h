@@ -10,9 +10,10 @@
 //   ...
 //   }});
 //
-// "run" holds the zrun record's fields; a block's "figures" its zbst
-// fields and "place" its zloc fields (both without "block"); "callstack"
-// one object per entry of the block's callstack, innermost first:
+// "run" holds the zrun record's fields (`records`); a block's "figures" its
+// zbst fields and "place" its zloc fields, both without "block" (the records
+// the loader hung on the block); "callstack" one object per entry of the
+// block's callstack, innermost first:
 // "module" (the module's path, from zmod, or its number when no zmod names
 // it), "address" ("0x..." relative to the module) and, where a zfrm record
 // names that frame, its "function", "file" and "line". Every value is a JSON
@@ -21,12 +22,12 @@
 // with the pictures.
 #pragma once
 
+#include <filesystem>
 #include <string>
 
-#include <filesystem>
 #include "model/block.h"
+#include "model/result_records.h"
 #include "report/report_log.h"
-#include "report/run_records.h"
 
 namespace zemlo {
 

@@ -9,7 +9,7 @@
 
 #include "images/hit_map_image.h"
 #include "install/install_layout.h"
-#include "model/result_loader.h"
+#include "model/result_file.h"
 #include "report/block_json.h"
 #include "report/combined_image.h"
 #include "report/figures_js.h"
@@ -49,8 +49,9 @@ bool write_whole_file(const std::string& path, const std::string& text) {
 
 // Writes the whole report into the folder `output`, which is created if
 // missing; lines name paths as `log` shows them.
-void write_report_files(const Block& root, const RunRecords& records, const fs::path& output,
+void write_report_files(const ResultFile& file, const fs::path& output,
                         const fs::path& template_dir, const ReportShape& shape, ReportLog& log) {
+  const Block& root = file.root();
   create_folder(output, log);
   // The mark that lets the next run replace this folder as a whole.
   const std::string marker = (output / kReportMarkerName).string();
@@ -65,22 +66,18 @@ void write_report_files(const Block& root, const RunRecords& records, const fs::
   const fs::path hmaps = output / "hmaps";
   create_folder(hmaps, log);
   init_image_handlers();
-  // Every per-map picture, then every combined one: the order of the lines
-  // that report them, whichever core makes them.
+  // Every per-map picture, then every combined one.
   ImageNameTable names;
-  std::vector<PictureJob> pictures;
-  add_map_picture_jobs(root, hmaps, names, pictures);
-  add_combined_picture_jobs(root, hmaps, kMaxCombinedCounters, pictures);
-  run_picture_jobs(pictures, log);
-  pictures = {};
+  write_map_images(file, root, hmaps, names, log);
+  write_combined_images(file, root, hmaps, log);
 
   const std::string data_js = make_data_js(root, names);
   const fs::path js = output / "js";
   create_folder(js, log);
   const std::string data_js_path = (js / "data.js").string();
   if (!write_whole_file(data_js_path, data_js)) log.failed_to_write_file(data_js_path);
-  write_page_data(root, data_js, js, log);
-  write_figures_js(root, records, js, log);
+  write_page_data(file, root, data_js, js, log);
+  write_figures_js(root, file.records(), js, log);
 }
 
 bool is_folder(const std::string& path) {
@@ -97,7 +94,7 @@ bool anything_at(const std::string& path) {
 
 }  // namespace
 
-int write_html_report(const Block& root, const std::string& result_file,
+int write_html_report(const ResultFile& file, const std::string& result_file,
                       const std::string& output_folder, const fs::path& template_dir,
                       std::ostream& out, std::ostream& err) {
   const ReportShape shape(template_dir.string());
@@ -108,7 +105,6 @@ int write_html_report(const Block& root, const std::string& result_file,
     err << "zemloclient: " << place.reason << "\n";
     return 3;
   }
-  const RunRecords records = read_run_records(result_file);
   std::string error;
   std::optional<StagedFolder> staged =
       StagedFolder::create(output_folder, place.is_mount_point(), error);
@@ -131,11 +127,11 @@ int write_html_report(const Block& root, const std::string& result_file,
       return 1;
     }
     ReportLog log(out);
-    write_report_files(root, records, output_folder, template_dir, shape, log);
+    write_report_files(file, output_folder, template_dir, shape, log);
     return log.any_failure() ? 1 : 0;
   }
   ReportLog log(out, staged->path(), output_folder);
-  write_report_files(root, records, staged->path(), template_dir, shape, log);
+  write_report_files(file, staged->path(), template_dir, shape, log);
   if (log.any_failure() && place.holds_previous_report()) {
     out.flush();
     err << "zemloclient: the new report could not be written completely; " << output_folder
@@ -157,10 +153,9 @@ int write_html_report(const Block& root, const std::string& result_file,
 }
 
 int run_html(const std::string& result_file, const std::string& output_folder) {
-  Block root;
-  LoadNotes notes;
-  if (!load_for_report(root, result_file, notes, std::cout)) return 1;
-  print_load_notes(notes, result_file, std::cerr);
+  const ResultFile file = ResultFile::open(result_file);
+  if (!loaded_or_reported(file, std::cout)) return 1;
+  print_load_notes(file.notes(), result_file, std::cerr);
   // The program's template, not one beside this code: the command runs inside
   // the picture module, which lives in another folder.
   const fs::path template_dir = installed_layout().html_template;
@@ -171,7 +166,7 @@ int run_html(const std::string& result_file, const std::string& output_folder) {
                  "pages\n";
   }
   const int status =
-      write_html_report(root, result_file, output_folder, template_dir, std::cout, std::cerr);
+      write_html_report(file, result_file, output_folder, template_dir, std::cout, std::cerr);
   // The image library runs from a module that is loaded at run time: its
   // handlers are freed here rather than left for the end of the process,
   // whose order of teardown would leave them unreachable.

@@ -68,7 +68,7 @@ void append_cells(std::string& out, std::span<const uint64_t> cells) {
   out += '"';
 }
 
-void append_map(std::string& out, const HitMap& map) {
+void append_map(std::string& out, const HitMap& map, const MapCounters& counters) {
   out += "{\"addr_size\":";
   append_decimal(out, map.addr_size());
   out += ",\"side\":";
@@ -80,11 +80,11 @@ void append_map(std::string& out, const HitMap& map) {
   out += "\",\"max\":\"";
   append_decimal(out, map.max_cell());
   out += "\",\"edge_list_1\":\"";
-  append_list(out, map.edge_list_1());
+  append_list(out, counters.edge_list_1);
   out += "\",\"edge_list_2\":\"";
-  append_list(out, map.edge_list_2());
+  append_list(out, counters.edge_list_2);
   out += "\",";
-  append_cells(out, map.cells());
+  append_cells(out, counters.cells);
   out += '}';
 }
 
@@ -142,20 +142,27 @@ std::string block_maps_file_name(uint64_t block_id) {
   return name;
 }
 
-std::string make_block_maps_js(const Block& block) {
-  std::string out = "zemlo_block_maps(\"";
-  append_decimal(out, block.id());
-  out += "\",[\n";
-  const auto& maps = block.maps();
-  for (size_t index = 0; index < maps.size(); ++index) {
-    append_map(out, *maps[index]);
-    out += index + 1 < maps.size() ? ",\n" : "\n";
-  }
-  out += "]);\n";
+std::string make_block_maps_js(const ResultFile& file, const Block& block) {
+  std::string out;
+  // Written while the block's record is read.
+  file.with_maps(block, [&](std::span<const MapCounters* const> counters) {
+    for (const MapCounters* map_counters : counters) {
+      if (!map_counters) return;
+    }
+    const auto& maps = block.maps();
+    out = "zemlo_block_maps(\"";
+    append_decimal(out, block.id());
+    out += "\",[\n";
+    for (size_t index = 0; index < maps.size(); ++index) {
+      append_map(out, *maps[index], *counters[index]);
+      out += index + 1 < maps.size() ? ",\n" : "\n";
+    }
+    out += "]);\n";
+  });
   return out;
 }
 
-void write_page_data(const Block& root, std::string_view data_js,
+void write_page_data(const ResultFile& file, const Block& root, std::string_view data_js,
                      const std::filesystem::path& js_dir, ReportLog& log) {
   write_page_file(js_dir, "tree.js", make_tree_js(data_js), log);
   const std::filesystem::path maps_dir = js_dir / "maps";
@@ -169,7 +176,15 @@ void write_page_data(const Block& root, std::string_view data_js,
       if (!std::filesystem::is_directory(maps_dir, ec))
         log.failed_to_create_folder(maps_dir.string());
     }
-    write_page_file(maps_dir, block_maps_file_name(block.id()), make_block_maps_js(block), log);
+    const std::string name = block_maps_file_name(block.id());
+    const std::string text = make_block_maps_js(file, block);
+    if (text.empty()) {
+      // The file changed since it was loaded: no data that disagrees with
+      // the rest of the report.
+      log.failed_to_write_file((maps_dir / name).string());
+      return;
+    }
+    write_page_file(maps_dir, name, text, log);
   });
 }
 

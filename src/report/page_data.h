@@ -18,6 +18,7 @@
 #include <string_view>
 
 #include "model/block.h"
+#include "model/result_file.h"
 #include "report/report_log.h"
 
 namespace zemlo {
@@ -39,16 +40,19 @@ std::string block_maps_file_name(uint64_t block_id);
 // i × side + j) with zeros left empty; a map whose non-zero cells are
 // shorter to list has "sparse":"g:v,g:v,..." instead, g the number of cells
 // passed over since the previous cell listed (for the first, its position).
-std::string make_block_maps_js(const Block& block);
+// The counters come from `file`; the text is empty when they cannot be had
+// any more (the file changed since it was loaded).
+std::string make_block_maps_js(const ResultFile& file, const Block& block);
 
 // Writes `text` as the file `name` in `folder`; a failure goes to `log`.
 void write_page_file(const std::filesystem::path& folder, const std::string& name,
                      const std::string& text, ReportLog& log);
 
 // Writes js/tree.js into `js_dir` and the file of every block with hit maps
-// into `js_dir`/maps. Blocks that share an id share a file: the block met
-// later in the depth-first walk leaves it, as with the pictures.
-void write_page_data(const Block& root, std::string_view data_js,
+// under `root` into `js_dir`/maps, holding the counters of one block at a
+// time. Blocks that share an id share a file: the block met later in the
+// depth-first walk leaves it, as with the pictures.
+void write_page_data(const ResultFile& file, const Block& root, std::string_view data_js,
                      const std::filesystem::path& js_dir, ReportLog& log);
 
 }  // namespace zemlo

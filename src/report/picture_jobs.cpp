@@ -35,20 +35,23 @@ class PoolState {
     }
   }
 
-  void work() {
+  // Runs jobs on worker number `worker` (0, 1, ...) until none is left. A
+  // job takes the next job in order when it fits beside those running, and
+  // when `worker` is among the first budget / memory workers: the memory a
+  // thread's allocator keeps for reuse after a large job stays with the few
+  // threads that may run large jobs, instead of growing on every one of them.
+  void work(size_t worker) {
     for (;;) {
       size_t index;
       {
         std::unique_lock lock(mutex_);
+        changed_.wait(lock, [&] { return next_ == jobs_.size() || may_start(worker, next_); });
         if (next_ == jobs_.size()) return;
         index = next_++;
-        const uint64_t memory = jobs_[index].memory;
+        in_flight_ += jobs_[index].memory;
+        changed_.notify_all();  // the job after it may start elsewhere
         const size_t before = previous_writer_[index];
-        changed_.wait(lock, [&] {
-          const bool fits = in_flight_ == 0 || in_flight_ + memory <= budget_;
-          return fits && (before == kNone || done_[before]);
-        });
-        in_flight_ += memory;
+        changed_.wait(lock, [&] { return before == kNone || done_[before]; });
       }
       PictureOutcome outcome = jobs_[index].run();
       {
@@ -77,6 +80,12 @@ class PoolState {
   }
 
  private:
+  bool may_start(size_t worker, size_t index) const {
+    const uint64_t memory = jobs_[index].memory;
+    if (in_flight_ != 0 && in_flight_ + memory > budget_) return false;
+    return worker == 0 || memory == 0 || worker < budget_ / memory;
+  }
+
   std::vector<PictureJob>& jobs_;
   std::vector<PictureOutcome> outcomes_;
   std::vector<bool> done_;
@@ -103,9 +112,6 @@ unsigned usable_cores() {
 void run_picture_jobs(std::vector<PictureJob>& jobs, ReportLog& log,
                       const PicturePoolOptions& options) {
   if (jobs.empty()) return;
-  uint64_t map_total = 0;
-  uint64_t combined_total = 0;
-  for (const PictureJob& job : jobs) ++(job.combined ? combined_total : map_total);
   ProgressLine progress("html", options.progress && stderr_is_terminal());
 
   // The image library's logging switch is one process-wide flag that every
@@ -117,19 +123,12 @@ void run_picture_jobs(std::vector<PictureJob>& jobs, ReportLog& log,
   const size_t thread_count = std::min<size_t>(wanted, jobs.size());
   std::vector<std::thread> workers;
   workers.reserve(thread_count);
-  for (size_t i = 0; i < thread_count; ++i) workers.emplace_back([&state] { state.work(); });
+  for (size_t i = 0; i < thread_count; ++i) workers.emplace_back([&state, i] { state.work(i); });
 
-  uint64_t maps_done = 0;
-  uint64_t combined_done = 0;
   state.report_in_order([&](size_t index, const PictureOutcome& outcome) {
     if (!outcome.warning.empty()) log.warn(outcome.warning);
     if (outcome.save_failed) log.failed_to_save_picture(jobs[index].path);
-    ++(jobs[index].combined ? combined_done : maps_done);
-    if (progress.enabled()) {
-      progress.show(count_of(maps_done + combined_done, jobs.size(), "pictures") + " (" +
-                    count_of(maps_done, map_total, "hit maps") + ", " +
-                    count_of(combined_done, combined_total, "blocks combined") + ")");
-    }
+    if (progress.enabled()) progress.show(count_of(index + 1, jobs.size(), options.what));
   });
   for (std::thread& worker : workers) worker.join();
 }

@@ -26,16 +26,24 @@ struct PictureOutcome {
 struct PictureJob {
   std::string path;  // the file the job writes
   // Bytes the job holds at its peak. Jobs run together only while their sum
-  // stays within the pool's budget; a larger one runs alone.
+  // stays within the pool's budget, and only on the first budget / memory
+  // workers; a job larger than the budget runs alone.
   uint64_t memory = 0;
-  bool combined = false;  // a block's combined picture, for the progress line
   std::function<PictureOutcome()> run;
 };
 
+// What the pictures being made may hold at once. Small pictures (maps of
+// side 64, the collector's default) run on every core within it; those of
+// larger maps run fewer at a time, so that the report's memory does not grow
+// with the size of its maps (bench/report/memory.sh measures it).
+constexpr uint64_t kPictureMemoryBudget = uint64_t{6} << 20;
+
 struct PicturePoolOptions {
   unsigned threads = 0;  // 0: one per core this process may use
-  uint64_t memory_budget = uint64_t{1} << 30;
+  uint64_t memory_budget = kPictureMemoryBudget;
   bool progress = true;  // the progress line, when standard error is a terminal
+  // What the progress line counts: "html: 12 of 400 <what>".
+  const char* what = "pictures";
 };
 
 // The number of cores this process may run on.

@@ -2,6 +2,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <initializer_list>
 
 #include "resultfile/byte_cursor.h"
 
@@ -74,30 +75,35 @@ void borrow_values(map_data_t* map, const uint8_t* cells, uint64_t width) {
   // for a record of gigabytes a second pass later would cost as much again.
   // Four independent lanes keep the additions and comparisons from waiting on
   // one another.
+  // A sum past 2^64 wraps, as the hits of a map do, and is marked as such.
   uint64_t sum0 = 0, sum1 = 0, sum2 = 0, sum3 = 0;
   uint64_t max0 = 0, max1 = 0, max2 = 0, max3 = 0;
+  bool wrapped = false;
   uint64_t i = 0;
   for (; i + 4 <= cell_count; i += 4) {
     const uint64_t a = values[i], b = values[i + 1], c = values[i + 2], d = values[i + 3];
-    sum0 += a;
-    sum1 += b;
-    sum2 += c;
-    sum3 += d;
+    wrapped |= __builtin_add_overflow(sum0, a, &sum0);
+    wrapped |= __builtin_add_overflow(sum1, b, &sum1);
+    wrapped |= __builtin_add_overflow(sum2, c, &sum2);
+    wrapped |= __builtin_add_overflow(sum3, d, &sum3);
     max0 = a > max0 ? a : max0;
     max1 = b > max1 ? b : max1;
     max2 = c > max2 ? c : max2;
     max3 = d > max3 ? d : max3;
   }
   for (; i < cell_count; ++i) {
-    sum0 += values[i];
+    wrapped |= __builtin_add_overflow(sum0, values[i], &sum0);
     max0 = values[i] > max0 ? values[i] : max0;
   }
-  const uint64_t sum = sum0 + sum1 + sum2 + sum3;
+  uint64_t sum = 0;
+  for (const uint64_t lane : {sum0, sum1, sum2, sum3})
+    wrapped |= __builtin_add_overflow(sum, lane, &sum);
   const uint64_t max01 = max0 > max1 ? max0 : max1;
   const uint64_t max23 = max2 > max3 ? max2 : max3;
   const uint64_t max = max01 > max23 ? max01 : max23;
   map->cells_summed = 1;
   map->cells_sum = sum;
+  map->cells_sum_wrapped = wrapped ? 1 : 0;
   map->cells_max = max;
   map->cells = values;
   map->edge_list_1 = values + width * width;
@@ -123,6 +129,7 @@ int decode_map(map_data_t* map, const uint8_t* buffer, uint32_t* remaining, bool
   map->addr_size = addr_size;
   map->scale_shift = scale_shift;
   map->cells_summed = 0;
+  map->cells_sum_wrapped = 0;
   if (in_place) {
     clear_map_data(map);
     borrow_values(map, cells, width);
@@ -238,6 +245,7 @@ void clear_map_data(map_data_t* map) {
   map->cells = map->edge_list_1 = map->edge_list_2 = nullptr;
   map->cells_owned = map->edge_list_1_owned = map->edge_list_2_owned = 0;
   map->cells_summed = 0;
+  map->cells_sum_wrapped = 0;
 }
 
 void clear_block_data(block_data_t* record) {

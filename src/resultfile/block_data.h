@@ -45,9 +45,10 @@ struct map_data_t {
   uint64_t* edge_list_2;  // side
   uint8_t edge_list_2_owned;
   // Set by decode_block_data_in_place, which passes over every cell anyway:
-  // the sum of the cells (wrapping) and the largest cell.
+  // the sum of the cells (wrapping), whether it wrapped, and the largest cell.
   uint8_t cells_summed;
   uint64_t cells_sum;
+  uint8_t cells_sum_wrapped;
   uint64_t cells_max;
 };
 

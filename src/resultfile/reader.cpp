@@ -352,46 +352,17 @@ bool read_record_body(RecordStream& stream, reader_callback_t* callback, const A
   return false;
 }
 
-// Bytes of an open file from `offset` on, read with pread: the descriptor's
-// own position is never used, so any number of threads may read at once.
-class positioned_source_t final : public byte_source_t {
- public:
-  positioned_source_t(int fd, uint64_t offset, uint64_t size)
-      : fd_(fd), position_(offset), size_(size > offset ? size - offset : 0) {}
-  uint64_t size() const override { return size_; }
-  int64_t read(void* buffer, uint64_t size) override {
-    while (true) {
-      const ssize_t got = ::pread(fd_, buffer, size, static_cast<off_t>(position_));
-      if (got < 0 && errno == EINTR) continue;
-      if (got > 0) position_ += static_cast<uint64_t>(got);
-      return got;
-    }
-  }
-  bool skip(uint64_t size) override {
-    position_ += size;
-    return true;
-  }
-
- private:
-  int fd_;
-  uint64_t position_;
-  uint64_t size_;
-};
-
 }  // namespace
 
-void read_result_record_at(reader_callback_t* callback, int fd, uint64_t offset, alloc_fn alloc,
-                           free_fn free) {
-  if (!callback || fd < 0) return;
-  struct stat info;
-  if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) return;
+void read_result_record(reader_callback_t* callback, byte_source_t* source, alloc_fn alloc,
+                        free_fn free) {
+  if (!callback || !source) return;
   const Allocator allocator{alloc ? alloc : ::malloc, free ? free : ::free};
-  positioned_source_t source(fd, offset, static_cast<uint64_t>(info.st_size));
-  RecordStream stream(source);
+  RecordStream stream(*source);
   Inflater inflater(allocator);
   uint8_t header[kHeaderSize];
   if (!stream.read_exact(header, kHeaderSize)) return;
-  read_record_body(stream, callback, allocator, inflater, parse_header(header), offset);
+  read_record_body(stream, callback, allocator, inflater, parse_header(header), 0);
 }
 
 bool inflate_payload(const uint8_t* source, uint32_t source_size, uint8_t* destination,
@@ -422,11 +393,27 @@ void read_result_file(reader_callback_t* callback, const char* path, alloc_fn al
     callback->on_error(reader_cannot_open);
     return;
   }
-  // The size of a pipe is not known up front; reads then find its end.
-  file_source_t source(fd,
-                       S_ISREG(info.st_mode) ? static_cast<uint64_t>(info.st_size) : UINT64_MAX);
-  read_result_source(callback, &source, alloc, free);
+  read_result_fd(callback, fd, alloc, free);
   ::close(fd);
+}
+
+void read_result_fd(reader_callback_t* callback, int fd, alloc_fn alloc, free_fn free) {
+  if (!callback) return;
+  struct stat info;
+  if (::fstat(fd, &info) != 0) {
+    callback->on_error(reader_cannot_open);
+    return;
+  }
+  // The size of a pipe is not known up front; reads then find its end.
+  uint64_t size = UINT64_MAX;
+  if (S_ISREG(info.st_mode)) {
+    const off_t at = ::lseek(fd, 0, SEEK_CUR);
+    const uint64_t start = at > 0 ? static_cast<uint64_t>(at) : 0;
+    const uint64_t end = static_cast<uint64_t>(info.st_size);
+    size = end > start ? end - start : 0;
+  }
+  file_source_t source(fd, size);
+  read_result_source(callback, &source, alloc, free);
 }
 
 void read_result_source(reader_callback_t* callback, byte_source_t* source, alloc_fn alloc,

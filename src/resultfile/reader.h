@@ -18,18 +18,23 @@ namespace zemlorw1 {
 // Receives the records of one pass over a file. Either on_error is called
 // once and nothing else, or the records arrive in file order followed by one
 // on_end. Pointers are valid only during the call.
+//
+// The first five operations are the interface's fixed slots, in this order;
+// on_incomplete comes after them.
 class reader_callback_t {
  public:
   virtual ~reader_callback_t() = default;
+  // The interface's first slot: never called, and no receiver overrides it.
+  // It is kept so that the slots after it stay where the interface puts them.
   virtual void reserved() {}
   virtual void on_string_record(const uint8_t* /*key*/, const char* /*text*/) {}
   virtual void on_data_record(const block_data_t* /*record*/) {}
+  virtual void on_end() {}
+  virtual void on_error(int /*code*/) {}
   // Before on_end, only when something was not delivered: how many records
   // were passed over (unknown kind or version, damaged) and how many bytes at
   // the end of the file could not be read as a whole record.
   virtual void on_incomplete(uint64_t /*records_passed_over*/, uint64_t /*unread_tail_bytes*/) {}
-  virtual void on_end() {}
-  virtual void on_error(int /*code*/) {}
 };
 
 // Codes passed to on_error.
@@ -80,12 +85,17 @@ void read_result_file(reader_callback_t* callback, const char* path, alloc_fn al
 void read_result_source(reader_callback_t* callback, byte_source_t* source, alloc_fn alloc,
                         free_fn free);
 
-// Reads the one record whose header starts `offset` bytes into the regular
-// file open as `fd` (a data record's record_offset) and hands it to `callback`
-// as read_result_file would, or nothing when there is no such record. Reads
-// with pread, so threads may share `fd`; on_end and on_error are never called.
-void read_result_record_at(reader_callback_t* callback, int fd, uint64_t offset, alloc_fn alloc,
-                           free_fn free);
+// The same pass over the file open as `fd`, from its current position, which
+// the caller opened and closes (read_result_file with the opening left to the
+// caller, who may keep the file).
+void read_result_fd(reader_callback_t* callback, int fd, alloc_fn alloc, free_fn free);
+
+// Reads the one record whose header starts `source` (a source over a file
+// from a data record's record_offset on) and hands it to `callback` as
+// read_result_source would, or nothing when there is no such record. The
+// record_offset it reports is 0; on_end and on_error are never called.
+void read_result_record(reader_callback_t* callback, byte_source_t* source, alloc_fn alloc,
+                        free_fn free);
 
 // Inflates one zlib stream into `destination` (with libdeflate, whose working
 // memory comes from the allocation pair). When `produced` is given it receives the number of

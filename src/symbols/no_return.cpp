@@ -64,16 +64,16 @@ bool is_no_return_name(std::string_view name) {
 
 namespace {
 
-// The name of symbol `index` of the symbol table section `table`, or empty.
-std::string_view symbol_name(Elf* elf, Elf_Scn* table, uint64_t index, GElf_Sym* symbol) {
-  GElf_Shdr header;
-  Elf_Data* data = elf_getdata(table, nullptr);
-  if (gelf_getshdr(table, &header) == nullptr || data == nullptr || index > INT32_MAX ||
-      gelf_getsym(data, static_cast<int>(index), symbol) == nullptr) {
-    return {};
-  }
-  // elf_strptr checks that the name lies inside its string table.
-  const char* name = elf_strptr(elf, header.sh_link, symbol->st_name);
+// Symbol `index` of a symbol table section's data, or false past its end.
+bool read_symbol(Elf_Data* data, uint64_t index, GElf_Sym* symbol) {
+  return data != nullptr && index <= INT32_MAX &&
+         gelf_getsym(data, static_cast<int>(index), symbol) != nullptr;
+}
+
+// The name of a symbol of the table whose string table is section `strings`,
+// or empty. elf_strptr checks that the name lies inside its string table.
+std::string_view symbol_name(Elf* elf, size_t strings, const GElf_Sym& symbol) {
+  const char* name = elf_strptr(elf, strings, symbol.st_name);
   return name ? std::string_view(name) : std::string_view();
 }
 
@@ -84,13 +84,15 @@ void add_defined_functions(Elf* elf, std::vector<uint64_t>& found) {
     if (gelf_getshdr(section, &header) == nullptr) continue;
     if (header.sh_type != SHT_SYMTAB && header.sh_type != SHT_DYNSYM) continue;
     if (header.sh_entsize == 0) continue;
+    Elf_Data* data = elf_getdata(section, nullptr);
+    // The header's size may claim far more entries than the file holds: the
+    // walk ends at the first symbol past the section's data.
     const uint64_t count = header.sh_size / header.sh_entsize;
-    for (uint64_t i = 1; i < count; ++i) {
-      GElf_Sym symbol;
-      std::string_view name = symbol_name(elf, section, i, &symbol);
-      const int type = GELF_ST_TYPE(symbol.st_info);
-      if (name.empty() || symbol.st_shndx == SHN_UNDEF || type != STT_FUNC) continue;
-      if (is_no_return_name(name)) found.push_back(symbol.st_value);
+    GElf_Sym symbol;
+    for (uint64_t i = 1; i < count && read_symbol(data, i, &symbol); ++i) {
+      if (symbol.st_shndx == SHN_UNDEF || GELF_ST_TYPE(symbol.st_info) != STT_FUNC) continue;
+      std::string_view name = symbol_name(elf, header.sh_link, symbol);
+      if (!name.empty() && is_no_return_name(name)) found.push_back(symbol.st_value);
     }
   }
 }
@@ -105,8 +107,13 @@ std::unordered_set<uint64_t> no_return_slots(Elf* elf) {
     if (gelf_getshdr(section, &header) == nullptr) continue;
     if (header.sh_type != SHT_RELA && header.sh_type != SHT_REL) continue;
     Elf_Scn* table = elf_getscn(elf, header.sh_link);
+    GElf_Shdr table_header;
     Elf_Data* data = elf_getdata(section, nullptr);
-    if (table == nullptr || data == nullptr || header.sh_entsize == 0) continue;
+    if (table == nullptr || gelf_getshdr(table, &table_header) == nullptr || data == nullptr ||
+        header.sh_entsize == 0) {
+      continue;
+    }
+    Elf_Data* symbols = elf_getdata(table, nullptr);
     const uint64_t count = header.sh_size / header.sh_entsize;
     for (uint64_t i = 0; i < count && i <= INT32_MAX; ++i) {
       uint64_t offset, info;
@@ -123,7 +130,8 @@ std::unordered_set<uint64_t> no_return_slots(Elf* elf) {
       }
       // gelf hands 32-bit relocations over in the 64-bit layout as well.
       GElf_Sym symbol;
-      std::string_view name = symbol_name(elf, table, GELF_R_SYM(info), &symbol);
+      if (!read_symbol(symbols, GELF_R_SYM(info), &symbol)) continue;
+      std::string_view name = symbol_name(elf, table_header.sh_link, symbol);
       if (!name.empty() && is_no_return_name(name)) slots.insert(offset);
     }
   }

@@ -122,9 +122,16 @@ TEST(CommandDocs, CompletionOffersWhatEachArgumentIs) {
           words.push_back("a-file");
         }
       }
-      words.push_back("");
+      // An option is typed from its dash.
+      words.push_back(argument.kind == ArgumentKind::kOption ? "-" : "");
       const std::set<std::string> offered = complete(words, dir.path());
       switch (argument.kind) {
+        case ArgumentKind::kOption:
+          for (const std::string& word : option_words(argument)) {
+            EXPECT_TRUE(offered.count(word)) << word << " not offered";
+          }
+          break;
+        case ArgumentKind::kFiles:
         case ArgumentKind::kFile:
         case ArgumentKind::kOutputFile:
         case ArgumentKind::kProgram:
@@ -170,6 +177,14 @@ TEST(CommandDocs, CompletionNarrowsByWhatIsTyped) {
   const std::set<std::string> functions = complete({"scan", ZEMLO_CLIENT, "mai"}, dir.path());
   EXPECT_TRUE(functions.count("main"));
   for (const std::string& name : functions) EXPECT_TRUE(name.starts_with("mai")) << name;
+  // Options stand anywhere and take no position; files take every word
+  // after them.
+  EXPECT_EQ(complete({"diff", "--f"}, dir.path()), std::set<std::string>{"--fail-above="});
+  EXPECT_EQ(complete({"merge", "r.zres", "-"}, dir.path()), std::set<std::string>{"--by-input"});
+  EXPECT_TRUE(complete({"diff", "--csv", "r.zres", ""}, dir.path()).count("r.zres"));
+  EXPECT_TRUE(complete({"merge", "--by-input", "out.zres", "r.zres", "r.zres", ""}, dir.path())
+                  .count("r.zres"));
+  EXPECT_EQ(complete({"diff", "r.zres", "r.zres", ""}, dir.path()), std::set<std::string>{});
   const auto direct = run_command({ZEMLO_CLIENT, "--complete", "block-ids", "missing.zres", ""});
   EXPECT_EQ(direct.status, 0);
   EXPECT_EQ(direct.out + direct.err, "");

@@ -51,6 +51,12 @@ int fake_dbscan(const std::string& a, const std::string& b, const std::string& c
   return kCommandResult;
 }
 
+int fake_top(const std::string& file, uint64_t count, TopFormat format) {
+  const char* forms[] = {"text", "csv", "json"};
+  last_call = {"top", {file, std::to_string(count), forms[static_cast<int>(format)]}};
+  return kCommandResult;
+}
+
 // Other commands' entry points, by what they take: the command is named by
 // the arguments alone.
 int fake_text1(const std::string& a) {
@@ -63,6 +69,11 @@ int fake_text2(const std::string& a, const std::string& b) {
 }
 int fake_text3(const std::string& a, const std::string& b, const std::string& c) {
   last_call = {"?", {a, b, c}};
+  return kCommandResult;
+}
+
+int fake_words(const std::vector<std::string>& words) {
+  last_call = {"?", words};
   return kCommandResult;
 }
 
@@ -82,6 +93,8 @@ std::vector<Command> with_fakes(std::span<const Command> real) {
       command.run = fake_scan;
     } else if (command.word == "dbscan") {
       command.run = fake_dbscan;
+    } else if (command.word == "top") {
+      command.run = fake_top;
     } else {
       command.run = std::visit(
           [](auto run) -> EntryPoint {
@@ -91,6 +104,8 @@ std::vector<Command> with_fakes(std::span<const Command> real) {
             if constexpr (std::is_same_v<Entry, TextEntry3>) return fake_text3;
             if constexpr (std::is_same_v<Entry, PlothmapEntry>) return fake_plothmap;
             if constexpr (std::is_same_v<Entry, CollectEntry>) return fake_collect;
+            if constexpr (std::is_same_v<Entry, TopEntry>) return fake_top;
+            if constexpr (std::is_same_v<Entry, WordsEntry>) return fake_words;
           },
           command.run);
     }
@@ -255,6 +270,14 @@ INSTANTIATE_TEST_SUITE_P(
                    kNothing,
                    "",
                    {"dbscan", {"d.db", "f", "l.txt"}}},
+        // Commands that take every word check them themselves.
+        DriverCase{{"diff", "a.zres", "--csv", "b.zres"},
+                   kCommandResult,
+                   kNothing,
+                   "",
+                   {"?", {"a.zres", "--csv", "b.zres"}}},
+        DriverCase{{"merge"}, kCommandResult, kNothing, "", {"?", {}}},
+        DriverCase{{"merge", "--help"}, 0, kHelp, "", {}},
         // plothmap numbers: strtoull and atol leniency.
         DriverCase{{"plothmap", "r.bin", "17", "8", "o.png"},
                    kCommandResult,
@@ -281,6 +304,29 @@ INSTANTIATE_TEST_SUITE_P(
                    kNothing,
                    "",
                    {"plothmap", {"r", "18446744073709551615", "7", "o"}}},
+        // top: a result file, then a count and one form's option, each
+        // optional, the option anywhere.
+        DriverCase{
+            {"top", "r.zres"}, kCommandResult, kNothing, "", {"top", {"r.zres", "20", "text"}}},
+        DriverCase{{"top", "r.zres", "5", "--csv"},
+                   kCommandResult,
+                   kNothing,
+                   "",
+                   {"top", {"r.zres", "5", "csv"}}},
+        DriverCase{{"top", "--json", "r.zres", "18446744073709551615"},
+                   kCommandResult,
+                   kNothing,
+                   "",
+                   {"top", {"r.zres", "18446744073709551615", "json"}}},
+        DriverCase{{"top", "--help"}, 0, kHelp, "", {}}, DriverCase{{"top"}, 1, kUsage, "", {}},
+        DriverCase{{"top", "--csv"}, 1, kUsage, "", {}},
+        DriverCase{{"top", "r", "0"}, 1, kUsage, "", {}},
+        DriverCase{{"top", "r", "x"}, 1, kUsage, "", {}},
+        DriverCase{{"top", "r", "+5"}, 1, kUsage, "", {}},
+        DriverCase{{"top", "r", "5x"}, 1, kUsage, "", {}},
+        DriverCase{{"top", "r", "18446744073709551616"}, 1, kUsage, "", {}},
+        DriverCase{{"top", "r", "5", "6"}, 1, kUsage, "", {}},
+        DriverCase{{"top", "r", "--csv", "--json"}, 1, kUsage, "", {}},
         // collect argument splitting.
         DriverCase{{"collect"}, 2, kNothing, kNoApp, {}},
         DriverCase{{"collect", "out"}, 2, kNothing, kNoApp, {}},
@@ -327,7 +373,9 @@ TEST(DriverTest, ReturnsTheCommandResultUnchanged) {
 // A command added after the usage text was fixed: named in one line on
 // standard error after it, and run, helped and counted like the others.
 TEST(DriverTest, CommandsOutsideTheUsageTextAreNamedAfterIt) {
+  // The usage text's commands, and two more.
   std::vector<Command> table = with_fakes(command_table());
+  std::erase_if(table, [](const Command& command) { return !command.in_usage_text; });
   for (const char* word : {"top", "merge"}) {
     table.push_back(Command{.word = word,
                             .arguments = {{"<result file>", ArgumentKind::kFile, "a result file"}},

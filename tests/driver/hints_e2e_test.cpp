@@ -96,6 +96,9 @@ TEST_F(Hints, ExplainWithoutChangingTheOutput) {
       "describes them all, with their exit statuses\n";
   const std::string order =
       "; the arguments are: plothmap <result file> <block id> <address size> <output png file>\n";
+  // After the usage text: the commands it does not list.
+  const std::string more =
+      "zemloclient: more commands: top, diff, merge (zemloclient <command> --help)\n";
   ASSERT_NE(good_summary.find("Block ID:                       7\n"), std::string::npos);
   struct Case {
     std::vector<std::string> args;
@@ -109,12 +112,12 @@ TEST_F(Hints, ExplainWithoutChangingTheOutput) {
       {{"summry", good_},
        0,
        usage,
-       "zemloclient: unknown command 'summry' (did you mean 'summary'?)\n"},
-      {{"report", good_}, 0, usage, "zemloclient: unknown command 'report'\n"},
+       more + "zemloclient: unknown command 'summry' (did you mean 'summary'?)\n"},
+      {{"report", good_}, 0, usage, more + "zemloclient: unknown command 'report'\n"},
       {{"--version"}, 0, "zemloclient " ZEMLO_VERSION "\n", ""},
-      {{"-V"}, 0, usage, "zemloclient " ZEMLO_VERSION "\n"},
-      {{"--help"}, 0, usage, manual},
-      {{"-h"}, 0, usage, manual},
+      {{"-V"}, 0, usage, more + "zemloclient " ZEMLO_VERSION "\n"},
+      {{"--help"}, 0, usage, more + manual},
+      {{"-h"}, 0, usage, more + manual},
       // plothmap's numbers in the wrong place.
       {{"plothmap", good_, t + "/p.png", "7", "8"},
        2,

@@ -18,6 +18,7 @@ namespace {
 
 using testing::decode_png;
 using testing::DecodedPng;
+using testing::draw_held;
 using testing::kBlack;
 using testing::kClear;
 using testing::kFullHit;
@@ -34,7 +35,7 @@ class HitMapImageTest : public ::testing::Test {
   DecodedPng round_trip(const HitMap& map, Orientation orientation, bool transparent,
                         const std::string& name = "map.png") {
     const std::string path = dir_ / name;
-    EXPECT_TRUE(save_png(draw_hit_map(map, orientation, transparent), path));
+    EXPECT_TRUE(save_png(draw_held(map, orientation, transparent), path));
     return decode_png(path);
   }
 
@@ -111,7 +112,7 @@ TEST_F(HitMapImageTest, WritesPngWhateverTheExtension) {
 
 TEST_F(HitMapImageTest, EmptyMapGivesNoPictureAndNoLibraryText) {
   ::testing::internal::CaptureStderr();
-  const wxImage image = draw_hit_map(*make_map(0, {}), Orientation::TopDown, false);
+  const wxImage image = draw_held(*make_map(0, {}), Orientation::TopDown, false);
   const bool saved = save_png(image, dir_ / "empty.png");
   EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
   EXPECT_FALSE(image.IsOk());
@@ -120,7 +121,7 @@ TEST_F(HitMapImageTest, EmptyMapGivesNoPictureAndNoLibraryText) {
 }
 
 TEST_F(HitMapImageTest, UnwritablePathFailsWithoutLibraryText) {
-  const wxImage image = draw_hit_map(*make_map(2, {1, 0, 0, 0}), Orientation::TopDown, false);
+  const wxImage image = draw_held(*make_map(2, {1, 0, 0, 0}), Orientation::TopDown, false);
   ::testing::internal::CaptureStderr();
   const bool saved = save_png(image, dir_ / "missing-folder/map.png");
   const bool saved_over_folder = save_png(image, dir_ / "");
@@ -131,7 +132,7 @@ TEST_F(HitMapImageTest, UnwritablePathFailsWithoutLibraryText) {
 
 // /dev/full opens but refuses every byte: a disk that fills up mid-picture.
 TEST_F(HitMapImageTest, RefusedWritesAreAFailure) {
-  const wxImage image = draw_hit_map(*make_map(2, {1, 0, 0, 0}), Orientation::TopDown, false);
+  const wxImage image = draw_held(*make_map(2, {1, 0, 0, 0}), Orientation::TopDown, false);
   ::testing::internal::CaptureStderr();
   EXPECT_FALSE(save_png(image, "/dev/full"));
   EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
@@ -146,7 +147,7 @@ TEST_F(HitMapImageTest, RepeatedInitialisationIsSilent) {
 }
 
 TEST_F(HitMapImageTest, SavingLeavesTheCallersImageAsItWas) {
-  wxImage image = draw_hit_map(*make_map(2, {0, 0, 9, 0}), Orientation::BottomUp, true);
+  wxImage image = draw_held(*make_map(2, {0, 0, 9, 0}), Orientation::BottomUp, true);
   ASSERT_TRUE(save_png(image, dir_ / "first.png"));
   EXPECT_FALSE(image.HasOption(wxIMAGE_OPTION_PNG_FILTER));
   EXPECT_FALSE(image.HasOption(wxIMAGE_OPTION_PNG_COMPRESSION_BUFFER_SIZE));

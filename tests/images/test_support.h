@@ -5,6 +5,7 @@
 #include <memory>
 #include <vector>
 
+#include "images/hit_map_image.h"
 #include "model/hit_map.h"
 #include "support/png_decoder.h"
 
@@ -20,6 +21,11 @@ inline std::unique_ptr<HitMap> make_map(uint32_t side, std::vector<uint64_t> cel
                                         uint32_t addr_size = 8) {
   return std::make_unique<HitMap>(std::move(cells), std::vector<uint64_t>(side),
                                   std::vector<uint64_t>(side), addr_size, 0);
+}
+
+// draw_hit_map of a map made in memory, with the counters it holds.
+inline wxImage draw_held(const HitMap& map, Orientation orientation, bool transparent) {
+  return draw_hit_map(map, map.counters(), orientation, transparent);
 }
 
 }  // namespace zemlo::testing

@@ -179,17 +179,6 @@ TEST(HitMapTest, ArraysThatDisagreeMakeAnEmptyMap) {
   EXPECT_EQ(agreeing.hits(), 20u);
 }
 
-// Out of memory is a result, not an exception: the loader runs inside the
-// reader's callback, which nothing may be thrown through.
-TEST(HitMapTest, CountersBeyondMemoryAreARefusalNotAThrow) {
-  const auto arena = std::make_shared<CellArena>();
-  const uint64_t value = 7;
-  EXPECT_FALSE(CounterArray::copy_into(arena, &value, SIZE_MAX / 4));
-  const auto one = CounterArray::copy_into(arena, &value, 1);
-  ASSERT_TRUE(one);
-  EXPECT_EQ(one->view()[0], 7u);
-}
-
 TEST(LoaderTest, LoadFailuresLeaveTheRootAsCreated) {
   Block root;
   EXPECT_FALSE(load_result_file(root, "/nonexistent/result.zres"));

@@ -27,7 +27,6 @@ using testing::write_file;
 class HtmlReport : public ::testing::Test {
  protected:
   HtmlReport() {
-    root_ = make_block(1, Site, "s main", 1, 500);
     root_->add_map(make_map(2, 8, 0, {40, 0, 0, 2}));
     root_->add_map(make_map(2, 64, 3, {1, 2, 3, 4}));
     Block& worker = root_->add_child(make_block(2, Task, "t worker", 4, 100));
@@ -40,7 +39,7 @@ class HtmlReport : public ::testing::Test {
   int run(const std::string& output) {
     out_.str("");
     err_.str("");
-    return write_html_report(*root_, result_file_, output, template_dir_, out_, err_);
+    return write_html_report(file_, result_file_, output, template_dir_, out_, err_);
   }
 
   std::string expected_data_js() const {
@@ -54,7 +53,9 @@ class HtmlReport : public ::testing::Test {
   const std::string template_dir_ = temp_ / "template";
   const std::string result_file_ = temp_ / "results/result.zemlo";
   const std::string output_ = temp_ / "report";
-  std::unique_ptr<Block> root_;
+  // A tree built by hand, whose maps hold their counters.
+  ResultFile file_{make_block(1, Site, "s main", 1, 500)};
+  Block* root_ = &file_.root();
   std::ostringstream out_;
   std::ostringstream err_;
 };
@@ -113,12 +114,12 @@ TEST_F(HtmlReport, MissingTemplateStillGivesPicturesAndData) {
 }
 
 TEST_F(HtmlReport, BlocksWithoutMapsGiveAnEmptyPictureFolder) {
-  auto bare = make_block(1);
-  bare->add_child(make_block(2));
-  EXPECT_EQ(write_html_report(*bare, result_file_, output_, template_dir_, out_, err_), 0);
+  ResultFile bare(make_block(1));
+  bare.root().add_child(make_block(2));
+  EXPECT_EQ(write_html_report(bare, result_file_, output_, template_dir_, out_, err_), 0);
   EXPECT_TRUE(fs::is_directory(output_ + "/hmaps"));
   EXPECT_TRUE(fs::is_empty(output_ + "/hmaps"));
-  EXPECT_EQ(read_file(output_ + "/js/data.js"), make_data_js(*bare, {}));
+  EXPECT_EQ(read_file(output_ + "/js/data.js"), make_data_js(bare.root(), {}));
 }
 
 // Side-0 maps have no picture (data.js still names it) and oversized combined

@@ -63,7 +63,7 @@ TEST(BlockMapsJs, WritesEveryMapExactlyInStoredOrder) {
                                 {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 9007199254740993u, 0},
                                 {0, 0, 0, 0}, {0, 0, 0, 0}));
   block->add_map(make_map(0, 4));
-  EXPECT_EQ(make_block_maps_js(*block),
+  EXPECT_EQ(make_block_maps_js(ResultFile(), *block),
             "zemlo_block_maps(\"18446744073709551615\",[\n"
             "{\"addr_size\":8,\"side\":2,\"scale_shift\":3,\"hits\":\"7\",\"max\":"
             "\"18446744073709551615\","
@@ -96,7 +96,7 @@ TEST(BlockMapsJs, ChoosesTheShorterCellList) {
     const uint32_t side = c.cells.size() == 9 ? 3 : 2;
     auto block = make_block(3);
     block->add_map(make_map(side, 1, 0, c.cells));
-    const std::string text = make_block_maps_js(*block);
+    const std::string text = make_block_maps_js(ResultFile(), *block);
     const std::string zeros = side == 3 ? "0,0,0" : "0,0";
     EXPECT_NE(text.find("\"edge_list_2\":\"" + zeros + "\"," + c.expected + "}"), std::string::npos)
         << text;
@@ -126,14 +126,14 @@ TEST_F(PageDataFiles, OneFilePerIdOfBlocksWithMaps) {
   const std::string data_js = make_data_js(*root, {});
   std::ostringstream messages;
   ReportLog log(messages);
-  write_page_data(*root, data_js, std::filesystem::path(folder_), log);
+  write_page_data(ResultFile(), *root, data_js, std::filesystem::path(folder_), log);
 
   EXPECT_FALSE(log.any_failure());
   EXPECT_EQ(messages.str(), "");
   EXPECT_EQ(files_below(folder_),
             (std::set<std::string>{"tree.js", "maps/block-1.js", "maps/block-2.js"}));
   EXPECT_EQ(read_file(folder_ + "/tree.js"), make_tree_js(data_js));
-  EXPECT_EQ(read_file(folder_ + "/maps/block-2.js"), make_block_maps_js(again));
+  EXPECT_EQ(read_file(folder_ + "/maps/block-2.js"), make_block_maps_js(ResultFile(), again));
 }
 
 TEST_F(PageDataFiles, ReportsFilesThatCannotBeWritten) {
@@ -143,7 +143,8 @@ TEST_F(PageDataFiles, ReportsFilesThatCannotBeWritten) {
   write_file(folder_ + "/maps", "in the way");
   std::ostringstream messages;
   ReportLog log(messages);
-  write_page_data(*root, make_data_js(*root, {}), std::filesystem::path(folder_), log);
+  write_page_data(ResultFile(), *root, make_data_js(*root, {}), std::filesystem::path(folder_),
+                  log);
   EXPECT_TRUE(log.any_failure());
   EXPECT_EQ(messages.str(), "Failed to create folder: " + folder_ + "/maps\n" +
                                 "Failed to write file: " + folder_ + "/maps/block-1.js\n");

@@ -9,6 +9,7 @@
 #include <chrono>
 #include <map>
 #include <mutex>
+#include <set>
 #include <sstream>
 #include <thread>
 
@@ -73,6 +74,33 @@ TEST(PictureJobs, JobsAboveTheBudgetRunAlone) {
   ReportLog log(out);
   run_picture_jobs(jobs, log, {8, 100, false});
   EXPECT_FALSE(overlapped);
+  EXPECT_EQ(out.str(), "");
+}
+
+// A large job runs only on the first budget / memory workers, so the memory
+// an allocator keeps after it stays with those few threads.
+TEST(PictureJobs, LargeJobsRunOnTheFirstWorkersOnly) {
+  std::mutex mutex;
+  std::map<uint64_t, std::set<std::thread::id>> threads_by_memory;
+  std::vector<PictureJob> jobs;
+  for (int number = 0; number < 120; ++number) {
+    PictureJob job;
+    job.path = "p" + std::to_string(number);
+    job.memory = number % 3 == 0 ? 60 : number % 3 == 1 ? 30 : 1;  // budget 100
+    job.run = [&, memory = job.memory] {
+      std::this_thread::sleep_for(100us);
+      std::lock_guard lock(mutex);
+      threads_by_memory[memory].insert(std::this_thread::get_id());
+      return PictureOutcome{};
+    };
+    jobs.push_back(std::move(job));
+  }
+  std::ostringstream out;
+  ReportLog log(out);
+  run_picture_jobs(jobs, log, {8, 100, false});
+  EXPECT_EQ(threads_by_memory[60].size(), 1u);
+  EXPECT_LE(threads_by_memory[30].size(), 3u);
+  EXPECT_LE(threads_by_memory[1].size(), 8u);
   EXPECT_EQ(out.str(), "");
 }
 

@@ -26,13 +26,17 @@ class Pictures : public ::testing::Test {
  protected:
   static void SetUpTestSuite() { init_image_handlers(); }
 
-  void write_maps(const Block& root) { write_map_images(root, folder_.path(), names_, log_); }
+  void write_maps(const Block& root) {
+    write_map_images(in_memory_, root, folder_.path(), names_, log_);
+  }
   void write_combined(const Block& root, uint64_t max_counters = kMaxCombinedCounters) {
-    write_combined_images(root, folder_.path(), log_, max_counters);
+    write_combined_images(in_memory_, root, folder_.path(), log_, max_counters);
   }
   testing::DecodedPng picture(const std::string& name) { return decode_png(folder_ / name); }
   bool exists(const std::string& name) { return std::filesystem::exists(folder_ / name); }
 
+  // The trees are built by hand: their maps hold their counters.
+  const ResultFile in_memory_;
   testing::TempDir folder_;
   ImageNameTable names_;
   std::ostringstream out_;
@@ -130,7 +134,8 @@ std::unique_ptr<Block> two_map_block() {
 
 TEST_F(Pictures, CombinedGridAddsStretchedMaps) {
   CombinedGrid grid;
-  ASSERT_EQ(combine_hit_maps(*two_map_block(), kMaxCombinedCounters, grid), CombineResult::Done);
+  ASSERT_EQ(combine_hit_maps(in_memory_, *two_map_block(), kMaxCombinedCounters, grid),
+            CombineResult::Done);
   EXPECT_EQ(grid.width, 2u);
   EXPECT_EQ(grid.height, 4u);
   EXPECT_EQ(std::vector<uint64_t>(grid.counters.get(), grid.counters.get() + 8),
@@ -178,13 +183,54 @@ TEST_F(Pictures, CombinedGridPositionsFollowTheFlatIndex) {
     for (const MapSpec& m : c.maps)
       block->add_map(make_map(m.side, m.addr_size, m.scale_shift, m.cells));
     CombinedGrid grid;
-    ASSERT_EQ(combine_hit_maps(*block, kMaxCombinedCounters, grid), CombineResult::Done) << c.what;
+    ASSERT_EQ(combine_hit_maps(in_memory_, *block, kMaxCombinedCounters, grid), CombineResult::Done)
+        << c.what;
     EXPECT_EQ(grid.width, c.width) << c.what;
     EXPECT_EQ(grid.height, c.height) << c.what;
     EXPECT_EQ(std::vector<uint64_t>(grid.counters.get(), grid.counters.get() + grid.size()),
               c.counters)
         << c.what;
   }
+}
+
+// The picture adds up its grid a band of rows at a time: across many bands,
+// with maps that stretch over band edges and a wider map whose columns wrap
+// into later rows, it shows exactly the whole grid.
+TEST_F(Pictures, CombinedPictureOfManyBandsShowsTheWholeGrid) {
+  auto block = make_block(9);
+  uint64_t seed = 7;
+  auto next = [&] { return (seed = seed * 6364136223846793005u + 1442695040888963407u) >> 54; };
+  const struct {
+    uint32_t side, addr_size;
+    uint8_t scale_shift;
+  } maps[] = {{128, 1, 0}, {128, 2, 1}, {131, 4, 2}, {128, 8, 3}, {128, 3, 5}};
+  for (const auto& m : maps) {
+    std::vector<uint64_t> cells(size_t{m.side} * m.side);
+    for (auto& cell : cells) cell = next() % 4 == 0 ? next() : 0;
+    block->add_map(make_map(m.side, m.addr_size, m.scale_shift, cells));
+  }
+  CombinedGrid grid;
+  ASSERT_EQ(combine_hit_maps(in_memory_, *block, kMaxCombinedCounters, grid), CombineResult::Done);
+  ASSERT_EQ(grid.width, 128u);
+  ASSERT_EQ(grid.height, 1024u);
+  write_combined(*block);
+  const auto png = picture("block-9_combined.png");
+  ASSERT_TRUE(png.ok);
+  ASSERT_EQ(png.width, 128u);
+  ASSERT_EQ(png.height, 1024u);
+  const uint64_t* counters = grid.counters.get();
+  const uint64_t max = *std::max_element(counters, counters + grid.size());
+  size_t hits = 0;
+  for (uint32_t y = 0; y < 1024; ++y) {
+    for (uint32_t x = 0; x < 128; ++x) {
+      const uint64_t value = counters[x + 128 * (1023 - y)];
+      const Rgb colour = value ? hit_colour(value, max) : Rgb{};
+      const Rgba expected = value ? Rgba{colour.red, 0, 127, 255} : kTransparent;
+      hits += value != 0;
+      ASSERT_EQ(png.at(x, y), expected) << x << "," << y;
+    }
+  }
+  EXPECT_GT(hits, 1000u);
 }
 
 TEST_F(Pictures, ScaleShift32DrawsLikeScaleShift0And31LeavesTheMapOut) {
@@ -257,14 +303,16 @@ TEST_F(Pictures, GridsBeyondTheDefaultLimitAreNotAllocated) {
     auto block = make_block(1);
     block->add_map(make_map(c.side, c.addr_size, 0, {1}));
     CombinedGrid grid;
-    EXPECT_EQ(combine_hit_maps(*block, kMaxCombinedCounters, grid), CombineResult::TooLarge)
+    EXPECT_EQ(combine_hit_maps(in_memory_, *block, kMaxCombinedCounters, grid),
+              CombineResult::TooLarge)
         << c.side << " " << c.addr_size;
     EXPECT_EQ(grid.counters, nullptr);
   }
   auto at_limit = make_block(1);
   at_limit->add_map(make_map(64, 65536, 0, {1}));
   CombinedGrid grid;
-  EXPECT_EQ(combine_hit_maps(*at_limit, kMaxCombinedCounters, grid), CombineResult::Done);
+  EXPECT_EQ(combine_hit_maps(in_memory_, *at_limit, kMaxCombinedCounters, grid),
+            CombineResult::Done);
   EXPECT_EQ(grid.size(), kMaxCombinedCounters);
 }
 

@@ -1,14 +1,17 @@
 // Feeds arbitrary bytes to the result reader and the tree loader, from memory,
 // then runs every consumer of a loaded tree over it: the summary text, the
-// report's data.js, each block's combined grid (with a small limit, so large
-// claims cost no memory) and the picture of each hit map both ways up.
+// load notes, the report's data.js, each block's combined grid (with a small
+// limit, so large claims cost no memory) and the picture of each hit map both
+// ways up, from counters read again from the bytes.
 #include <cstddef>
 #include <cstdint>
 #include <ostream>
+#include <span>
 #include <streambuf>
 
 #include "images/hit_map_image.h"
 #include "model/block_walk.h"
+#include "model/result_file.h"
 #include "model/result_loader.h"
 #include "model/summary.h"
 #include "report/block_json.h"
@@ -28,22 +31,32 @@ constexpr uint64_t kMaxFuzzedCombinedCounters = uint64_t{1} << 16;
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  zemlo::Block root;
-  zemlo::load_result_bytes(root, data, size);
+  // Both loads: the tree holding its counters, and the tree of a result file
+  // that reads them again from the bytes when asked.
+  zemlo::Block held;
+  zemlo::load_result_bytes(held, data, size);
+  const zemlo::ResultFile file = zemlo::ResultFile::from_bytes(data, size);
+  const zemlo::Block& root = file.root();
 
   NullBuffer discard;
   std::ostream null_stream(&discard);
+  zemlo::print_block(null_stream, held);
   zemlo::print_block(null_stream, root);
+  zemlo::print_load_notes(file.notes(), "fuzz", null_stream);
 
   zemlo::ImageNameTable names;
   zemlo::for_each_block_depth_first(root, [&](const zemlo::Block& block) {
-    for (const auto& map : block.maps()) {
-      names[{block.id(), map->addr_size()}] = zemlo::map_image_name(block.id(), map->addr_size());
-      zemlo::draw_hit_map(*map, zemlo::Orientation::BottomUp, true);
-      zemlo::draw_hit_map(*map, zemlo::Orientation::TopDown, false);
-    }
+    file.with_maps(block, [&](std::span<const zemlo::MapCounters* const> counters) {
+      for (size_t i = 0; i < block.maps().size(); ++i) {
+        const zemlo::HitMap& map = *block.maps()[i];
+        names[{block.id(), map.addr_size()}] = zemlo::map_image_name(block.id(), map.addr_size());
+        if (!counters[i]) continue;
+        zemlo::draw_hit_map(map, *counters[i], zemlo::Orientation::BottomUp, true);
+        zemlo::draw_hit_map(map, *counters[i], zemlo::Orientation::TopDown, false);
+      }
+    });
     zemlo::CombinedGrid grid;
-    zemlo::combine_hit_maps(block, kMaxFuzzedCombinedCounters, grid);
+    zemlo::combine_hit_maps(file, block, kMaxFuzzedCombinedCounters, grid);
   });
   zemlo::make_data_js(root, names);
   return 0;

@@ -2,6 +2,7 @@
 // readelf and objdump.
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -290,6 +291,37 @@ TEST(NoReturn, PltEntriesOfFunctionsThatNeverReturn) {
       EXPECT_EQ(never_return, 2);  // __cxa_throw and _Unwind_Resume
     }
   }
+}
+
+// A symbol table whose section header claims far more entries than the file
+// holds (a cut or forged file): the walks for functions that never return
+// end at the table's data instead of trying every claimed index.
+TEST(NoReturn, SymbolTableLargerThanItsFileIsWalkedOnlyAsFarAsItsData) {
+  std::string elf = read_file(test_program("sample-64-pie-O0"));
+  ASSERT_GT(elf.size(), 64u);
+  auto field = [&](size_t at, size_t size) {
+    uint64_t value = 0;
+    std::memcpy(&value, elf.data() + at, size);
+    return value;
+  };
+  const uint64_t table = field(0x28, 8), entry = field(0x3A, 2), count = field(0x3C, 2);
+  int patched = 0;
+  for (uint64_t i = 0; i < count; ++i) {
+    const uint64_t header = table + i * entry;
+    ASSERT_LE(header + 0x40, elf.size());
+    const uint64_t type = field(header + 4, 4);
+    if (type != 2 /* SHT_SYMTAB */ && type != 11 /* SHT_DYNSYM */) continue;
+    const uint64_t claimed = uint64_t{1} << 40;
+    std::memcpy(elf.data() + header + 0x20, &claimed, sizeof claimed);
+    ++patched;
+  }
+  ASSERT_EQ(patched, 2);
+  TempDir directory;
+  const std::string path = directory / "forged";
+  write_file(path, elf);
+  Opened opened = open(path);
+  ASSERT_EQ(opened.status, LoadStatus::kOk);
+  EXPECT_FALSE(opened.file->never_returns(opened.file->module_address(0)));
 }
 
 TEST(ModuleData, BytesAreTheFilesBytesOfLoadedSegmentsOnly) {

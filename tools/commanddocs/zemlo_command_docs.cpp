@@ -44,6 +44,10 @@ std::string_view completion_kind(ArgumentKind kind) {
       return "program-arguments";
     case ArgumentKind::kText:
       return "text";
+    case ArgumentKind::kFiles:
+      return "files";
+    case ArgumentKind::kOption:
+      return "option";
   }
   return "text";
 }
@@ -91,14 +95,22 @@ std::string completion_words() {
   return words;
 }
 
+// Per command, the kinds of its arguments by position, and the words of
+// its options, which may stand anywhere.
 std::string completion_kinds() {
   std::ostringstream out;
   for (const Command& command : zemlo::command_table()) {
-    out << "    " << command.word << ") kinds=(";
-    for (size_t i = 0; i < command.arguments.size(); ++i) {
-      out << (i ? " " : "") << completion_kind(command.arguments[i].kind);
+    std::string kinds, options;
+    for (const zemlo::Argument& argument : command.arguments) {
+      if (argument.kind == ArgumentKind::kOption) {
+        for (const std::string& word : zemlo::option_words(argument)) {
+          options += (options.empty() ? "" : " ") + word;
+        }
+        continue;
+      }
+      kinds += (kinds.empty() ? "" : " ") + std::string(completion_kind(argument.kind));
     }
-    out << ") ;;\n";
+    out << "    " << command.word << ") kinds=(" << kinds << ") options=(" << options << ") ;;\n";
   }
   std::string text = out.str();
   text.pop_back();  // the template's line ends it

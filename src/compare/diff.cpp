@@ -1,0 +1,108 @@
+#include "compare/diff.h"
+
+#include <charconv>
+#include <cmath>
+#include <iostream>
+#include <optional>
+
+#include "compare/comparison.h"
+#include "compare/diff_output.h"
+#include "model/result_file.h"
+
+namespace zemlo {
+
+namespace {
+
+struct DiffOptions {
+  std::vector<std::string> files;
+  DiffFormat format = DiffFormat::Text;
+  std::optional<double> fail_above;
+};
+
+constexpr std::string_view kFailAbove = "--fail-above=";
+
+// The options and files of `words`, or why they cannot be used.
+std::optional<DiffOptions> parse_words(const std::vector<std::string>& words,
+                                       std::string& problem) {
+  DiffOptions options;
+  bool format_given = false;
+  for (const std::string& word : words) {
+    if (!word.starts_with("--")) {
+      options.files.push_back(word);
+      continue;
+    }
+    if (word == "--csv" || word == "--json") {
+      if (format_given) {
+        problem = "give one of --csv and --json";
+        return std::nullopt;
+      }
+      format_given = true;
+      options.format = word == "--csv" ? DiffFormat::Csv : DiffFormat::Json;
+    } else if (word.starts_with(kFailAbove)) {
+      const std::string_view text = std::string_view(word).substr(kFailAbove.size());
+      double percent = 0;
+      const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), percent);
+      if (text.empty() || error != std::errc() || end != text.data() + text.size() ||
+          !std::isfinite(percent) || percent < 0) {
+        problem =
+            "--fail-above wants a percentage such as 5 or 2.5, not \"" + std::string(text) + "\"";
+        return std::nullopt;
+      }
+      options.fail_above = percent;
+    } else {
+      problem = "unknown option " + word;
+      return std::nullopt;
+    }
+  }
+  if (options.files.size() != 2) {
+    problem = "diff takes two result files, the one before and the one after";
+    return std::nullopt;
+  }
+  return options;
+}
+
+}  // namespace
+
+int run_diff(const std::vector<std::string>& words) {
+  std::string problem;
+  const std::optional<DiffOptions> options = parse_words(words, problem);
+  if (!options) {
+    std::cerr << "zemloclient: " << problem << " (zemloclient diff --help)\n";
+    return 1;
+  }
+  const std::string& before_path = options->files[0];
+  const std::string& after_path = options->files[1];
+  const ResultFile before = ResultFile::open(before_path);
+  if (!loaded_or_reported(before, std::cerr)) return 1;
+  const ResultFile after = ResultFile::open(after_path);
+  if (!loaded_or_reported(after, std::cerr)) return 1;
+
+  const Comparison comparison = compare_trees(before.root(), after.root());
+  if (comparison.nothing_in_common()) {
+    std::cerr << "zemloclient: " << before_path << " and " << after_path
+              << " have no block in common but the root: they are of different programs, or "
+                 "of builds too far apart to compare\n";
+    return 1;
+  }
+  DiffView view{comparison,          by_largest_access_change(comparison),
+                before_path,         after_path,
+                options->fail_above, {}};
+  if (view.limit_percent) {
+    view.breaks = limit_breaks(comparison, view.order, *view.limit_percent);
+  }
+  write_diff(std::cout, view, options->format);
+  std::cout.flush();
+  // Scripts read standard output: there the limit's lines stay in the
+  // format's own fields, and a reader of the log finds them here.
+  if (options->format != DiffFormat::Text) {
+    for (const LimitBreak& limit_break : view.breaks) {
+      std::cerr << "zemloclient: over the limit: " << limit_break_line(comparison, limit_break)
+                << "\n";
+    }
+  }
+  print_load_notes(before.notes(), before_path, std::cerr);
+  print_load_notes(after.notes(), after_path, std::cerr);
+  return view.breaks.empty() ? 0 : kDiffOverLimit;
+}
+
+}  // namespace zemlo

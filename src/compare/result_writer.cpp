@@ -1,0 +1,177 @@
+#include "compare/result_writer.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <bit>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+
+#include "resultfile/record_deflater.h"
+#include "zemlo/result_format.h"
+
+namespace zemlo {
+
+static_assert(std::endian::native == std::endian::little,
+              "counters are written as they are in memory");
+
+namespace {
+
+// Plain records of this size or less are stored as they are, as brax does.
+constexpr size_t kSmallestDeflated = 64;
+constexpr size_t kBufferSize = 1 << 20;
+
+void put_counters(uint8_t*& at, std::span<const uint64_t> values) {
+  std::memcpy(at, values.data(), values.size_bytes());
+  at += values.size_bytes();
+}
+
+}  // namespace
+
+std::string fields_text(const std::vector<RecordField>& fields) {
+  std::string text;
+  for (const RecordField& field : fields) {
+    text += field.name;
+    text += '=';
+    for (const char c : field.value) text += c == '\n' || c == '\r' ? ' ' : c;
+    text += '\n';
+  }
+  return text;
+}
+
+ResultWriter::ResultWriter(int fd, std::string path, std::string temporary)
+    : fd_(fd),
+      path_(std::move(path)),
+      temporary_(std::move(temporary)),
+      deflater_(std::make_unique<RecordDeflater>()) {
+  buffer_.reserve(kBufferSize + 4096);
+}
+
+ResultWriter::~ResultWriter() {
+  if (fd_ >= 0) ::close(fd_);
+  if (!temporary_.empty()) ::unlink(temporary_.c_str());
+}
+
+std::unique_ptr<ResultWriter> ResultWriter::create(const std::string& path, std::string& problem) {
+  const size_t slash = path.rfind('/');
+  const std::string folder = slash == std::string::npos ? "." : path.substr(0, slash + 1);
+  const std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
+  if (name.empty() || name == "." || name == "..") {
+    problem = "it names a folder, not a file";
+    return nullptr;
+  }
+  std::string temporary = folder + (slash == std::string::npos ? "/." : ".") + name + ".XXXXXX";
+  const int fd = ::mkostemp(temporary.data(), O_CLOEXEC);
+  if (fd < 0) {
+    problem = "cannot create a file in " + folder + ": " + std::strerror(errno);
+    return nullptr;
+  }
+  // A new file of this user's, as any program makes one: what the umask
+  // allows of read and write for all.
+  const mode_t mask = ::umask(0);
+  ::umask(mask);
+  ::fchmod(fd, 0666 & ~mask);
+  std::unique_ptr<ResultWriter> writer(new ResultWriter(fd, path, temporary));
+  uint8_t version[ZRES_VERSION_BYTES];
+  zres_put(version, ZRES_FILE_VERSION, ZRES_VERSION_BYTES);
+  writer->put(version, sizeof version);
+  return writer;
+}
+
+void ResultWriter::put(const void* data, size_t size) {
+  buffer_.append(static_cast<const char*>(data), size);
+  if (buffer_.size() >= kBufferSize) flush();
+}
+
+void ResultWriter::flush() {
+  const char* at = buffer_.data();
+  size_t left = buffer_.size();
+  while (left > 0 && error_ == 0) {
+    const ssize_t wrote = ::write(fd_, at, left);
+    if (wrote < 0) {
+      if (errno != EINTR) error_ = errno;
+      continue;
+    }
+    at += wrote;
+    left -= static_cast<size_t>(wrote);
+  }
+  buffer_.clear();
+}
+
+void ResultWriter::add_string(const char key[4], std::string_view text) {
+  const size_t length = std::min<size_t>(text.size(), ZRES_STRING_MAX);
+  uint8_t head[ZRES_RECORD_HEADER_BYTES + ZRES_STRING_HEAD_BYTES];
+  uint8_t* at = zres_put_record_header(head, ZRES_RECORD_STRING, ZRES_RECORD_VERSION,
+                                       zres_string_payload_size(static_cast<uint32_t>(length)), 0);
+  at = zres_put_bytes(at, key, 4);
+  zres_put(at, length, 2);
+  put(head, sizeof head);
+  put(text.data(), length);
+}
+
+bool ResultWriter::add_block(const BlockRecord& block) {
+  if (block.name.size() > ZRES_NAME_MAX || block.callstack.size() > UINT16_MAX ||
+      block.maps.size() > ZRES_MAX_MAPS) {
+    return false;
+  }
+  const uint16_t name_length = static_cast<uint16_t>(block.name.size());
+  uint64_t size = zres_block_head_size(name_length) + ZRES_ENTRY_BYTES * block.callstack.size() + 1;
+  for (const MapRecord& map : block.maps) {
+    if (map.side > UINT16_MAX || map.addr_size > UINT16_MAX) return false;
+    size += zres_map_size(map.side);
+  }
+  if (size > UINT32_MAX) return false;
+
+  record_.resize(size);
+  uint8_t* at = reinterpret_cast<uint8_t*>(record_.data());
+  at = zres_put_block_head(at, block.id, block.parent_id, block.type, block.name.data(),
+                           name_length, block.instances, block.instructions,
+                           static_cast<uint16_t>(block.callstack.size()));
+  for (const CallstackEntry& entry : block.callstack) {
+    at = zres_put_entry(at, entry.value64, entry.value32);
+  }
+  at = zres_put(at, block.maps.size(), 1);
+  for (const MapRecord& map : block.maps) {
+    at = zres_put_map_head(at, static_cast<uint16_t>(map.side),
+                           static_cast<uint16_t>(map.addr_size), map.scale_shift);
+    put_counters(at, map.cells);
+    put_counters(at, map.edge_list_1);
+    put_counters(at, map.edge_list_2);
+  }
+
+  uint8_t header[ZRES_RECORD_HEADER_BYTES];
+  if (record_.size() > kSmallestDeflated &&
+      deflater_->pack(std::span(reinterpret_cast<const uint8_t*>(record_.data()), record_.size()),
+                      packed_)) {
+    zres_put_record_header(header, ZRES_RECORD_DATA, ZRES_RECORD_VERSION,
+                           static_cast<uint32_t>(packed_.size()),
+                           static_cast<uint32_t>(record_.size()));
+    put(header, sizeof header);
+    put(packed_.data(), packed_.size());
+  } else {
+    zres_put_record_header(header, ZRES_RECORD_DATA, ZRES_RECORD_VERSION,
+                           static_cast<uint32_t>(record_.size()), 0);
+    put(header, sizeof header);
+    put(record_.data(), record_.size());
+  }
+  return true;
+}
+
+bool ResultWriter::finish(std::string& problem) {
+  flush();
+  const int fd = fd_;
+  fd_ = -1;
+  if (::close(fd) != 0 && error_ == 0) error_ = errno;
+  if (error_ == 0 && std::rename(temporary_.c_str(), path_.c_str()) != 0) error_ = errno;
+  if (error_ != 0) {
+    problem = std::strerror(error_);
+    return false;  // the destructor removes the temporary file
+  }
+  temporary_.clear();
+  return true;
+}
+
+}  // namespace zemlo

@@ -1,0 +1,86 @@
+// Writes a result file (docs/result-format.md) for zemloclient's own
+// commands: the bytes of zemlo/result_format.h, data records deflated with
+// zlib as brax deflates the collector's, so that readers and sizes are those
+// of collected files.
+//
+// The file is made under a hidden temporary name in the folder of its path
+// and takes its path only when it is complete (finish): a reader never sees
+// half a file, and a file of that name stays as it was until then. A writer
+// that is not finished removes its temporary file.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "model/block.h"
+
+namespace zemlo {
+
+class RecordDeflater;
+
+// One map of a block record.
+struct MapRecord {
+  uint32_t side = 0;
+  uint32_t addr_size = 0;
+  uint8_t scale_shift = 0;
+  std::span<const uint64_t> cells;  // side x side
+  std::span<const uint64_t> edge_list_1;
+  std::span<const uint64_t> edge_list_2;
+};
+
+// One block record.
+struct BlockRecord {
+  uint32_t id = 0;
+  uint32_t parent_id = 0;
+  uint8_t type = 0;
+  std::string_view name;
+  uint64_t instances = 0;
+  uint64_t instructions = 0;
+  std::span<const CallstackEntry> callstack;
+  std::span<const MapRecord> maps;
+};
+
+// The text of a string record of fields: "<name>=<value>" lines, a line
+// break inside a value written as a space.
+std::string fields_text(const std::vector<RecordField>& fields);
+
+class ResultWriter {
+ public:
+  ~ResultWriter();
+  ResultWriter(const ResultWriter&) = delete;
+  ResultWriter& operator=(const ResultWriter&) = delete;
+
+  // A new temporary file beside `path`, with the file version written; null
+  // with `problem` set when it cannot be made.
+  static std::unique_ptr<ResultWriter> create(const std::string& path, std::string& problem);
+
+  // A string record; a text longer than a record holds is cut at the limit.
+  void add_string(const char key[4], std::string_view text);
+  // A data record; false when the block does not fit in one (more than
+  // 2^32 - 1 bytes, or more names, entries or maps than the format holds).
+  bool add_block(const BlockRecord& block);
+
+  // Writes what is left and gives the file its path. False with `problem`
+  // set when a write failed; the temporary file is removed then.
+  bool finish(std::string& problem);
+
+ private:
+  ResultWriter(int fd, std::string path, std::string temporary);
+  void put(const void* data, size_t size);
+  void flush();
+
+  int fd_;
+  std::string path_;
+  std::string temporary_;
+  std::string buffer_;
+  std::string record_;           // the block record being written
+  std::vector<uint8_t> packed_;  // and deflated
+  std::unique_ptr<RecordDeflater> deflater_;
+  int error_ = 0;  // errno of the first failed write
+};
+
+}  // namespace zemlo

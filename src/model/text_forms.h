@@ -1,0 +1,20 @@
+// How the reports write what a block holds as text: its name as it is shown,
+// and any text as the content of a JSON string.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace zemlo {
+
+// A block's name as the reports show it: without a leading kind prefix,
+// which is t, s or i followed by a space, when the name is longer than the
+// prefix.
+std::string_view display_name(std::string_view name);
+
+// Appends `text` to `out` as the content of a JSON string: '"' and '\' get a
+// backslash, every byte below 0x20 becomes \u00xx (lowercase hex), and all
+// other bytes are copied as they are.
+void append_json_string_content(std::string& out, std::string_view text);
+
+}  // namespace zemlo

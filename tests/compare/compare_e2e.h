@@ -1,0 +1,51 @@
+// What the end-to-end tests of diff and merge share: reading back what the
+// commands wrote, and the programs they are run on.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "model/block.h"
+#include "reference_merge.h"
+#include "resultwriter/result_writer.h"
+#include "support/run_command.h"
+
+namespace zemlo::testing {
+
+// Whether the collector's tool was built beside the staged program.
+bool collector_built();
+
+// A program of tests/test_programs.cmake.
+std::string compiled_program(const std::string& name);
+
+// Runs a program found on PATH.
+CommandResult run_from_path(const std::vector<std::string>& argv);
+
+// The records of a CSV text (RFC 4180), each as its fields.
+std::vector<std::vector<std::string>> parse_csv(const std::string& text);
+
+// A map that holds its counters, as a plain map.
+PlainMap plain_map(const HitMap& map);
+
+// The hits of all of a block's maps.
+uint64_t hits_of(const Block& block);
+
+// The block's figures record (zbst) of the result file `path`, as its fields
+// without "block"; empty when it has none.
+std::map<std::string, std::string> figures_of(const std::string& path, const Block& block);
+
+// The stored and plain sizes of every data record of a result file.
+std::vector<std::pair<uint32_t, uint32_t>> data_record_sizes(const std::string& path);
+
+// Writes a result file of `blocks`, after string records of `records`
+// (key, text), and an end record when they hold a run record.
+void write_result(const std::string& path, const std::vector<tools::BlockSpec>& blocks,
+                  const std::vector<std::pair<std::string, std::string>>& records = {});
+
+// The block at `path` of names below `root` (root itself for none).
+const Block* block_at(const Block& root, const std::vector<std::string>& path);
+
+}  // namespace zemlo::testing
