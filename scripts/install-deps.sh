@@ -27,6 +27,8 @@ everything=(
   # nlohmann-json3-dev: the tests read top's JSON back)
   libgtest-dev libgmock-dev libbenchmark-dev sqlite3 nlohmann-json3-dev
   binutils elfutils hyperfine time util-linux
+  # the collector benchmark's programs nobody here wrote
+  gzip bzip2 xz-utils pigz
   openmpi-bin libopenmpi-dev
   # the man page and the Debian package check
   scdoc lintian dpkg-dev

@@ -3,40 +3,66 @@
 #
 #   bench/collector/run.sh [build folder]     (default: build)
 #
-# For each program: CPU time (user + system) and wall time of the program
-# run natively, under `valgrind --tool=none`, under the zemlo tool without
-# loops, the same with the block figures that are off by default
-# (--lines=yes, --strides=yes, then both), under the zemlo tool with the
-# loops of its hottest function (found with `zemloclient scan`), and under
-# `valgrind --tool=cachegrind --cache-sim=no`; ratios are against
-# --tool=none. Then the peak resident
-# memory of a program touching 4 GiB (TOUCH_GIB changes that) natively,
-# under --tool=none and under zemlo without and with the block figures.
+# Six programs: a 512 x 512 matrix multiply and a 1024 x 1024 Jacobi
+# stencil (numerical kernels, gcc -O2, written here), and `gzip -9`,
+# `bzip2 -9`, `xz -6` and `pigz -p 4 -9` (four threads) of the same text-like
+# input, as Debian ships them. Each is run natively, under
+# `valgrind --tool=none`, under the zemlo tool, under the zemlo tool with
+# the loops of its kernel watched (found with `zemloclient scan`; only
+# where the kernel has a symbol: matmul, stencil, BZ2_compressBlock of
+# libbz2), with the block figures that are off by default (--lines=yes,
+# --strides=yes, then both) and under
+# `valgrind --tool=cachegrind --cache-sim=no`.
 #
-# Programs: a 512 x 512 matrix multiply (loops of `matmul`), `gzip -9` of
-# 20 MB (Debian's gzip has no symbols, so it has no loop column), and
-# `bzip2 -9` of the same 20 MB (loops of BZ2_compressBlock in libbz2).
+# The runs of a program alternate (one of each, then again) so that the
+# load of a shared machine falls on all of them alike; every figure is the
+# median of REPEATS rounds. CPU time is user + system of all threads.
+# Ratios are against --tool=none and against native; the goal column says
+# whether the tool is within 1.3x --tool=none, and whether an option adds
+# no more than 0.2x of --tool=none on top of the tool without it.
+#
+# Environment:
+#   REPEATS=3      rounds per program (the median is reported)
+#   INPUT_MB=20    size of the compressors' input
+#   PROGRAMS=...   the programs to run, a subset of
+#                  "matmul stencil gzip bzip2 xz pigz" (default: all)
+#   OPTIONS=yes    also the --lines/--strides runs and cachegrind ("no"
+#                  halves the run)
+#   TOUCH_GIB=4    memory touched by the peak resident memory program
+#                  (0 skips that part)
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 build=${1:-build}
 stage=$(realpath "$build/stage")
 client=$stage/bin/zemloclient
+repeats=${REPEATS:-3}
+input_mb=${INPUT_MB:-20}
+programs=${PROGRAMS:-matmul stencil gzip bzip2 xz pigz}
+options=${OPTIONS:-yes}
+gib=${TOUCH_GIB:-4}
+goal=1.3
+option_goal=0.2
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
-zemlo=(env "VALGRIND_LIB=$stage/lib64" valgrind --tool=zemlo)
+zemlo=(env "VALGRIND_LIB=$stage/lib64" valgrind --tool=zemlo --result-dir="$work/results")
+mkdir -p "$work/results"
 
-gcc -O2 -g -o "$work/matmul" bench/collector/matmul.c
-gcc -O2 -g -o "$work/touch" bench/collector/touch.c
-# 20 MB of text-like data, the same on every machine.
-awk 'BEGIN { srand(7); while (n < 20971520) { w = ""; l = 2 + int(rand() * 8);
+# Valgrind 3.19 does not read DWARF 5, gcc's default.
+for p in matmul stencil touch; do
+  gcc -O2 -g -gdwarf-4 -o "$work/$p" "bench/collector/$p.c"
+done
+# Text-like data, the same on every machine.
+awk -v size=$((input_mb * 1048576)) 'BEGIN { srand(7); while (n < size) { w = "";
+       l = 2 + int(rand() * 8);
        for (i = 0; i < l; i++) w = w sprintf("%c", 97 + int(rand() * rand() * 26));
-       printf "%s%s", w, (rand() < 0.1 ? "\n" : " "); n += l + 1 } }' > "$work/input.txt"
+       printf "%s%s", w, (rand() < 0.1 ? "\n" : " "); n += l + 1 } }' >"$work/input.txt"
 
 "$client" scan "$work/matmul" matmul "$work/matmul.loops" >/dev/null
+"$client" scan "$work/stencil" stencil "$work/stencil.loops" >/dev/null
 libbz2=$(ldd "$(command -v bzip2)" | awk '/libbz2/ { print $3 }')
 "$client" scan "$libbz2" BZ2_compressBlock "$work/bzip2.loops" >/dev/null
 
-# measure <label> <command...>: prints CPU and wall seconds and peak RSS.
+# measure <label> <command...>: appends "label cpu wall rss" to the rows.
 measure() {
   local label=$1
   shift
@@ -46,53 +72,83 @@ measure() {
     exit 1
   }
   read -r user sys wall rss <"$work/time"
-  echo "$label $(awk -v u="$user" -v s="$sys" 'BEGIN { print u + s }') $wall $rss"
+  echo "$label $(awk -v u="$user" -v s="$sys" 'BEGIN { print u + s }') $wall $rss" >>"$work/rows"
 }
 
+# run_program <title> <loop file or ""> <command...>
 run_program() {
-  local name=$1 loops=$2
+  local title=$1 loops=$2
   shift 2
-  local out=$work/results-$name
-  mkdir -p "$out"
-  {
+  : >"$work/rows"
+  for ((round = 0; round < repeats; ++round)); do
     measure native "$@"
     measure none valgrind --tool=none "$@"
-    measure zemlo "${zemlo[@]}" --result-dir="$out" "$@"
-    measure +lines "${zemlo[@]}" --lines=yes --result-dir="$out" "$@"
-    measure +strides "${zemlo[@]}" --strides=yes --result-dir="$out" "$@"
-    measure +both "${zemlo[@]}" --lines=yes --strides=yes --result-dir="$out" "$@"
-    if [ -n "$loops" ]; then
-      measure zemlo+loops "${zemlo[@]}" --zca="$loops" --result-dir="$out" "$@"
-    else
-      echo "zemlo+loops - - -"
+    measure zemlo "${zemlo[@]}" "$@"
+    if [ -n "$loops" ]; then measure zemlo+loops "${zemlo[@]}" --zca="$loops" "$@"; fi
+    if [ "$options" = yes ]; then
+      measure +lines "${zemlo[@]}" --lines=yes "$@"
+      measure +strides "${zemlo[@]}" --strides=yes "$@"
+      measure +both "${zemlo[@]}" --lines=yes --strides=yes "$@"
+      measure cachegrind valgrind --tool=cachegrind --cache-sim=no \
+        --cachegrind-out-file=/dev/null "$@"
     fi
-    measure cachegrind valgrind --tool=cachegrind --cache-sim=no \
-      --cachegrind-out-file=/dev/null "$@"
-  } >"$work/rows"
-  local none_cpu
-  none_cpu=$(awk '$1 == "none" { print $2 }' "$work/rows")
-  printf '\n%s\n' "$name"
-  printf '  %-12s %9s %9s %8s\n' run "cpu s" "wall s" "cpu/none"
-  while read -r label cpu wall rss; do
-    if [ "$cpu" = "-" ]; then
-      printf '  %-12s %9s %9s %8s\n' "$label" n/a n/a n/a
-    else
-      printf '  %-12s %9.2f %9.2f %8.2f\n' "$label" "$cpu" "$wall" "$(awk -v a="$cpu" -v b="$none_cpu" 'BEGIN { print a / b }')"
-    fi
-  done <"$work/rows"
+  done
+  printf '\n%s (median of %d rounds; ±: slowest / fastest round)\n' "$title" "$repeats"
+  printf '  %-12s %7s %7s %8s %8s %8s %8s %7s %7s  %s\n' run "cpu s" "wall s" "cpu/none" \
+    "wall/none" "cpu/nat" "wall/nat" "±cpu" "±wall" goal
+  awk -v goal="$goal" -v option_goal="$option_goal" -v loops="$loops" '
+    function median(list, n,   k, i, j, t, v) {
+      k = split(list, v, " ")
+      for (i = 1; i <= k; ++i) for (j = i + 1; j <= k; ++j) if (v[j] < v[i]) { t = v[i]; v[i] = v[j]; v[j] = t }
+      return k % 2 ? v[(k + 1) / 2] : (v[k / 2] + v[k / 2 + 1]) / 2
+    }
+    function spread(list,   k, i, v, lo, hi) {
+      k = split(list, v, " "); lo = hi = v[1]
+      for (i = 2; i <= k; ++i) { if (v[i] < lo) lo = v[i]; if (v[i] > hi) hi = v[i] }
+      return lo > 0 ? hi / lo : 0
+    }
+    {
+      if (!($1 in cpu)) order[++n] = $1
+      cpu[$1] = cpu[$1] " " $2; wall[$1] = wall[$1] " " $3
+    }
+    END {
+      for (i = 1; i <= n; ++i) { l = order[i]; c[l] = median(cpu[l]); w[l] = median(wall[l]) }
+      for (i = 1; i <= n; ++i) {
+        l = order[i]; verdict = ""
+        if (l == "zemlo" || l == "zemlo+loops")
+          verdict = sprintf("<= %.1fx none: %s", goal, c[l] / c["none"] <= goal ? "met" : "MISSED")
+        else if (l ~ /^\+/)
+          verdict = sprintf("<= zemlo + %.1fx none: %s", option_goal,
+                            (c[l] - c["zemlo"]) / c["none"] <= option_goal ? "met" : "MISSED")
+        printf "  %-12s %7.2f %7.2f %8.2f %8.2f %8.2f %8.2f %7.2f %7.2f  %s\n", l, c[l], w[l],
+               c[l] / c["none"], w[l] / w["none"], c[l] / c["native"], w[l] / w["native"],
+               spread(cpu[l]), spread(wall[l]), verdict
+      }
+      if (loops == "") printf "  %-12s  (no symbol for the kernel: no loops watched)\n", "zemlo+loops"
+    }' "$work/rows"
 }
 
-echo "collector benchmark, $(nproc) cores, load $(cut -d' ' -f1-3 /proc/loadavg)"
-run_program "matmul 512x512" "$work/matmul.loops" "$work/matmul"
-run_program "gzip -9, 20 MB" "" gzip -9 -c "$work/input.txt"
-run_program "bzip2 -9, 20 MB" "$work/bzip2.loops" bzip2 -9 -c "$work/input.txt"
+wanted() { [[ " $programs " == *" $1 "* ]]; }
 
-gib=${TOUCH_GIB:-4}
-printf '\npeak resident memory, a program touching %s GiB\n' "$gib"
-{
+echo "collector benchmark, $(nproc) cores, load $(cut -d' ' -f1-3 /proc/loadavg)," \
+  "input ${input_mb} MB, ${repeats} rounds"
+in=$work/input.txt
+if wanted matmul; then run_program "matmul 512x512 (gcc -O2)" "$work/matmul.loops" "$work/matmul"; fi
+if wanted stencil; then
+  run_program "stencil 1024x1024, 20 steps (gcc -O2)" "$work/stencil.loops" "$work/stencil"
+fi
+if wanted gzip; then run_program "gzip -9, ${input_mb} MB" "" gzip -9 -c "$in"; fi
+if wanted bzip2; then run_program "bzip2 -9, ${input_mb} MB" "$work/bzip2.loops" bzip2 -9 -c "$in"; fi
+if wanted xz; then run_program "xz -6, ${input_mb} MB" "" xz -6 -c "$in"; fi
+if wanted pigz; then run_program "pigz -p 4 -9, ${input_mb} MB (threads)" "" pigz -p 4 -9 -c "$in"; fi
+echo "load at the end $(cut -d' ' -f1-3 /proc/loadavg)"
+
+if [ "$gib" != 0 ]; then
+  printf '\npeak resident memory, a program touching %s GiB\n' "$gib"
+  : >"$work/rows"
   measure native "$work/touch" "$gib"
   measure none valgrind --tool=none "$work/touch" "$gib"
-  measure zemlo "${zemlo[@]}" --result-dir="$work" "$work/touch" "$gib"
-  measure +both "${zemlo[@]}" --lines=yes --strides=yes --result-dir="$work" "$work/touch" "$gib"
-} | awk '{ printf "  %-12s %8.0f MiB   cpu %6.2f s\n", $1, $4 / 1024, $2 }'
-
+  measure zemlo "${zemlo[@]}" "$work/touch" "$gib"
+  measure +both "${zemlo[@]}" --lines=yes --strides=yes "$work/touch" "$gib"
+  awk '{ printf "  %-12s %8.0f MiB   cpu %6.2f s\n", $1, $4 / 1024, $2 }' "$work/rows"
+fi
