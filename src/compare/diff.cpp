@@ -54,8 +54,10 @@ std::optional<DiffOptions> parse_words(const std::vector<std::string>& words,
       return std::nullopt;
     }
   }
-  if (options.files.size() != 2) {
-    problem = "diff takes two result files, the one before and the one after";
+  if (options.files.size() != 2 && options.files.size() != 3) {
+    problem =
+        "diff takes two result files, the one before and the one after, and optionally an "
+        "output folder for its pages";
     return std::nullopt;
   }
   return options;
@@ -63,7 +65,7 @@ std::optional<DiffOptions> parse_words(const std::vector<std::string>& words,
 
 }  // namespace
 
-int run_diff(const std::vector<std::string>& words) {
+int run_diff(const std::vector<std::string>& words, ComparisonPagesWriter write_pages) {
   std::string problem;
   const std::optional<DiffOptions> options = parse_words(words, problem);
   if (!options) {
@@ -89,6 +91,13 @@ int run_diff(const std::vector<std::string>& words) {
                 options->fail_above, {}};
   if (view.limit_percent) {
     view.breaks = limit_breaks(comparison, view.order, *view.limit_percent);
+  }
+  if (options->files.size() == 3) {
+    if (!write_pages) {
+      std::cerr << "zemloclient: this program cannot write the pages of a comparison\n";
+      return 1;
+    }
+    if (write_pages(before, after, view, options->files[2]) != 0) return 1;
   }
   write_diff(std::cout, view, options->format);
   std::cout.flush();

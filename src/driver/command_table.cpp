@@ -3,12 +3,12 @@
 #include <type_traits>
 
 #include "collect/collect.h"
-#include "compare/diff.h"
 #include "compare/merge.h"
 #include "driver/picture_module.h"
 #include "loops/dbscan.h"
 #include "loops/scan.h"
 #include "model/summary.h"
+#include "report/comparison_report.h"
 
 namespace zemlo {
 
@@ -143,6 +143,9 @@ const std::vector<Command> kCommands = {
      .arguments = {{"<before result file>", K::kFile,
                     "the result file of the run before the change"},
                    {"<after result file>", K::kFile, "the result file of the run after it"},
+                   {"[output folder]", K::kFolder,
+                    "where to write the pages of the comparison (optional), as html writes "
+                    "its report"},
                    {"[--csv|--json]", K::kOption,
                     "print CSV or JSON for scripts instead of text (docs/using.md has the fields)"},
                    {"[--fail-above=<percent>]", K::kOption,
@@ -157,11 +160,15 @@ const std::vector<Command> kCommands = {
          "writes, working set and stride classes; then the blocks found in one file only. "
          "The largest change in accesses comes first. With --fail-above=<percent>, the blocks "
          "whose accesses or instructions grew by more than that are printed last (on standard "
-         "error with --csv or --json) and the status is 3. Status 1 when a file cannot be "
-         "loaded, the command line is wrong, or the files have no block in common but the root "
-         "(files of different programs).",
+         "error with --csv or --json) and the status is 3. With an output folder, the pages of "
+         "the comparison are written there first, with the safety of html's output folder: "
+         "every block with both files' figures and hit maps side by side on one colour scale, "
+         "and a map of the difference where both maps share a layout; open index.html in it. "
+         "Status 1 when a file cannot be loaded, the command line is wrong, the files have no "
+         "block in common but the root (files of different programs), or the pages cannot be "
+         "written or the output folder cannot be replaced (then nothing is printed).",
      .example = "diff before.zres after.zres --fail-above=5",
-     .run = run_diff},
+     .run = run_diff_with_pages},
     {.word = "merge",
      .arguments = {{"<output result file>", K::kOutputFile,
                     "the result file to write; never one of the inputs"},

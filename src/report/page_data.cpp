@@ -1,5 +1,6 @@
 #include "report/page_data.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <span>
 #include <system_error>
@@ -103,36 +104,69 @@ void write_page_file(const std::filesystem::path& folder, const std::string& nam
   if (!write_whole_file(path, text)) log.failed_to_write_file(path);
 }
 
+namespace {
+
+// Appends `text` escaped for a single-quoted JavaScript string literal.
+void append_single_quoted(std::string& out, std::string_view text) {
+  out.reserve(out.size() + text.size() + text.size() / 16 + 4);
+  for (const char c : text) {
+    switch (c) {
+      case '\\':
+        out += "\\\\";
+        break;
+      case '\'':
+        out += "\\'";
+        break;
+      case '\n':
+        out += "\\n";
+        break;
+      case '\r':
+        out += "\\r";
+        break;
+      default:
+        out += c;
+    }
+  }
+}
+
+}  // namespace
+
+std::string make_json_string_js(std::string_view variable, std::string_view json) {
+  std::string out = "var " + std::string(variable) + " = '";
+  append_single_quoted(out, json);
+  out += "';\n";
+  return out;
+}
+
+std::string make_json_chunks_js(std::string_view variable, std::string_view json,
+                                size_t chunk_size) {
+  std::string out = "var " + std::string(variable) + " = [";
+  const char* separator = "\n'";
+  while (!json.empty()) {
+    size_t cut = std::min(chunk_size, json.size());
+    // Never inside a UTF-8 sequence: each literal holds whole characters.
+    while (cut < json.size() && cut > 0 && (static_cast<unsigned char>(json[cut]) & 0xC0) == 0x80) {
+      --cut;
+    }
+    if (cut == 0) cut = std::min(chunk_size, json.size());
+    out += separator;
+    separator = "',\n'";
+    append_single_quoted(out, json.substr(0, cut));
+    json.remove_prefix(cut);
+  }
+  out += out.back() == '[' ? "].join('');\n" : "'\n].join('');\n";
+  return out;
+}
+
 std::string make_tree_js(std::string_view data_js) {
   // data.js is "var hmap_data = {...};\n": the object runs from the first
   // opening brace to the last closing one.
   const size_t first = data_js.find('{');
   const size_t last = data_js.rfind('}');
-  std::string out = "var hmap_data_json = '";
-  if (first != std::string_view::npos && last != std::string_view::npos && first < last) {
-    const std::string_view object = data_js.substr(first, last - first + 1);
-    out.reserve(out.size() + object.size() + object.size() / 16 + 4);
-    for (const char c : object) {
-      switch (c) {
-        case '\\':
-          out += "\\\\";
-          break;
-        case '\'':
-          out += "\\'";
-          break;
-        case '\n':
-          out += "\\n";
-          break;
-        case '\r':
-          out += "\\r";
-          break;
-        default:
-          out += c;
-      }
-    }
+  if (first == std::string_view::npos || last == std::string_view::npos || first >= last) {
+    return make_json_string_js("hmap_data_json", "");
   }
-  out += "';\n";
-  return out;
+  return make_json_string_js("hmap_data_json", data_js.substr(first, last - first + 1));
 }
 
 std::string block_maps_file_name(uint64_t block_id) {
@@ -162,10 +196,8 @@ std::string make_block_maps_js(const ResultFile& file, const Block& block) {
   return out;
 }
 
-void write_page_data(const ResultFile& file, const Block& root, std::string_view data_js,
-                     const std::filesystem::path& js_dir, ReportLog& log) {
-  write_page_file(js_dir, "tree.js", make_tree_js(data_js), log);
-  const std::filesystem::path maps_dir = js_dir / "maps";
+void write_block_maps_files(const ResultFile& file, const Block& root,
+                            const std::filesystem::path& maps_dir, ReportLog& log) {
   bool have_folder = false;
   for_each_block_depth_first(root, [&](const Block& block) {
     if (block.maps().empty()) return;
@@ -186,6 +218,12 @@ void write_page_data(const ResultFile& file, const Block& root, std::string_view
     }
     write_page_file(maps_dir, name, text, log);
   });
+}
+
+void write_page_data(const ResultFile& file, const Block& root, std::string_view data_js,
+                     const std::filesystem::path& js_dir, ReportLog& log) {
+  write_page_file(js_dir, "tree.js", make_tree_js(data_js), log);
+  write_block_maps_files(file, root, js_dir / "maps", log);
 }
 
 }  // namespace zemlo

@@ -12,6 +12,7 @@
 //    pictures).
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <filesystem>
 #include <string>
@@ -22,6 +23,18 @@
 #include "report/report_log.h"
 
 namespace zemlo {
+
+// "var <variable> = '" + `json` escaped for a single-quoted literal + "';\n":
+// a script that hands a page a JSON text, which JSON.parse reads many times
+// faster than a browser compiles the same object as a script.
+std::string make_json_string_js(std::string_view variable, std::string_view json);
+
+// The same for texts of any size: "var <variable> = [\n'...',\n'...'\n].join('');\n",
+// `json` cut into literals of at most `chunk_size` bytes (never inside a
+// UTF-8 character). A browser compiles one literal of a hundred megabytes
+// many times slower than the same bytes in pieces.
+std::string make_json_chunks_js(std::string_view variable, std::string_view json,
+                                size_t chunk_size = size_t{1} << 20);
 
 // js/tree.js for the text of js/data.js: "var hmap_data_json = '", the
 // object that data.js assigns, escaped for a single-quoted literal, "';\n".
@@ -48,10 +61,15 @@ std::string make_block_maps_js(const ResultFile& file, const Block& block);
 void write_page_file(const std::filesystem::path& folder, const std::string& name,
                      const std::string& text, ReportLog& log);
 
-// Writes js/tree.js into `js_dir` and the file of every block with hit maps
-// under `root` into `js_dir`/maps, holding the counters of one block at a
-// time. Blocks that share an id share a file: the block met later in the
+// Writes the file of every block with hit maps under `root` into `maps_dir`
+// (created when there is one), holding the counters of one block at a time.
+// Blocks that share an id share a file: the block met later in the
 // depth-first walk leaves it, as with the pictures.
+void write_block_maps_files(const ResultFile& file, const Block& root,
+                            const std::filesystem::path& maps_dir, ReportLog& log);
+
+// Writes js/tree.js into `js_dir` and the maps files of the blocks under
+// `root` into `js_dir`/maps (write_block_maps_files).
 void write_page_data(const ResultFile& file, const Block& root, std::string_view data_js,
                      const std::filesystem::path& js_dir, ReportLog& log);
 

@@ -406,7 +406,11 @@ INSTANTIATE_TEST_SUITE_P(
                  "",
                  "no block in common but the root"},
         BadInput{"one file", {"a.zres"}, "", "two result files"},
-        BadInput{"three files", {"a.zres", "a.zres", "a.zres"}, "", "two result files"},
+        BadInput{"four files", {"a.zres", "a.zres", "a.zres", "a.zres"}, "", "two result files"},
+        BadInput{"a file as the output folder",
+                 {"a.zres", "a.zres", "a.zres"},
+                 "",
+                 "a.zres is a file, not a report folder"},
         BadInput{
             "two formats", {"a.zres", "a.zres", "--csv", "--json"}, "", "one of --csv and --json"},
         BadInput{"a limit that is no number",

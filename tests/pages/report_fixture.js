@@ -20,13 +20,37 @@ function cellsOf(map) {
   return map.cells || new Array(map.side * map.side).fill(0n);
 }
 
+// A result file of `tree` at `result`, from the writer in tools/
+// (zemlo_resultgen).
+function makeResultFile(tree, result, resultgen) {
+  const described = result + '.txt';
+  fs.writeFileSync(described, description(tree));
+  execFileSync(resultgen, ['describe', described, result]);
+  return result;
+}
+
+// Headless Chromium as the page tests drive it, its profile in `profile`.
+function launchBrowser(chromium, executablePath, profile) {
+  return chromium.launchPersistentContext(profile, {
+    executablePath,
+    headless: true,
+    args: [
+      '--headless',
+      '--no-sandbox',
+      '--disable-gpu',
+      '--no-first-run',
+      '--disable-background-networking',
+      '--disable-component-update',
+      '--disable-sync',
+    ],
+    viewport: { width: 1280, height: 800 },
+  });
+}
+
 // Writes a report of `tree` as a user gets one: a result file from the writer
 // in tools/ (zemlo_resultgen), turned into the folder `dir` by `zemloclient html`.
 function makeReport(tree, dir, { client, resultgen }) {
-  const described = dir + '.txt';
-  const result = dir + '.result';
-  fs.writeFileSync(described, description(tree));
-  execFileSync(resultgen, ['describe', described, result]);
+  const result = makeResultFile(tree, dir + '.result', resultgen);
   const run = spawnSync(client, ['html', result, dir], { encoding: 'utf8' });
   if (run.status !== 0) throw new Error(`zemloclient html ended with ${run.status}: ${run.stdout}${run.stderr}`);
   return dir;
@@ -388,4 +412,4 @@ function description(root) {
   return lines.join('\n') + '\n';
 }
 
-module.exports = { makeReport, smallTree, bigTree, chainTree, showcaseTree, hotTree, matmulTree };
+module.exports = { makeReport, makeResultFile, launchBrowser, smallTree, bigTree, chainTree, showcaseTree, hotTree, matmulTree };

@@ -39,20 +39,7 @@ before(async () => {
   reports.hot = makeReport('hot', fixture.hotTree());
   reports.matmul = makeReport('matmul', fixture.matmulTree());
   server = await serveFolder(work);
-  context = await chromium.launchPersistentContext(path.join(work, 'profile'), {
-    executablePath: CHROMIUM,
-    headless: true,
-    args: [
-      '--headless',
-      '--no-sandbox',
-      '--disable-gpu',
-      '--no-first-run',
-      '--disable-background-networking',
-      '--disable-component-update',
-      '--disable-sync',
-    ],
-    viewport: { width: 1280, height: 800 },
-  });
+  context = await fixture.launchBrowser(chromium, CHROMIUM, path.join(work, 'profile'));
 });
 
 after(async () => {

@@ -27,33 +27,13 @@ namespace zemlo {
 namespace {
 
 using testing::files_below;
+using testing::fingerprint;
 using testing::read_file;
 using testing::run_command;
 using testing::TempDir;
 using testing::write_file;
 using tools::BlockSpec;
 using tools::MapSpec;
-
-// Every entry below `folder` with its kind, owner, mode and content (files) or
-// target (links): equal fingerprints mean nothing was touched.
-std::string fingerprint(const std::string& folder) {
-  std::ostringstream print;
-  std::error_code ec;
-  std::set<std::string> lines;
-  for (auto it = fs::recursive_directory_iterator(folder, ec); it != fs::end(it);
-       it.increment(ec)) {
-    const std::string path = it->path().string();
-    struct stat st;
-    if (lstat(path.c_str(), &st) != 0) continue;
-    std::string line = fs::relative(it->path(), folder).string() + " " +
-                       std::to_string(st.st_mode) + " " + std::to_string(st.st_uid) + " ";
-    if (S_ISREG(st.st_mode)) line += std::to_string(std::hash<std::string>{}(read_file(path)));
-    if (S_ISLNK(st.st_mode)) line += fs::read_symlink(it->path()).string();
-    lines.insert(line);
-  }
-  for (const std::string& line : lines) print << line << "\n";
-  return print.str();
-}
 
 void write_result_file(const std::string& path, int blocks, uint16_t side = 64) {
   std::ofstream out(path, std::ios::binary);

@@ -53,6 +53,26 @@ TEST(TreeJs, TextWithoutObjectGivesEmptyLiteral) {
   EXPECT_EQ(make_tree_js("} {"), "var hmap_data_json = '';\n");
 }
 
+// Long texts go out in pieces: each a literal of whole UTF-8 characters,
+// escaped, which joined give the text back.
+TEST(JsonChunksJs, CutsBetweenCharactersAndEscapesEachPiece) {
+  struct Case {
+    std::string json;
+    size_t chunk_size;
+    std::string script;
+  };
+  const Case cases[] = {
+      {"", 4, "var v = [].join('');\n"},
+      {"{\"a\":1}", 64, "var v = [\n'{\"a\":1}'\n].join('');\n"},
+      {"ab'c\\d\n", 3, "var v = [\n'ab\\'',\n'c\\\\d',\n'\\n'\n].join('');\n"},
+      // "é" is two bytes: a cut after "a" and its first byte moves back.
+      {"a\xc3\xa9"
+       "b",
+       2, "var v = [\n'a',\n'\xc3\xa9',\n'b'\n].join('');\n"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(make_json_chunks_js("v", c.json, c.chunk_size), c.script);
+}
+
 TEST(BlockMapsJs, WritesEveryMapExactlyInStoredOrder) {
   auto block = make_block(18446744073709551615u, Task, "t w");
   // Dense: half the cells are hit, so listing them all is shorter.

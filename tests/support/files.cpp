@@ -2,9 +2,12 @@
 
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <sys/stat.h>
 
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <set>
 #include <sstream>
 
 namespace zemlo::testing {
@@ -46,6 +49,25 @@ std::set<std::string> files_below(const std::string& folder) {
     if (!entry.is_directory()) files.insert(fs::relative(entry.path(), folder).string());
   }
   return files;
+}
+
+std::string fingerprint(const std::string& folder) {
+  std::ostringstream print;
+  std::error_code ec;
+  std::set<std::string> lines;
+  for (auto it = fs::recursive_directory_iterator(folder, ec); it != fs::end(it);
+       it.increment(ec)) {
+    const std::string path = it->path().string();
+    struct stat st;
+    if (lstat(path.c_str(), &st) != 0) continue;
+    std::string line = fs::relative(it->path(), folder).string() + " " +
+                       std::to_string(st.st_mode) + " " + std::to_string(st.st_uid) + " ";
+    if (S_ISREG(st.st_mode)) line += std::to_string(std::hash<std::string>{}(read_file(path)));
+    if (S_ISLNK(st.st_mode)) line += fs::read_symlink(it->path()).string();
+    lines.insert(line);
+  }
+  for (const std::string& line : lines) print << line << "\n";
+  return print.str();
 }
 
 }  // namespace zemlo::testing

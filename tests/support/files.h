@@ -28,5 +28,8 @@ std::string read_file(const std::string& path);
 void write_file(const std::string& path, const std::string& text);
 // Every file below `folder`, as paths relative to it.
 std::set<std::string> files_below(const std::string& folder);
+// Every entry below `folder` with its kind, owner, mode and content (files) or
+// target (links): equal fingerprints mean nothing was touched.
+std::string fingerprint(const std::string& folder);
 
 }  // namespace zemlo::testing

@@ -406,5 +406,8 @@
   }
 
   Z.renderPath = renderPath;
+  // For the comparison page: maps paired by key, viewers fitted together.
+  Z.mapKeys = keysOf;
+  Z.fitTogether = fitTogether;
   Z.renderDetail = renderDetail;
 })(window.ZemloViewer);

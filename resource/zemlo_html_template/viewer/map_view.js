@@ -53,7 +53,11 @@
   // fallback), fallbackImage (show the picture when there is no grid),
   // caption, xName, yName, missingText, note, scale ({ max, text }: a shared
   // largest counter when two blocks are compared), stretch (the axes may
-  // have different zooms), onZoom(view).
+  // have different zooms), onZoom(view), colours (a colouring of its own
+  // instead of the palette's: { table: 256 RGB triples, levelAt(at): the
+  // level of cell c + width × r, or −1 to leave it clear, rank(level): which
+  // level a zoomed-out square shows (the highest rank), scale(element):
+  // draws the scale, describe(c, r): the readout after the cell's place }).
   function MapView(opts) {
     this.opts = opts;
     this.grid = opts.grid || null;
@@ -210,7 +214,8 @@
     var m = this.opts.scale ? this.opts.scale.max : grid.max;
     this.scaleMax = m;
     this.scaleText = this.opts.scale ? this.opts.scale.text : grid.maxText;
-    var table = (Z.maps.PALETTES[Z.settings.palette] || Z.maps.PALETTES.hit).table;
+    var colours = this.opts.colours;
+    var table = colours ? colours.table : (Z.maps.PALETTES[Z.settings.palette] || Z.maps.PALETTES.hit).table;
     var log = Z.settings.log;
     var image = new ImageData(w, h);
     var data = image.data;
@@ -221,9 +226,15 @@
     for (var r = 0; r < h; r++) {
       var top = (h - 1 - r) * w;
       for (var c = 0; c < w; c++) {
-        var v = values[c + w * r];
-        if (!v || !m) continue;
-        var lv = Z.maps.level(Math.min(v, m), m, log);
+        var lv;
+        if (colours) {
+          lv = colours.levelAt(c + w * r);
+          if (lv < 0) continue;
+        } else {
+          var v = values[c + w * r];
+          if (!v || !m) continue;
+          lv = Z.maps.level(Math.min(v, m), m, log);
+        }
         levels[top + c] = lv;
         var at = (top + c) * 4;
         data[at] = table[lv * 3];
@@ -237,7 +248,8 @@
     this.cellCanvas.height = h;
     this.cellCanvas.getContext('2d').putImageData(image, 0, 0);
     this.pooled = null;
-    this.drawScale(table, m, log);
+    if (colours) colours.scale(this.scale);
+    else this.drawScale(table, m, log);
     if (this.sized) this.draw();
   };
 
@@ -279,15 +291,21 @@
     var ph = Math.ceil(h / ky);
     var best = new Int16Array(pw * ph).fill(-1);
     var levels = this.levels;
+    var colours = this.opts.colours;
+    var rank = colours
+      ? colours.rank
+      : function (lv) {
+          return lv;
+        };
     for (var y = 0; y < h; y++) {
       var py = Math.floor(y / ky) * pw;
       for (var x = 0; x < w; x++) {
         var lv = levels[y * w + x];
         var at = py + Math.floor(x / kx);
-        if (lv > best[at]) best[at] = lv;
+        if (lv >= 0 && (best[at] < 0 || rank(lv) > rank(best[at]))) best[at] = lv;
       }
     }
-    var table = (Z.maps.PALETTES[Z.settings.palette] || Z.maps.PALETTES.hit).table;
+    var table = colours ? colours.table : (Z.maps.PALETTES[Z.settings.palette] || Z.maps.PALETTES.hit).table;
     var image = new ImageData(pw, ph);
     for (var p = 0; p < best.length; p++) {
       if (best[p] < 0) continue;
@@ -595,6 +613,7 @@
       if (this.yEdges) address.push('offset +' + group(this.yEdges[r]));
       where += ' (' + address.join(', ') + ')';
     }
+    if (this.opts.colours) return where + ': ' + this.opts.colours.describe(c, r);
     var text = Z.maps.cellText(grid, c, r);
     if (text === '0') return where + ': not hit (counter 0)';
     var m = this.scaleMax;

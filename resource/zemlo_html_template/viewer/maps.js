@@ -18,15 +18,18 @@
   };
 
   // Resolves to the block's maps as grids, or null when the report has no
-  // file for it (older reports) or the file is not usable.
-  function loadBlockMaps(idText) {
+  // file for it (older reports) or the file is not usable. folder: where
+  // the files are, 'js/maps/' unless given (a comparison has one per file).
+  function loadBlockMaps(idText, folder) {
     idText = String(idText);
+    folder = folder || 'js/maps/';
     if (!/^[0-9]+$/.test(idText)) return Promise.resolve(null);
-    var pending = loading.get(idText);
+    var key = folder + idText;
+    var pending = loading.get(key);
     if (pending) return pending;
     pending = new Promise(function (resolve) {
       var script = document.createElement('script');
-      script.src = 'js/maps/block-' + idText + '.js';
+      script.src = folder + 'block-' + idText + '.js';
       script.onload = function () {
         script.remove();
         var raw = received.get(idText);
@@ -43,7 +46,7 @@
       };
       document.head.appendChild(script);
     });
-    loading.set(idText, pending);
+    loading.set(key, pending);
     return pending;
   }
 
@@ -211,6 +214,7 @@
     cellText: cellText,
     level: level,
     middleCounter: middleCounter,
+    ramp: ramp,
     PALETTES: PALETTES,
   };
 })(window.ZemloViewer);
