@@ -22,11 +22,9 @@ var ZemloViewer = window.ZemloViewer || (window.ZemloViewer = {});
     return document.getElementById(id);
   }
 
+  // The viewer's scripts load after this one.
   function el(tag, className, text) {
-    var node = document.createElement(tag);
-    if (className) node.className = className;
-    if (text !== undefined) node.textContent = text;
-    return node;
+    return Z.el(tag, className, text);
   }
 
   function group(text) {

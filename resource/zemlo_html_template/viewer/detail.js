@@ -5,12 +5,7 @@
   var PATH_HEAD = 3;
   var PATH_TAIL = 8;
 
-  function el(tag, className, text) {
-    var node = document.createElement(tag);
-    if (className) node.className = className;
-    if (text !== undefined) node.textContent = text;
-    return node;
-  }
+  var el = Z.el;
 
   function displayName(tree, k) {
     return tree.shortName(k) || '(no name)';

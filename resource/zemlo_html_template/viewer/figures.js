@@ -27,12 +27,7 @@
     return entry && typeof entry === 'object' ? entry : {};
   };
 
-  function el(tag, className, text) {
-    var node = document.createElement(tag);
-    if (className) node.className = className;
-    if (text !== undefined) node.textContent = text;
-    return node;
-  }
+  var el = Z.el;
 
   function big(text) {
     return typeof text === 'string' && UNSIGNED.test(text) ? BigInt(text) : null;

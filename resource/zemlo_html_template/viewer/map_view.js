@@ -18,12 +18,7 @@
 
   Z.settings = { palette: 'hit', log: false };
 
-  function el(tag, className, text) {
-    var node = document.createElement(tag);
-    if (className) node.className = className;
-    if (text !== undefined) node.textContent = text;
-    return node;
-  }
+  var el = Z.el;
 
   function group(text) {
     return Z.groupDigits(BigInt(text));

@@ -40,4 +40,12 @@
   }
 
   Z.names = { parse: parse, short: shortName, label: label };
+
+  // A new element of the pages: its tag, class and text (either may be left out).
+  Z.el = function (tag, className, text) {
+    var node = document.createElement(tag);
+    if (className) node.className = className;
+    if (text !== undefined) node.textContent = text;
+    return node;
+  };
 })(window.ZemloViewer);

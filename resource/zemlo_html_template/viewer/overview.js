@@ -10,12 +10,7 @@
 (function (Z) {
   var HOT_COUNT = 10;
 
-  function el(tag, className, text) {
-    var node = document.createElement(tag);
-    if (className) node.className = className;
-    if (text !== undefined) node.textContent = text;
-    return node;
-  }
+  var el = Z.el;
 
   // The `count` hottest blocks, hottest first: by their hits, then (on a
   // tie, inclusive) the deeper block, which says more about where they are.

@@ -7,12 +7,7 @@
   var MAX_INDENT_LEVELS = 40;
   var KIND_LETTER = { site: 'S', task: 'T', unknown: '?' };
 
-  function el(tag, className, text) {
-    var node = document.createElement(tag);
-    if (className) node.className = className;
-    if (text !== undefined) node.textContent = text;
-    return node;
-  }
+  var el = Z.el;
 
   // The counter columns after the name: { cls, heading, about (what it
   // counts, in words), value(k), share (a percentage of the run) }.
