@@ -41,8 +41,6 @@ std::string write_result_file(bool records) {
                                   "\nfile=app.c\nline=" + std::to_string(10 + frame) + "\n");
   }
   std::mt19937_64 random(42);
-  std::bernoulli_distribution hit(0.1);
-  std::geometric_distribution<uint64_t> count(0.01);
   for (uint32_t id = 1; id <= kBlocks; ++id) {
     tools::BlockSpec block;
     block.id = id;
@@ -52,15 +50,7 @@ std::string write_result_file(bool records) {
     block.instances = id;
     block.instructions = uint64_t{id} * 1000;
     for (uint64_t frame = 0; frame < 3; ++frame) block.callstack.push_back({0x1000 + frame, 1});
-    for (int map = 0; map < kMapsPerBlock; ++map) {
-      tools::MapSpec spec;
-      spec.side = kSide;
-      spec.addr_size = static_cast<uint16_t>(1u << map);
-      spec.scale_shift = static_cast<uint8_t>(map);
-      spec.cells.resize(size_t{kSide} * kSide);
-      for (auto& cell : spec.cells) cell = hit(random) ? 1 + count(random) : 0;
-      block.maps.push_back(std::move(spec));
-    }
+    block.maps = tools::random_maps(random, kSide, kMapsPerBlock);
     writer.add_block(block, 6);
     if (!records) continue;
     const std::string about = "block=" + std::to_string(id) + "\n";

@@ -59,8 +59,6 @@ struct Workspace {
     std::ofstream out(result_file, std::ios::binary);
     tools::ResultFileWriter writer(out);
     std::mt19937_64 random(42);
-    std::bernoulli_distribution hit(0.1);
-    std::geometric_distribution<uint64_t> count(0.01);
     for (int index = 1; index <= kBlocks; ++index) {
       tools::BlockSpec block;
       block.id = static_cast<uint32_t>(index);
@@ -69,15 +67,7 @@ struct Workspace {
       block.name = index == 1 ? "root" : "s block_" + std::to_string(index);
       block.instances = static_cast<uint64_t>(index);
       block.instructions = static_cast<uint64_t>(index) * 1000;
-      for (int map = 0; map < kMapsPerBlock; ++map) {
-        tools::MapSpec map_spec;
-        map_spec.side = kSide;
-        map_spec.addr_size = static_cast<uint16_t>(1u << map);
-        map_spec.scale_shift = static_cast<uint8_t>(map);
-        map_spec.cells.resize(size_t{kSide} * kSide);
-        for (auto& cell : map_spec.cells) cell = hit(random) ? 1 + count(random) : 0;
-        block.maps.push_back(std::move(map_spec));
-      }
+      block.maps = tools::random_maps(random, kSide, kMapsPerBlock);
       writer.add_block(block, 6);
     }
   }

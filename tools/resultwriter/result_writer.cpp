@@ -104,4 +104,19 @@ void ResultFileWriter::add_bytes(std::string_view bytes) {
   out_.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
 }
 
+std::vector<MapSpec> random_maps(std::mt19937_64& random, uint16_t side, int count) {
+  std::bernoulli_distribution hit(0.1);
+  std::geometric_distribution<uint64_t> hits(0.01);
+  std::vector<MapSpec> maps(static_cast<size_t>(count));
+  for (int map = 0; map < count; ++map) {
+    MapSpec& spec = maps[static_cast<size_t>(map)];
+    spec.side = side;
+    spec.addr_size = static_cast<uint16_t>(1u << map);
+    spec.scale_shift = static_cast<uint8_t>(map);
+    spec.cells.resize(size_t{side} * side);
+    for (auto& cell : spec.cells) cell = hit(random) ? 1 + hits(random) : 0;
+  }
+  return maps;
+}
+
 }  // namespace zemlo::tools

@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <ostream>
+#include <random>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -67,5 +68,10 @@ class ResultFileWriter {
  private:
   std::ostream& out_;
 };
+
+// `count` maps of side × side for benchmarks, of address sizes 1, 2, 4, ...
+// and scale shifts 0, 1, 2, ...: a tenth of the cells hit, counts from a
+// geometric distribution (many small, a few large, as real maps).
+std::vector<MapSpec> random_maps(std::mt19937_64& random, uint16_t side, int count);
 
 }  // namespace zemlo::tools
