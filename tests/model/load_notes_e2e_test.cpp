@@ -24,18 +24,18 @@ using tools::MapSpec;
 using tools::ResultFileWriter;
 
 BlockSpec block(uint32_t id, uint32_t parent, std::string name, std::vector<uint64_t> cells = {1}) {
-  BlockSpec spec;
-  spec.id = id;
-  spec.parent_id = parent;
-  spec.name = std::move(name);
-  spec.instances = 1;
-  spec.instructions = 100 * id;
+  BlockSpec written;
+  written.id = id;
+  written.parent_id = parent;
+  written.name = std::move(name);
+  written.instances = 1;
+  written.instructions = 100 * id;
   MapSpec map;
   map.side = static_cast<uint16_t>(cells.size() == 4 ? 2 : 1);
   map.addr_size = 8;
   map.cells = std::move(cells);
-  spec.maps.push_back(std::move(map));
-  return spec;
+  written.maps.push_back(std::move(map));
+  return written;
 }
 
 void run_record(ResultFileWriter& writer) {
