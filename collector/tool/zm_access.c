@@ -30,12 +30,14 @@ static ZmHitTable* table_of(UInt width) {
 
 static void count_hits(UInt width, const Addr* a, UWord n) {
   ZmHitTable* t = table_of(width);
-  /* zm_hit_n, with the table's shift in a register until the slow path
-     may change it. */
-  const UWord mask = (1u << zm_side_log2) - 1;
+  /* zm_hit_n, with the table's shift and the side in registers until the
+     slow path may change the shift: read from memory, they would be
+     loaded again after every add (a counter might alias them). */
+  const UInt side_log2 = zm_side_log2;
+  const UWord mask = ((UWord)1 << side_log2) - 1;
   UInt shift = t->shift;
   for (UWord i = 0; i < n; ++i) {
-    const UWord chunk = a[i] >> (shift + zm_side_log2);
+    const UWord chunk = a[i] >> (shift + side_log2);
     const UWord slot = chunk & (ZM_ROW_CACHE - 1);
     ULong* row;
     if (LIKELY(t->cache_chunk[slot] == chunk)) {
