@@ -2,14 +2,58 @@
 
 #include "pub_tool_libcassert.h"
 #include "pub_tool_libcbase.h"
+#include "pub_tool_mallocfree.h"
 #include "pub_tool_threadstate.h"
 
 Addr zm_access_buffer[ZM_BUFFERS][ZM_ACCESS_BUFFER];
 ZmSite* zm_access_site[ZM_BUFFERS][ZM_ACCESS_BUFFER];
-Addr* zm_access_next[ZM_BUFFERS] = {
-    zm_access_buffer[0], zm_access_buffer[1], zm_access_buffer[2],  zm_access_buffer[3],
-    zm_access_buffer[4], zm_access_buffer[5], zm_access_buffer[6],  zm_access_buffer[7],
-    zm_access_buffer[8], zm_access_buffer[9], zm_access_buffer[10], zm_access_buffer[11]};
+Addr zm_group_buffer[ZM_WIDTHS][2 * ZM_ACCESS_BUFFER];
+Addr* zm_access_next[ZM_SLOTS] = {zm_access_buffer[0], zm_access_buffer[1],  zm_access_buffer[2],
+                                  zm_access_buffer[3], zm_access_buffer[4],  zm_access_buffer[5],
+                                  zm_access_buffer[6], zm_access_buffer[7],  zm_access_buffer[8],
+                                  zm_access_buffer[9], zm_access_buffer[10], zm_access_buffer[11],
+                                  zm_group_buffer[0],  zm_group_buffer[1],   zm_group_buffer[2],
+                                  zm_group_buffer[3],  zm_group_buffer[4],   zm_group_buffer[5]};
+
+Addr* zm_access_room_mark(UInt slot, UInt words) {
+  tl_assert(slot < ZM_SLOTS);
+  if (slot < ZM_BUFFERS) {
+    tl_assert(words <= ZM_ACCESS_BUFFER);
+    return &zm_access_buffer[slot][ZM_ACCESS_BUFFER - words];
+  }
+  tl_assert(words <= 2 * ZM_ACCESS_BUFFER);
+  return &zm_group_buffer[slot - ZM_BUFFERS][2 * ZM_ACCESS_BUFFER - words];
+}
+
+/* Groups by a hash of their offsets. */
+#define GROUP_HASH 4096
+static ZmGroup* groups[GROUP_HASH];
+
+const ZmGroup* zm_access_group(const Long* given, UInt n, UInt loads) {
+  tl_assert(n > 0 && n <= ZM_GROUP_MAX && loads <= n);
+  /* In ascending order: the count splits a group at a unit's end. */
+  Long offset[ZM_GROUP_MAX];
+  for (UInt k = 0; k < n; ++k) {
+    UInt at = k;
+    for (; at > 0 && offset[at - 1] > given[k]; --at) offset[at] = offset[at - 1];
+    offset[at] = given[k];
+  }
+  UWord h = n * 0x10001ULL + loads;
+  for (UInt k = 0; k < n; ++k) h = h * 0x100000001B3ULL + (UWord)offset[k];
+  ZmGroup** head = &groups[(h ^ (h >> 17)) & (GROUP_HASH - 1)];
+  for (ZmGroup* g = *head; g; g = g->next)
+    if (g->n == n && g->loads == loads && VG_(memcmp)(g->offset, offset, n * sizeof(Long)) == 0)
+      return g;
+  ZmGroup* g = VG_(malloc)("zemlo.group", sizeof(ZmGroup) + n * sizeof(Long));
+  g->n = n;
+  g->loads = loads;
+  g->lo = offset[0];
+  g->hi = offset[n - 1];
+  for (UInt k = 0; k < n; ++k) g->offset[k] = offset[k];
+  g->next = *head;
+  *head = g;
+  return g;
+}
 
 /* Newest stores looked at by zm_access_take_back_stores, per buffer. */
 #define TAKE_BACK_WINDOW 8
@@ -50,8 +94,63 @@ static void count_hits(UInt width, const Addr* a, UWord n) {
   }
 }
 
+/* Counts the group buffer of a width: an entry is the value and its
+   group. */
+static void flush_groups(UInt width) {
+  Addr* const start = zm_group_buffer[width];
+  const UWord words = zm_access_next[ZM_GROUP_SLOT(width)] - start;
+  if (words == 0) return;
+  tl_assert(words <= 2 * ZM_ACCESS_BUFFER && words % 2 == 0);
+  tl_assert(target.hits);
+  ZmHitTable* t = table_of(width);
+  /* As count_hits, with a whole group added to its cell at once. */
+  const UInt side_log2 = zm_side_log2;
+  const UWord mask = ((UWord)1 << side_log2) - 1;
+  UInt shift = t->shift;
+  ULong n = 0, loads = 0;
+  for (UWord i = 0; i < words; i += 2) {
+    const Addr value = start[i];
+    const ZmGroup* g = (const ZmGroup*)start[i + 1];
+    n += g->n;
+    loads += g->loads;
+    const Addr lo = value + (Addr)g->lo;
+    const Addr hi = value + (Addr)g->hi;
+    if (UNLIKELY(lo >> shift != hi >> shift)) {
+      /* A group spans less than the finest unit, so it ends in the next
+         unit: the accesses before the end count in the first. */
+      UInt first = 1;
+      while ((value + (Addr)g->offset[first]) >> shift == lo >> shift) ++first;
+      zm_hit_n(t, lo, first);
+      zm_hit_n(t, hi, g->n - first);
+      shift = t->shift;
+      continue;
+    }
+    const UWord chunk = lo >> (shift + side_log2);
+    const UWord slot = chunk & (ZM_ROW_CACHE - 1);
+    ULong* row;
+    if (LIKELY(t->cache_chunk[slot] == chunk)) {
+      row = t->cache_row[slot];
+    } else {
+      /* A coarser table keeps the group within one unit. */
+      row = zm_hit_find_row(t, lo);
+      shift = t->shift;
+    }
+    row[(lo >> shift) & mask] += g->n;
+  }
+  ZmFigures* f = target.figures;
+  f->accesses[ZM_LOAD] += loads;
+  f->bytes[ZM_LOAD] += loads << width;
+  f->accesses[ZM_STORE] += n - loads;
+  f->bytes[ZM_STORE] += (n - loads) << width;
+  zm_access_next[ZM_GROUP_SLOT(width)] = start;
+}
+
 VG_REGPARM(1) void zm_access_flush_buffer(UWord b) {
-  tl_assert(b < ZM_BUFFERS);
+  tl_assert(b < ZM_SLOTS);
+  if (b >= ZM_BUFFERS) {
+    flush_groups((UInt)(b - ZM_BUFFERS));
+    return;
+  }
   Addr* const start = zm_access_buffer[b];
   const UWord n = zm_access_next[b] - start;
   if (n == 0) return;
@@ -71,7 +170,7 @@ VG_REGPARM(1) void zm_access_flush_buffer(UWord b) {
 }
 
 void zm_access_flush(void) {
-  for (UWord b = 0; b < ZM_BUFFERS; ++b) zm_access_flush_buffer(b);
+  for (UWord b = 0; b < ZM_SLOTS; ++b) zm_access_flush_buffer(b);
 }
 
 VG_REGPARM(3) void zm_access_odd(Addr a, UWord size_kind, ZmSite* site) {

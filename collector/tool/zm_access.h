@@ -25,8 +25,41 @@
 
 extern Addr zm_access_buffer[ZM_BUFFERS][ZM_ACCESS_BUFFER];
 extern ZmSite* zm_access_site[ZM_BUFFERS][ZM_ACCESS_BUFFER];
-/* The next free slot of each buffer. */
-extern Addr* zm_access_next[ZM_BUFFERS];
+
+/* Groups. Accesses of one width whose addresses are one value plus
+   constants (a[i], a[i+1], ...; the fields of a struct; a prologue's
+   pushes; the load and the store of a read-modify-write) and that one
+   straight run of code makes together are appended as one entry of two
+   words: the value and the group. Counting such an entry finds one cell
+   and adds the whole group to it when the group lies within one unit of
+   the table, which is most of the time; the loads and stores of the group
+   count in the block's figures as such. A third to a half of the accesses
+   of a compressor come in groups. Used only while --lines and --strides
+   are off: they look at every access apart. */
+typedef struct ZmGroup {
+  struct ZmGroup* next; /* the next group of the same hash */
+  UInt n;               /* accesses */
+  UInt loads;           /* of which loads; the others are stores */
+  Long lo, hi;          /* smallest and largest offset, less than a line apart */
+  Long offset[];        /* n offsets from the value, ascending */
+} ZmGroup;
+/* The most accesses of a group: two per statement of the longest run of
+   code VEX makes, with room to spare. */
+#define ZM_GROUP_MAX 256
+extern Addr zm_group_buffer[ZM_WIDTHS][2 * ZM_ACCESS_BUFFER];
+
+/* The slots: the access buffers, then the group buffer of each width. */
+#define ZM_SLOTS (ZM_BUFFERS + ZM_WIDTHS)
+#define ZM_GROUP_SLOT(width) (ZM_BUFFERS + (width))
+/* The next free word of each slot. */
+extern Addr* zm_access_next[ZM_SLOTS];
+
+/* The first word past the room a slot has for `words` more words. */
+Addr* zm_access_room_mark(UInt slot, UInt words);
+
+/* The one group of these offsets and loads, made on first use; it lives
+   as long as the tool (translations that use it may be made again). */
+const ZmGroup* zm_access_group(const Long* offset, UInt n, UInt loads);
 
 /* Bytes from an address slot to the site slot of the same access. */
 static inline HWord zm_access_site_offset(void) {
@@ -49,8 +82,8 @@ typedef struct {
 /* Counts what is buffered into the old target, then counts into `t`. */
 void zm_access_retarget(const ZmAccessTarget* t);
 
-/* Counts the buffered accesses of one buffer, or of all. */
-VG_REGPARM(1) void zm_access_flush_buffer(UWord buffer);
+/* Counts the buffered accesses of one slot, or of all. */
+VG_REGPARM(1) void zm_access_flush_buffer(UWord slot);
 void zm_access_flush(void);
 
 /* Counts one access of any size at once: `size_kind` is the size in bytes

@@ -10,7 +10,9 @@
      every side exit, before every loop event and at the end;
    - every load and store of 1 to 32 bytes appends its address (and, with
      --strides, its site) to the buffer of its kind and width without
-     calling out (zm_access.h); accesses of other sizes call a helper;
+     calling out (zm_access.h), or, with a few of the same width near it in
+     the same run of code, one entry for all of them to the group buffer of
+     the width; accesses of other sizes call a helper;
    - before the instruction at a loop's begin address, an inline check
      compares the loop with the innermost open block and calls out only when
      they differ (a new instance); before an exit address one helper closes
@@ -177,8 +179,8 @@ typedef struct {
   /* Per access width: the temp holding the next free buffer position, or
      IRTemp_INVALID when it must be loaded; whether it moved since it was
      last stored. */
-  IRTemp pos[ZM_BUFFERS];
-  Bool moved[ZM_BUFFERS];
+  IRTemp pos[ZM_SLOTS];
+  Bool moved[ZM_SLOTS];
   /* The value last stored to zm_icount in this superblock: helpers read
      the counter but never change it, so it need not be loaded again. */
   IRTemp icount;
@@ -310,37 +312,174 @@ static UInt accesses_of(IRStmt* st, IRTypeEnv* tyenv, ZmAccessIR* out) {
   }
 }
 
-/* Upper bound of the accesses per buffer that the superblock will record. */
-static void count_accesses(IRSB* in, UInt* count) {
-  for (UInt b = 0; b < ZM_BUFFERS; ++b) count[b] = 0;
+/* Groups (zm_access.h). The plan says, for every access of the
+   superblock (two per statement at most), how it is recorded: alone
+   (NULL), as the first of a group (the group: the entry is made there), or
+   as a later member of a group already recorded (AS_MEMBER). A group is
+   made of accesses of one width, none guarded, whose addresses are one
+   temp (or a constant) plus constants, between one exit or loop event and
+   the next: the accesses of such a run of code happen together, so
+   recording them at the first changes no count. (Only when one of them
+   faults are the members after it counted though they were not made.) */
+#define AS_MEMBER ((const ZmGroup*)1)
+#define MAX_CANDIDATES ZM_GROUP_MAX
+/* A group spans less than the finest unit of a table (zm_access.c). */
+#define GROUP_SPAN (1 << ZM_FIRST_SHIFT)
+
+typedef struct {
+  const ZmGroup** plan; /* 2 per statement */
+  IRTemp* base;         /* per access: its address's temp, or IRTemp_INVALID: a constant */
+  IRTemp* temp_base;    /* per temp: the temp it is a constant away from */
+  Long* temp_offset;
+  UInt candidate[MAX_CANDIDATES]; /* accesses of the current run (2 * statement + k) */
+  UInt key[MAX_CANDIDATES];       /* their widths */
+  UInt kind[MAX_CANDIDATES];
+  Long offset[MAX_CANDIDATES];
+  UInt candidates;
+} ZmPlan;
+
+/* Makes the groups of the run of code that ends here. */
+static void plan_run(ZmPlan* p) {
+  Long offsets[MAX_CANDIDATES];
+  UInt members[MAX_CANDIDATES];
+  for (UInt c = 0; c < p->candidates; ++c) {
+    const UInt first = p->candidate[c];
+    if (p->plan[first] != NULL) continue; /* in a group already */
+    UInt n = 0, loads = 0;
+    Long lo = p->offset[c], hi = p->offset[c];
+    for (UInt d = c; d < p->candidates; ++d) {
+      const UInt other = p->candidate[d];
+      if (p->key[d] != p->key[c] || p->base[other] != p->base[first] || p->plan[other] != NULL)
+        continue;
+      /* Within one line, so that a group mostly falls in one unit: accesses
+         far apart (globals, all constants to VEX) would each need a cell of
+         their own anyway. */
+      const Long o = p->offset[d];
+      if ((ULong)(o > hi ? o : hi) - (ULong)(o < lo ? o : lo) >= GROUP_SPAN) continue;
+      if (o < lo) lo = o;
+      if (o > hi) hi = o;
+      members[n] = other;
+      offsets[n++] = p->offset[d];
+      if (p->kind[d] == ZM_LOAD) ++loads;
+    }
+    if (n < 2) continue;
+    p->plan[first] = zm_access_group(offsets, n, loads);
+    for (UInt m = 1; m < n; ++m) p->plan[members[m]] = AS_MEMBER;
+  }
+  p->candidates = 0;
+}
+
+static Bool is_word_op(IRExpr* e, IROp op64, IROp op32) {
+  return e->tag == Iex_Binop && (e->Iex.Binop.op == op64 || e->Iex.Binop.op == op32) &&
+         e->Iex.Binop.arg2->tag == Iex_Const;
+}
+
+static Long const_value(IRExpr* e) {
+  const IRConst* c = e->Iex.Const.con;
+  switch (c->tag) {
+    case Ico_U64:
+      return (Long)c->Ico.U64;
+    case Ico_U32:
+      return (Long)c->Ico.U32;
+    default:
+      return 0;
+  }
+}
+
+/* Plans the superblock's accesses (and gives, per access, the temp its
+   group's value is in), and counts the words each slot needs. */
+static const ZmGroup** plan_accesses(IRSB* in, Bool grouping, UInt* count, IRTemp** bases) {
+  for (UInt b = 0; b < ZM_SLOTS; ++b) count[b] = 0;
+  ZmPlan p;
+  const Int temps = in->tyenv->types_used;
+  p.plan = VG_(calloc)("zemlo.plan", 2 * in->stmts_used + 2, sizeof(ZmGroup*));
+  p.base = VG_(calloc)("zemlo.plan", 2 * in->stmts_used + 2, sizeof(IRTemp));
+  p.temp_base = VG_(malloc)("zemlo.plan", (temps + 1) * sizeof(IRTemp));
+  p.temp_offset = VG_(calloc)("zemlo.plan", temps + 1, sizeof(Long));
+  p.candidates = 0;
+  for (Int t = 0; t < temps; ++t) p.temp_base[t] = t;
+  for (Int i = 0; grouping && i < in->stmts_used; ++i) {
+    IRStmt* st = in->stmts[i];
+    if (!st) continue;
+    if (st->tag == Ist_Exit || (st->tag == Ist_IMark && zm_loops_at((Addr)st->Ist.IMark.addr))) {
+      plan_run(&p);
+      continue;
+    }
+    if (st->tag == Ist_WrTmp) {
+      IRExpr* e = st->Ist.WrTmp.data;
+      const IRTemp t = st->Ist.WrTmp.tmp;
+      if (e->tag == Iex_RdTmp) {
+        p.temp_base[t] = p.temp_base[e->Iex.RdTmp.tmp];
+        p.temp_offset[t] = p.temp_offset[e->Iex.RdTmp.tmp];
+      } else if ((is_word_op(e, Iop_Add64, Iop_Add32) || is_word_op(e, Iop_Sub64, Iop_Sub32)) &&
+                 e->Iex.Binop.arg1->tag == Iex_RdTmp) {
+        const IRTemp from = e->Iex.Binop.arg1->Iex.RdTmp.tmp;
+        const Long c = const_value(e->Iex.Binop.arg2);
+        const Bool add = e->Iex.Binop.op == Iop_Add64 || e->Iex.Binop.op == Iop_Add32;
+        p.temp_base[t] = p.temp_base[from];
+        /* In the guest's modular arithmetic, as its addresses are. */
+        const ULong sum = (ULong)p.temp_offset[from] + (add ? (ULong)c : -(ULong)c);
+        p.temp_offset[t] = (Long)sum;
+      }
+    }
+    ZmAccessIR acc[2];
+    const UInt n = accesses_of(st, in->tyenv, acc);
+    for (UInt k = 0; k < n; ++k) {
+      if (acc[k].guard || !zm_access_buffered(acc[k].size) || p.candidates == MAX_CANDIDATES)
+        continue;
+      const UInt at = 2 * (UInt)i + k;
+      IRExpr* a = acc[k].addr;
+      if (a->tag == Iex_RdTmp) {
+        p.base[at] = p.temp_base[a->Iex.RdTmp.tmp];
+        p.offset[p.candidates] = p.temp_offset[a->Iex.RdTmp.tmp];
+      } else if (a->tag == Iex_Const) {
+        p.base[at] = IRTemp_INVALID;
+        p.offset[p.candidates] = const_value(a);
+      } else {
+        continue;
+      }
+      p.candidate[p.candidates] = at;
+      p.kind[p.candidates] = acc[k].kind;
+      p.key[p.candidates++] = zm_width_index(acc[k].size);
+    }
+  }
+  if (grouping) plan_run(&p);
+  /* The words each slot needs: one per access alone, two per group. */
   for (Int i = 0; i < in->stmts_used; ++i) {
     if (!in->stmts[i]) continue;
     ZmAccessIR acc[2];
     const UInt n = accesses_of(in->stmts[i], in->tyenv, acc);
     for (UInt k = 0; k < n; ++k) {
-      if (zm_access_buffered(acc[k].size))
-        count[ZM_BUFFER_OF(acc[k].kind, zm_width_index(acc[k].size))]++;
+      if (!zm_access_buffered(acc[k].size)) continue;
+      const UInt width = zm_width_index(acc[k].size);
+      const ZmGroup* g = p.plan[2 * i + k];
+      if (g == NULL)
+        count[ZM_BUFFER_OF(acc[k].kind, width)]++;
+      else if (g != AS_MEMBER)
+        count[ZM_GROUP_SLOT(width)] += 2;
     }
   }
+  VG_(free)(p.temp_base);
+  VG_(free)(p.temp_offset);
+  *bases = p.base;
+  return p.plan;
 }
 
 static void reserve_room(ZmIR* ir, const UInt* count) {
-  for (UInt b = 0; b < ZM_BUFFERS; ++b) {
+  for (UInt b = 0; b < ZM_SLOTS; ++b) {
     ir->pos[b] = IRTemp_INVALID;
     ir->moved[b] = False;
     if (count[b] == 0) continue;
-    tl_assert(count[b] <= ZM_ACCESS_BUFFER);
     IRExpr* next = load_word(ir, &zm_access_next[b]);
-    IRExpr* no_room =
-        compare(ir, Iop_CmpLT64U, Iop_CmpLT32U,
-                mkIRExpr_HWord((HWord)&zm_access_buffer[b][ZM_ACCESS_BUFFER - count[b]]), next);
+    IRExpr* no_room = compare(ir, Iop_CmpLT64U, Iop_CmpLT32U,
+                              mkIRExpr_HWord((HWord)zm_access_room_mark(b, count[b])), next);
     add_call(ir, 1, "zm_access_flush_buffer", zm_access_flush_buffer,
              mkIRExprVec_1(mkIRExpr_HWord(b)), no_room);
   }
 }
 
 static void sync_positions(ZmIR* ir) {
-  for (UInt b = 0; b < ZM_BUFFERS; ++b) {
+  for (UInt b = 0; b < ZM_SLOTS; ++b) {
     if (!ir->moved[b]) continue;
     addStmtToIRSB(ir->out, IRStmt_Store(Iend_LE, mkIRExpr_HWord((HWord)&zm_access_next[b]),
                                         IRExpr_RdTmp(ir->pos[b])));
@@ -350,7 +489,7 @@ static void sync_positions(ZmIR* ir) {
 
 /* After a helper call the buffers may have been emptied. */
 static void forget_positions(ZmIR* ir) {
-  for (UInt b = 0; b < ZM_BUFFERS; ++b) ir->pos[b] = IRTemp_INVALID;
+  for (UInt b = 0; b < ZM_SLOTS; ++b) ir->pos[b] = IRTemp_INVALID;
 }
 
 static void add_access(ZmIR* ir, const ZmAccessIR* acc, ZmSite* site) {
@@ -387,6 +526,20 @@ static void add_access(ZmIR* ir, const ZmAccessIR* acc, ZmSite* site) {
   IRExpr* next = binop(ir, Iop_Add64, Iop_Add32, pos, step);
   ir->pos[b] = next->Iex.RdTmp.tmp;
   ir->moved[b] = True;
+}
+
+/* A group's entry: the value its offsets are from, and the group. */
+static void add_group(ZmIR* ir, UInt width, IRTemp base, const ZmGroup* g) {
+  const UInt slot = ZM_GROUP_SLOT(width);
+  IRExpr* pos = ir->pos[slot] == IRTemp_INVALID ? load_word(ir, &zm_access_next[slot])
+                                                : IRExpr_RdTmp(ir->pos[slot]);
+  IRExpr* value = base == IRTemp_INVALID ? mkIRExpr_HWord(0) : IRExpr_RdTmp(base);
+  addStmtToIRSB(ir->out, IRStmt_Store(Iend_LE, pos, value));
+  IRExpr* second = binop(ir, Iop_Add64, Iop_Add32, pos, word_const(ir, sizeof(Addr)));
+  addStmtToIRSB(ir->out, IRStmt_Store(Iend_LE, second, mkIRExpr_HWord((HWord)g)));
+  IRExpr* next = binop(ir, Iop_Add64, Iop_Add32, pos, word_const(ir, 2 * sizeof(Addr)));
+  ir->pos[slot] = next->Iex.RdTmp.tmp;
+  ir->moved[slot] = True;
 }
 
 /* A superblock that ends in a client request: the program has just stored
@@ -443,8 +596,13 @@ static IRSB* zm_instrument(VgCallbackClosure* closure, IRSB* in, const VexGuestL
   /* Statements before the first instruction mark set up the superblock. */
   for (; i < in->stmts_used && in->stmts[i]->tag != Ist_IMark; ++i)
     addStmtToIRSB(ir.out, in->stmts[i]);
-  UInt count[ZM_BUFFERS];
-  count_accesses(in, count);
+  /* Groups need every access counted the same way: the working set and
+     the strides look at each access apart. The words a client request
+     stores for the tool are taken back from the access buffers alone. */
+  const Bool grouping = !zm_lines_on && !zm_strides_on && in->jumpkind != Ijk_ClientReq;
+  UInt count[ZM_SLOTS];
+  IRTemp* bases;
+  const ZmGroup** plan = plan_accesses(in, grouping, count, &bases);
   reserve_room(&ir, count);
 
   UInt pending = 0;
@@ -475,8 +633,15 @@ static IRSB* zm_instrument(VgCallbackClosure* closure, IRSB* in, const VexGuestL
       default: {
         ZmAccessIR acc[2];
         const UInt n = accesses_of(st, tyenv, acc);
-        for (UInt k = 0; k < n; ++k)
+        for (UInt k = 0; k < n; ++k) {
+          const ZmGroup* g = plan[2 * i + k];
+          if (g == AS_MEMBER) continue;
+          if (g) {
+            add_group(&ir, zm_width_index(acc[k].size), bases[2 * i + k], g);
+            continue;
+          }
           add_access(&ir, &acc[k], zm_strides_on ? zm_site_of(guest, ordinal++) : NULL);
+        }
         break;
       }
     }
@@ -486,6 +651,8 @@ static IRSB* zm_instrument(VgCallbackClosure* closure, IRSB* in, const VexGuestL
   sync_positions(&ir);
   if (in->jumpkind == Ijk_ClientReq) add_request_check(&ir);
   if (in->next->tag != Iex_Const) add_frames_check(&ir);
+  VG_(free)(plan);
+  VG_(free)(bases);
   return ir.out;
 }
 

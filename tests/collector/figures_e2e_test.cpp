@@ -431,14 +431,21 @@ void expect_maps_as_traced(const Block& root, const Trace& trace) {
 // One thread and no loops: the root is one instance, so every site's
 // addresses are one sequence. The program is linked statically, so that the
 // three runs make the same accesses.
-TEST(RunFiguresTest, TheRootMatchesLackeysTraceAndCachegrindsCount) {
+// The whole run of a static program (its C library's start and end
+// included) against lackey's trace: with --lines and --strides every access
+// is counted apart; without them (the default) accesses made together from
+// one register are counted as groups, which must change no count.
+class RunFiguresTest : public ::testing::TestWithParam<bool> {};
+
+TEST_P(RunFiguresTest, TheRootMatchesLackeysTraceAndCachegrindsCount) {
+  const bool options = GetParam();
   TempDir dir;
   const std::string tools = tools_folder(dir);
   if (tools.empty()) GTEST_SKIP() << "Valgrind's lackey is not installed";
   const std::vector<std::string> app = {
       test_program("zt_prog_static"), "gather", "1", "2000", "8192", "7"};
-  std::vector<std::string> zemlo = {"--tool=zemlo", "--lines=yes", "--strides=yes",
-                                    "--result-dir=" + dir.path()};
+  std::vector<std::string> zemlo = {"--tool=zemlo", "--result-dir=" + dir.path()};
+  if (options) zemlo.insert(zemlo.end(), {"--lines=yes", "--strides=yes"});
   zemlo.insert(zemlo.end(), app.begin(), app.end());
   const CommandResult z = valgrind(tools, zemlo);
   ASSERT_EQ(z.status, 0) << z.err;
@@ -469,9 +476,20 @@ TEST(RunFiguresTest, TheRootMatchesLackeysTraceAndCachegrindsCount) {
   const std::vector<Fields> stats = string_records(files[0], "zbst");
   const Fields* figures = record_of(stats, root);
   ASSERT_NE(figures, nullptr);
-  for (const auto& [name, value] : expected) EXPECT_EQ(figures->at(name), value) << name;
+  for (const auto& [name, value] : expected) {
+    if (!options && figures->count(name) == 0) continue; /* a figure of the options */
+    EXPECT_EQ(figures->at(name), value) << name;
+  }
+  for (const char* name : {"loads", "load-bytes", "stores", "store-bytes"})
+    EXPECT_EQ(figures->count(name), 1u) << name;
   expect_maps_as_traced(root, trace);
 }
+
+INSTANTIATE_TEST_SUITE_P(Options, RunFiguresTest, ::testing::Bool(),
+                         [](const ::testing::TestParamInfo<bool>& info) {
+                           return info.param ? std::string("LinesAndStrides")
+                                             : std::string("Default");
+                         });
 
 }  // namespace
 }  // namespace zemlo::testing
