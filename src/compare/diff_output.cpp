@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "model/decimal_text.h"
+#include "model/text_forms.h"
 
 namespace zemlo {
 
@@ -171,40 +172,6 @@ void write_text(Output& output, const DiffView& view) {
       out += "  " + limit_break_line(comparison, limit_break) + "\n";
     }
   }
-}
-
-// Text as a CSV field (RFC 4180): quoted when it holds a comma, a quote or
-// a line break.
-void append_csv_field(std::string& out, std::string_view text) {
-  if (text.find_first_of(",\"\r\n") == std::string_view::npos) {
-    out += text;
-    return;
-  }
-  out += '"';
-  for (const char c : text) {
-    if (c == '"') out += '"';
-    out += c;
-  }
-  out += '"';
-}
-
-// Text as the content of a JSON string: quotes, backslashes and control
-// characters escaped, every other byte as it is.
-void append_json_string(std::string& out, std::string_view text) {
-  out += '"';
-  for (const char c : text) {
-    if (c == '"' || c == '\\') {
-      out += '\\';
-      out += c;
-    } else if (static_cast<unsigned char>(c) < 0x20) {
-      char escaped[8];
-      std::snprintf(escaped, sizeof escaped, "\\u%04x", static_cast<unsigned char>(c));
-      out += escaped;
-    } else {
-      out += c;
-    }
-  }
-  out += '"';
 }
 
 void append_json_number(std::string& out, const std::optional<uint64_t>& value) {

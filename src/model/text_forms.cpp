@@ -27,4 +27,23 @@ void append_json_string_content(std::string& out, std::string_view text) {
   out.append(text, plain_from);
 }
 
+void append_json_string(std::string& out, std::string_view text) {
+  out += '"';
+  append_json_string_content(out, text);
+  out += '"';
+}
+
+void append_csv_field(std::string& out, std::string_view text) {
+  if (text.find_first_of(",\"\r\n") == std::string_view::npos) {
+    out += text;
+    return;
+  }
+  out += '"';
+  for (const char c : text) {
+    if (c == '"') out += '"';
+    out += c;
+  }
+  out += '"';
+}
+
 }  // namespace zemlo

@@ -1,5 +1,5 @@
 // How the reports write what a block holds as text: its name as it is shown,
-// and any text as the content of a JSON string.
+// and any text as a JSON string or a CSV field.
 #pragma once
 
 #include <string>
@@ -16,5 +16,12 @@ std::string_view display_name(std::string_view name);
 // backslash, every byte below 0x20 becomes \u00xx (lowercase hex), and all
 // other bytes are copied as they are.
 void append_json_string_content(std::string& out, std::string_view text);
+
+// Appends `text` to `out` as a JSON string, quotes included.
+void append_json_string(std::string& out, std::string_view text);
+
+// Appends `text` to `out` as a CSV field (RFC 4180): quoted, with its quotes
+// doubled, when it holds a comma, a quote or a line break.
+void append_csv_field(std::string& out, std::string_view text);
 
 }  // namespace zemlo

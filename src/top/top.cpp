@@ -125,19 +125,6 @@ std::string strides_text(const std::vector<StrideCount>& strides) {
 // ---------------------------------------------------------------------------
 // CSV (RFC 4180): a header line, then the root (rank 0) and the ranked rows.
 
-void append_csv_field(std::string& out, std::string_view field) {
-  if (field.find_first_of(",\"\r\n") == std::string_view::npos) {
-    out += field;
-    return;
-  }
-  out += '"';
-  for (const char c : field) {
-    if (c == '"') out += '"';
-    out += c;
-  }
-  out += '"';
-}
-
 void append_csv_row(std::string& out, const std::vector<NamedFigure>& figures) {
   bool first = true;
   for (const NamedFigure& named : figures) {
@@ -173,12 +160,6 @@ std::string top_csv(const TopTable& table) {
 
 // ---------------------------------------------------------------------------
 // JSON: {"file":..,"inclusive":..,"blocks_below_root":..,"run":{..},"blocks":[{..},..]}
-
-void append_json_string(std::string& out, std::string_view text) {
-  out += '"';
-  append_json_string_content(out, text);
-  out += '"';
-}
 
 void append_json_object(std::string& out, const std::vector<NamedFigure>& figures) {
   out += '{';

@@ -18,11 +18,11 @@ using tools::BlockSpec;
 using tools::ResultFileWriter;
 
 BlockSpec block(uint32_t id, uint32_t parent, std::string name) {
-  BlockSpec spec;
-  spec.id = id;
-  spec.parent_id = parent;
-  spec.name = std::move(name);
-  return spec;
+  BlockSpec made;
+  made.id = id;
+  made.parent_id = parent;
+  made.name = std::move(name);
+  return made;
 }
 
 ResultFile file_of(const std::function<void(ResultFileWriter&)>& write) {

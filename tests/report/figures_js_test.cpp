@@ -28,11 +28,11 @@ ResultFile file_of(const std::function<void(tools::ResultFileWriter&)>& write) {
 }
 
 tools::BlockSpec block_spec(uint32_t id, uint32_t parent, std::string name) {
-  tools::BlockSpec spec;
-  spec.id = id;
-  spec.parent_id = parent;
-  spec.name = std::move(name);
-  return spec;
+  tools::BlockSpec made;
+  made.id = id;
+  made.parent_id = parent;
+  made.name = std::move(name);
+  return made;
 }
 
 TEST(FiguresJs, HoldsTheRunAndWhatIsKnownOfEachBlock) {
