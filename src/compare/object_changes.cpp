@@ -59,6 +59,7 @@ std::vector<ObjectChange> object_changes(const BlockPair& pair, const RunRecords
       if (object == records.objects.end()) continue;
       ObjectChange& change = by_identity[object_identity(object->second, records)];
       if (is_after || change.label.empty()) {
+        change.name = object->second.name;
         change.label = object_label(object->second, records);
         change.kind = object->second.kind;
       }
@@ -142,6 +143,8 @@ void append_object_changes_json(std::string& out, const DiffObjects& objects,
     out += first ? "{" : ",{";
     first = false;
     out += "\"name\":";
+    append_json_string(out, change.name);
+    out += ",\"label\":";
     append_json_string(out, change.label);
     out += ",\"kind\":";
     append_json_string(out, object_kind_word(change.kind));

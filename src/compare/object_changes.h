@@ -14,7 +14,8 @@
 namespace zemlo {
 
 struct ObjectChange {
-  std::string label;  // as the later file names it, where it has the object
+  std::string name;   // as the later file names it, where it has the object
+  std::string label;  // and as a table shows it (object_label)
   ObjectKind kind = ObjectKind::kOther;
   std::optional<ObjectCount> before;  // nothing where that block did not touch it
   std::optional<ObjectCount> after;
@@ -35,7 +36,8 @@ struct DiffObjects {
 void append_object_changes_text(std::string& out, const DiffObjects& objects,
                                 const BlockPair& pair);
 
-// JSON: ,"objects":[{"name","kind","before":{..},"after":{..},"change"},..]
+// JSON: ,"objects":[{"name","label","kind","before":{..},"after":{..},
+// "change"},..]
 // for a matched block; nothing without data objects.
 void append_object_changes_json(std::string& out, const DiffObjects& objects,
                                 const BlockPair& pair);

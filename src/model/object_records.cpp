@@ -25,6 +25,25 @@ std::optional<std::vector<ObjectFrame>> parse_object_frames(std::string_view tex
   return frames;
 }
 
+// "<begin>-<end>,..." with begin < end; nothing when any range is not. The
+// ranges are sorted, so that a lookup can halve them.
+std::optional<std::vector<std::pair<uint64_t, uint64_t>>> parse_ranges(std::string_view text) {
+  std::vector<std::pair<uint64_t, uint64_t>> ranges;
+  while (!text.empty()) {
+    const size_t comma = text.find(',');
+    const std::string_view item = text.substr(0, comma);
+    text = comma == std::string_view::npos ? std::string_view() : text.substr(comma + 1);
+    const size_t dash = item.find('-');
+    if (dash == std::string_view::npos) return std::nullopt;
+    const std::optional<uint64_t> begin = parse_number(item.substr(0, dash));
+    const std::optional<uint64_t> end = parse_number(item.substr(dash + 1));
+    if (!begin || !end || *begin >= *end) return std::nullopt;
+    ranges.emplace_back(*begin, *end);
+  }
+  std::sort(ranges.begin(), ranges.end());
+  return ranges;
+}
+
 // The four numbers of a count line: "<loads> <stores> <load-bytes> <store-bytes>".
 bool parse_count_values(std::string_view text, ObjectCount& count) {
   uint64_t* const into[] = {&count.loads, &count.stores, &count.load_bytes, &count.store_bytes};
@@ -93,6 +112,8 @@ std::optional<DataObject> parse_object(std::string_view text) {
       object.peak_bytes = parse_number(value);
     } else if (name == "thread") {
       object.thread = parse_number(value);
+    } else if (name == "ranges") {
+      if (auto ranges = parse_ranges(value)) object.ranges = std::move(*ranges);
     }
   }
   // Id 0 is no object: ids count from 1.

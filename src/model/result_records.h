@@ -156,6 +156,9 @@ struct DataObject {
   std::optional<uint64_t> bytes;
   std::optional<uint64_t> peak_bytes;
   std::optional<uint64_t> thread;
+  // Where it lay in the run's memory, where the tool says so (an optional
+  // field): [begin, end) address ranges, ascending.
+  std::vector<std::pair<uint64_t, uint64_t>> ranges;
   std::vector<RecordField> fields;  // all of them, as written
 };
 

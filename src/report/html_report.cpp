@@ -12,6 +12,7 @@
 #include "report/figures_js.h"
 #include "report/image_names.h"
 #include "report/map_images.h"
+#include "report/objects_js.h"
 #include "report/page_data.h"
 #include "report/report_files.h"
 #include "report/report_folder.h"
@@ -44,6 +45,7 @@ void write_report_files(const ResultFile& file, const fs::path& output,
   write_page_file(js, "data.js", data_js, log);
   write_page_data(file, root, data_js, js, log);
   write_figures_js(root, file.records(), js, log);
+  write_objects_js(root, file.records(), js, log);
 }
 
 bool is_folder(const std::string& path) {

@@ -57,6 +57,9 @@ TEST(ObjectRecords, EveryFieldAndCountsOverSeveralRecords) {
     heap.bytes = 12288;
     heap.peak_bytes = 8192;
     w.add_object(heap);
+    // Where it lay: an optional field, its ranges sorted as read.
+    w.add_string("zobj", "object=3\nkind=mmap\nname=mmap\nranges=0x3000-0x3100,0x1000-0x1010");
+    w.add_string("zobj", "object=4\nkind=mmap\nname=mmap\nranges=0x3000-0x3000");
     ObjectSpec stack = tools::object_spec(7, "stack", "stack of thread 1");
     stack.thread = 1;
     w.add_object(stack);
@@ -72,7 +75,11 @@ TEST(ObjectRecords, EveryFieldAndCountsOverSeveralRecords) {
   });
   ASSERT_TRUE(file.loaded());
   const auto& objects = file.records().objects;
-  ASSERT_EQ(objects.size(), 3u);
+  ASSERT_EQ(objects.size(), 5u);
+  using Range = std::pair<uint64_t, uint64_t>;
+  EXPECT_EQ(objects.at(3).ranges, (std::vector<Range>{{0x1000, 0x1010}, {0x3000, 0x3100}}));
+  EXPECT_TRUE(objects.at(4).ranges.empty());  // an empty range is no range
+  EXPECT_EQ(objects.at(4).kind, ObjectKind::kMmap);
   const DataObject& a = objects.at(1);
   EXPECT_EQ(a.kind, ObjectKind::kGlobal);
   EXPECT_EQ(a.name, "A");

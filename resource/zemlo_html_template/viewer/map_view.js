@@ -173,6 +173,8 @@
     figure.appendChild(this.scale);
     var cells = useEdges ? Z.axes.note(this.rows, grid.edges2) : '';
     if (cells) figure.appendChild(el('p', 'pic-cells', cells));
+    var objectRows = Z.objects && this.rows ? Z.objects.rowNote(this.rows) : '';
+    if (objectRows) figure.appendChild(el('p', 'pic-cells pic-objects', objectRows));
     // The readout stays in view while any of its map is: it sticks to the
     // bottom of the scrolling pane (see viewer.css).
     this.readout = el('p', 'pic-readout');
@@ -607,6 +609,7 @@
       if (this.rows) address.push(c < this.rows.used ? 'row at ' + Z.axes.rowLabel(this.rows, c) : 'empty row');
       if (this.yEdges) address.push('offset +' + group(this.yEdges[r]));
       where += ' (' + address.join(', ') + ')';
+      if (Z.objects && this.rows && c < this.rows.used) where += Z.objects.describeAt(this.rows.starts[c] + (this.yEdges ? BigInt(this.yEdges[r]) : 0n));
     }
     if (this.opts.colours) return where + ': ' + this.opts.colours.describe(c, r);
     var text = Z.maps.cellText(grid, c, r);
