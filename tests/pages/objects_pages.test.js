@@ -32,7 +32,7 @@ const OBJECTS = [
   'record zobj object=2 kind=heap name=malloc frames=1:0x40 file=gemm.cpp line=98 size=128 allocations=1 bytes=128 peak-bytes=128 ranges=0x1080-0x1100',
 ];
 
-function description(withObjects) {
+function description(withObjects, loopCounts = '2="80 20 640 160" 1="36 0 288 0" objects-left-out=3') {
   return [
     'record zrun tool="zemlo test" inclusive=1',
     ...(withObjects ? OBJECTS : []),
@@ -40,7 +40,7 @@ function description(withObjects) {
     MAP,
     'block id=2 parent=1 type=0 name="s loop" instances=1 instructions=800',
     MAP,
-    ...(withObjects ? ['record zobc block=2 2="80 20 640 160" 1="36 0 288 0" objects-left-out=3'] : []),
+    ...(withObjects ? ['record zobc block=2 ' + loopCounts] : []),
     'string zend blocks=2',
   ].join('\n') + '\n';
 }
@@ -49,11 +49,17 @@ let work;
 let context;
 const reports = {};
 
+function makeResult(name, text) {
+  const file = path.join(work, name);
+  fs.writeFileSync(file + '.txt', text);
+  execFileSync(RESULTGEN, ['describe', file + '.txt', file + '.zres']);
+  return file + '.zres';
+}
+
 function makeReport(name, withObjects) {
   const dir = path.join(work, name);
-  fs.writeFileSync(dir + '.txt', description(withObjects));
-  execFileSync(RESULTGEN, ['describe', dir + '.txt', dir + '.zres']);
-  const run = spawnSync(CLIENT, ['html', dir + '.zres', dir], { encoding: 'utf8' });
+  makeResult(name, description(withObjects));
+  const run = spawnSync(CLIENT, ['html', path.join(work, name + '.zres'), dir], { encoding: 'utf8' });
   if (run.status !== 0) throw new Error(`zemloclient html ended with ${run.status}: ${run.stderr}`);
   return dir;
 }
@@ -62,6 +68,12 @@ before(async () => {
   work = fs.mkdtempSync(path.join(os.tmpdir(), 'zemlo-objects-pages-'));
   reports.objects = makeReport('objects', true);
   reports.plain = makeReport('plain', false);
+  // The comparison of two runs whose loop reads A twice as often after.
+  const before = makeResult('before', description(true));
+  const after = makeResult('after', description(true, '2="80 20 640 160" 1="72 0 576 0"'));
+  reports.comparison = path.join(work, 'comparison');
+  const run = spawnSync(CLIENT, ['diff', before, after, reports.comparison], { encoding: 'utf8' });
+  if (run.status !== 0) throw new Error(`zemloclient diff ended with ${run.status}: ${run.stderr}`);
   context = await fixture.launchBrowser(chromium, CHROMIUM, path.join(work, 'profile'));
 });
 
@@ -129,5 +141,23 @@ test('a report of a file without objects shows nothing of them', async () => {
   const readout = await readoutAt(page, 1, 2);
   assert.ok(readout.startsWith('i = 1, j = 2 (row at 0x1040, offset +32): '), readout);
   assert.deepEqual(page.problems, []);
+  await page.close();
+});
+
+test('the comparison pages show the change of each object of a block', async () => {
+  const page = await context.newPage();
+  const problems = [];
+  page.on('pageerror', (error) => problems.push('page error: ' + error.message));
+  await page.goto(pathToFileURL(path.join(reports.comparison, 'index.html')).href);
+  await page.waitForSelector('body[data-ready]', { state: 'attached' });
+  await page.locator('.cmp-row', { hasText: 'loop' }).first().click();
+  await page.waitForFunction(() => document.querySelector('#cmp-detail .detail-name')?.textContent === 'loop');
+  const rows = await page.$$eval('#cmp-objects tr', (list) => list.map((tr) => Array.from(tr.children).map((cell) => cell.textContent)));
+  assert.deepEqual(rows, [
+    ['Object', 'Kind', 'Before', 'After', 'Change', ''],
+    ['A (global gemm.cpp:12)', 'global', '36', '72', '+36', '+100.00 %'],
+    ['malloc gemm.cpp:98', 'heap', '100', '100', '0', '0.00 %'],
+  ]);
+  assert.deepEqual(problems, []);
   await page.close();
 });

@@ -43,6 +43,8 @@ var ZemloViewer = window.ZemloViewer || (window.ZemloViewer = {});
     return (value > 0 ? '+' : value < 0 ? '−' : '') + Math.abs(value).toFixed(2) + ' %';
   }
 
+  Z.comparisonText = { group: group, signed: signed, percent: percentText };
+
   // "accesses-8" → "8-byte accesses", "load-bytes" → "load bytes".
   function measureLabel(name) {
     var width = /^accesses-([0-9]+)$/.exec(name);
@@ -274,7 +276,10 @@ var ZemloViewer = window.ZemloViewer || (window.ZemloViewer = {});
     var maps = el('div', 'cmp-maps');
     maps.id = 'cmp-maps';
     maps.dataset.state = 'loading';
+    // The block's data objects (viewer/object_changes.js), where the files have them.
+    var objects = Z.objectChanges ? Z.objectChanges.table(block) : null;
     box.replaceChildren(title, status, figuresTable(block), el('h3', null, 'Hit maps'), maps);
+    if (objects) box.insertBefore(objects, maps.previousSibling);
     Z.forgetViewers();
     Promise.all([mapsOf(block.before_id, 'js/before/'), mapsOf(block.after_id, 'js/after/')]).then(function (both) {
       if (token !== renderToken) return;
