@@ -1,6 +1,6 @@
 // Data object records (zobj, zobc) of any text in a result file, loaded and
 // then shown every way the program shows them: objects in its three forms
-// for the run and each block, top's text and JSON, diff's per-object
+// for the run and each block, what top adds to a block's row, diff's per-object
 // comparison of the file with itself, and merge's objects of the file taken
 // twice. The input is a list of record texts split at NUL bytes; a text's
 // first byte picks its key (even: zobj, odd: zobc). The records follow a
@@ -20,7 +20,6 @@
 #include "objects/block_objects.h"
 #include "objects/objects.h"
 #include "resultwriter/result_writer.h"
-#include "top/top.h"
 
 namespace {
 
@@ -71,9 +70,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const zemlo::ObjectRanking ranking = zemlo::rank_objects(root, run, child.get());
     zemlo::format_objects(ranking, run, "fuzz", zemlo::ObjectsFormat::kJson);
   }
-  const zemlo::TopTable table = zemlo::top_table(root, run, 5);
-  zemlo::format_top(table, "fuzz", zemlo::TopFormat::kText);
-  zemlo::format_top(table, "fuzz", zemlo::TopFormat::kJson);
+  // What top adds to each block's row.
+  std::string top;
+  for (const zemlo::Block* block :
+       {&root, root.children().empty() ? &root : root.children()[0].get()}) {
+    top += zemlo::leading_objects_text(block->objects(), run);
+    zemlo::append_block_objects_json(top, block->objects(), run);
+  }
 
   const zemlo::DiffObjects both{&run, &run};
   std::string text;
