@@ -118,6 +118,13 @@ test('the detail pane lists the objects of a block and the readout names the obj
     await page.textContent('.pic-map .pic-objects'),
     'Rows by data object: i 0–1 A (global gemm.cpp:12) · i 2–3 malloc gemm.cpp:98'
   );
+  // Marks on the row axis where each object begins and ends.
+  const marks = await page.$$eval('.pic-map .object-mark', (list) => list.map((m) => [m.dataset.row, m.title]));
+  assert.deepEqual(marks, [
+    ['0', 'A (global gemm.cpp:12) begins'],
+    ['2', 'A (global gemm.cpp:12) ends; malloc gemm.cpp:98 begins'],
+    ['4', 'malloc gemm.cpp:98 ends'],
+  ]);
   const inA = await readoutAt(page, 1, 2);
   assert.ok(inA.startsWith('i = 1, j = 2 (row at 0x1040, offset +32) · in A (global gemm.cpp:12), +0x60 from its start: '), inA);
   const inB = await readoutAt(page, 2, 0);
@@ -138,6 +145,7 @@ test('a report of a file without objects shows nothing of them', async () => {
   const page = await open(reports.plain, 2);
   assert.equal(await page.$('#objects-of-block'), null);
   assert.equal(await page.$('.pic-objects'), null);
+  assert.equal(await page.$('.object-mark'), null);
   const readout = await readoutAt(page, 1, 2);
   assert.ok(readout.startsWith('i = 1, j = 2 (row at 0x1040, offset +32): '), readout);
   assert.deepEqual(page.problems, []);

@@ -532,6 +532,19 @@
         xNodes.push(mark);
       });
     }
+    if (rows && Z.objects) {
+      // Where each data object begins and ends (viewer/objects.js).
+      Z.objects.rowMarks(rows).forEach(function (mark) {
+        var at = (self.zx >= 1 ? mark.row * self.zx : Math.floor(mark.row / pool(self.zx))) - self.offX;
+        if (at < 0 || at > self.frameW) return;
+        var node = el('span', 'object-mark', '▌');
+        node.style.cssText = 'position:absolute;top:-3px;transform:translateX(-50%);color:#2a7ab8;font-size:11px';
+        node.style.left = at + 'px';
+        node.title = mark.text;
+        node.dataset.row = String(mark.row);
+        xNodes.push(node);
+      });
+    }
     this.xTicks.replaceChildren.apply(this.xTicks, xNodes);
     if (rows) {
       var longest = 0;

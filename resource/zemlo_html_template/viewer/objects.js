@@ -2,7 +2,8 @@
 // The data objects of the run, from js/objects.js where the report has it
 // (result files collected with objects): per block the objects it touched
 // with their reads and writes, for the detail pane, and where each object
-// lay in memory, so that a map's cell can name the object at its address.
+// lay in memory, so that a map's cell can name the object at its address
+// and the row axis can mark where each object begins and ends.
 // Reports without the file show nothing of this.
 (function (Z) {
   var el = Z.el;
@@ -120,6 +121,26 @@
     return 'Rows by data object: ' + parts.join(' · ');
   }
 
+  // The boundaries on a map's row axis where an object begins or ends, by
+  // the object that holds each row's start address: [{ row, text }], the
+  // mark going on the boundary before `row` (`layout.used` for the end of
+  // the last).
+  function rowMarks(layout) {
+    var marks = [];
+    if (!ranges.length || !layout || !layout.used) return marks;
+    var previous = null;
+    for (var i = 0; i <= layout.used; i++) {
+      var id = i < layout.used ? idAt(layout.starts[i]) : null;
+      if (id === previous) continue;
+      var parts = [];
+      if (previous !== null) parts.push(labelOf(previous) + ' ends');
+      if (id !== null) parts.push(labelOf(id) + ' begins');
+      marks.push({ row: i, text: parts.join('; ') });
+      previous = id;
+    }
+    return marks;
+  }
+
   function share(part, whole) {
     if (whole === 0n) return '';
     var tenths = (part * 1000n + whole / 2n) / whole;
@@ -172,5 +193,5 @@
     take(raw);
     return raw;
   });
-  Z.objects = { sections: sections, describeAt: describeAt, rowNote: rowNote };
+  Z.objects = { sections: sections, describeAt: describeAt, rowNote: rowNote, rowMarks: rowMarks };
 })(window.ZemloViewer);
