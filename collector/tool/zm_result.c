@@ -23,7 +23,8 @@
      block is the exact sum of its maps. */
 #include "zm_result.h"
 
-#include "zemlo/result_format.h"
+#include "format/result_format.h"
+#include "format/run_list.h"
 #include "zm_loops.h"
 #include "zm_places.h"
 #include "zm_regions.h"
@@ -398,8 +399,8 @@ static void text_add(ZmText* t, const HChar* format, ...) {
 /* "%" and line breaks are written as "%25", "%0a", "%0d". */
 static void text_add_path(ZmText* t, const HChar* path) {
   for (const HChar* p = path; *p; ++p) {
-    if (*p == '%' || *p == '\n' || *p == '\r')
-      text_add(t, "%%%02x", (UInt)(UChar)*p);
+    if (zrun_escaped(*p))
+      text_add(t, "%c%02x", ZRUN_ESCAPE, (UInt)(UChar)*p);
     else
       text_add(t, "%c", *p);
   }
@@ -415,15 +416,15 @@ static void text_add_ranges(ZmText* t, UInt count, Bool (*is_set)(UInt)) {
     }
     UInt j = i;
     while (j + 1 < count && is_set(j + 1)) ++j;
-    text_add(t, any ? "," : "");
+    if (any) text_add(t, "%c", ZRUN_RANGE_SEPARATOR);
     if (j == i)
       text_add(t, "%u", i);
     else
-      text_add(t, "%u-%u", i, j);
+      text_add(t, "%u%c%u", i, ZRUN_RANGE_DASH, j);
     any = True;
     i = j + 1;
   }
-  if (!any) text_add(t, "none");
+  if (!any) text_add(t, ZRUN_NO_RANGES);
 }
 
 void zm_report_run(const HChar* list, Int pid, const HChar* result_path, Int error) {
@@ -439,15 +440,15 @@ void zm_report_run(const HChar* list, Int pid, const HChar* result_path, Int err
   ZmText t = {NULL, 0, 0};
   if (VG_(fstat)(fd, &st) == 0 && VKI_S_ISREG(st.mode)) {
     if (error == 0)
-      text_add(&t, "result %d ok ", pid);
+      text_add(&t, ZRUN_WORD_RESULT " %d " ZRUN_STATE_OK " ", pid);
     else
-      text_add(&t, "result %d failed %d ", pid, error);
+      text_add(&t, ZRUN_WORD_RESULT " %d " ZRUN_STATE_FAILED " %d ", pid, error);
     text_add_path(&t, result_path ? result_path : "");
     text_add(&t, "\n");
     if (zm_loops_module_count() > 0) {
-      text_add(&t, "loaded %d ", pid);
+      text_add(&t, ZRUN_WORD_LOADED " %d ", pid);
       text_add_ranges(&t, zm_loops_module_count(), zm_loops_module_loaded);
-      text_add(&t, "\nran %d ", pid);
+      text_add(&t, "\n" ZRUN_WORD_RAN " %d ", pid);
       text_add_ranges(&t, zm_loops_count(), zm_loops_ran);
       text_add(&t, "\n");
     }
