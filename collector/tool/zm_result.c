@@ -75,8 +75,11 @@ static Int cmp_word(const void* a, const void* b) {
 /* The sorted union of the tables' chunks; the tables must share a shift. */
 static UInt union_chunks(ZmHitTable* const* tables, UInt n, UWord* out) {
   UInt k = 0;
-  for (UInt i = 0; i < n; ++i)
+  for (UInt i = 0; i < n; ++i) {
+    /* `out` has room for n x side chunks. */
+    tl_assert(tables[i]->shift == tables[0]->shift && tables[i]->rows <= zm_hit_side());
     for (UInt r = 0; r < tables[i]->rows; ++r) out[k++] = tables[i]->chunks[r];
+  }
   VG_(ssort)(out, k, sizeof(UWord), cmp_word);
   UInt u = 0;
   for (UInt i = 0; i < k; ++i)
@@ -89,6 +92,7 @@ static UInt union_chunks(ZmHitTable* const* tables, UInt n, UWord* out) {
    at its own granularity, so this only merges what no map could show
    apart. */
 static void make_layout(ZmHitTable* const* tables, UInt n, UInt side, ZmLayout* lay) {
+  tl_assert(n > 0 && n <= ZM_WIDTHS);
   UInt b = 0;
   for (UInt i = 0; i < n; ++i)
     if (tables[i]->shift > b) b = tables[i]->shift;
@@ -100,6 +104,7 @@ static void make_layout(ZmHitTable* const* tables, UInt n, UInt side, ZmLayout* 
     if (lay->rows <= side || b >= 8 * sizeof(Addr) - 1 - zm_side_log2) break;
     ++b;
   }
+  for (UInt i = 0; i < n; ++i) tl_assert(tables[i]->shift == b);
   lay->b = b;
 }
 
@@ -118,8 +123,12 @@ static UInt row_of(const ZmLayout* lay, UWord chunk) {
 static void put_map(ZmBuf* out, const ZmHitTable* t, UInt width, UInt scale_shift,
                     const ZmLayout* lay, UInt side, ULong* cells) {
   VG_(memset)(cells, 0, (SizeT)side * side * sizeof(ULong));
+  tl_assert(t->shift == lay->b);
   for (UInt r = 0; r < t->rows; ++r) {
     const UInt row = row_of(lay, t->chunks[r]);
+    /* Every chunk of the block's tables is in the layout; only at the
+       coarsest granularity may it lie past the map's rows. */
+    tl_assert(row < lay->rows && lay->chunks[row] == t->chunks[r]);
     if (row >= side) continue;
     VG_(memcpy)(&cells[(SizeT)row * side], &t->cells[(SizeT)r * side], side * sizeof(ULong));
   }
