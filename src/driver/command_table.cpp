@@ -9,6 +9,7 @@
 #include "loops/scan.h"
 #include "model/summary.h"
 #include "report/comparison_report.h"
+#include "top/top.h"
 
 namespace zemlo {
 
@@ -138,7 +139,7 @@ const std::vector<Command> kCommands = {
          "code. A figure the file does not hold is shown as -. Status 1 when the file cannot be "
          "loaded or the words are not as shown.",
      .example = "top results/app-12345.zres 10",
-     .run = run_top},
+     .run = run_top_words},
     {.word = "diff",
      .arguments = {{"<before result file>", K::kFile,
                     "the result file of the run before the change"},
@@ -224,7 +225,6 @@ std::optional<size_t> fixed_argument_count(const Command& command) {
   return std::visit(
       []<typename... Parameters>(int (*)(Parameters...)) -> std::optional<size_t> {
         if constexpr (std::is_same_v<int (*)(Parameters...), CollectEntry> ||
-                      std::is_same_v<int (*)(Parameters...), TopEntry> ||
                       std::is_same_v<int (*)(Parameters...), WordsEntry>) {
           return std::nullopt;
         } else {
