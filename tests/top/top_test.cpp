@@ -156,6 +156,10 @@ struct TopWordsCase {
   std::string err;
 };
 
+void PrintTo(const TopWordsCase& c, std::ostream* os) {
+  for (const std::string& word : c.words) *os << "'" << word << "' ";
+}
+
 class TopWords : public ::testing::TestWithParam<TopWordsCase> {};
 
 TEST_P(TopWords, ReadAsTheSynopsisSays) {
