@@ -125,7 +125,7 @@ const std::vector<Command> kCommands = {
     {.word = "top",
      .arguments = {{"<result file>", K::kFile, "a result file written by collect"},
                    {"[<n>]", K::kText, "how many blocks to show (default 20)"},
-                   {"[--csv | --json]", K::kText,
+                   {"[--csv | --json]", K::kOption,
                     "CSV or JSON for scripts, instead of aligned text (anywhere after top)"}},
      .summary = "show the blocks that made the most memory accesses",
      .description =
@@ -211,6 +211,9 @@ std::vector<std::string> option_words(const Argument& argument) {
   while (!name.empty()) {
     const size_t bar = name.find('|');
     std::string_view word = name.substr(0, bar);
+    // "[--csv | --json]" is written with blanks around the bar.
+    while (word.starts_with(' ')) word.remove_prefix(1);
+    while (word.ends_with(' ')) word.remove_suffix(1);
     // A value to give after '=' is the user's.
     if (const size_t equals = word.find('='); equals != std::string_view::npos) {
       word = word.substr(0, equals + 1);
