@@ -37,7 +37,10 @@ const std::vector<Command> kCommands = {
          "status, which is the application's own: 128 + n when signal n ended it, 125 when a "
          "process could not write its result file completely, 127 when the launcher, the "
          "application or the tool could not be started, 255 when no process could be made for "
-         "the launcher; 2 when no application is given.",
+         "the launcher; 2 when no application is given, or when the result folder begins with -- "
+         "(a folder of that name is given as ./--name). The tool's options go in the environment "
+         "variable VALGRIND_OPTS, as in VALGRIND_OPTS='--lines=yes --strides=yes' for each block's "
+         "working set and strides (docs/collecting.md lists them).",
      .example = "collect results loops.txt -- ./app input.txt",
      .run = run_collect},
     {.word = "summary",
