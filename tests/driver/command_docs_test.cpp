@@ -247,6 +247,36 @@ TEST(CommandDocs, ManPageListsEveryCommand) {
   }
 }
 
+// docs/development.md's layout table names every folder of src/ and
+// common/, and each folder it names in its first column exists.
+TEST(CommandDocs, LayoutTableNamesEveryFolder) {
+  const std::string text = read_file(ZEMLO_SOURCE_DIR "/docs/development.md");
+  std::set<std::string> named;
+  std::istringstream lines(text);
+  for (std::string line; std::getline(lines, line);) {
+    if (!line.starts_with("| `")) continue;
+    const std::string first = line.substr(2, line.find(" |", 2) - 2);
+    for (size_t open = first.find('`'); open != std::string::npos;
+         open = first.find('`', first.find('`', open + 1) + 1)) {
+      const size_t close = first.find('`', open + 1);
+      if (close == std::string::npos) break;
+      std::string folder = first.substr(open + 1, close - open - 1);
+      if (folder.ends_with('/')) folder.pop_back();
+      named.insert(folder);
+    }
+  }
+  for (const char* top : {"src", "common"}) {
+    for (const auto& entry : fs::directory_iterator(std::string(ZEMLO_SOURCE_DIR "/") + top)) {
+      if (!entry.is_directory()) continue;
+      const std::string folder = std::string(top) + "/" + entry.path().filename().string();
+      EXPECT_TRUE(named.count(folder)) << folder << " has no row in the layout table";
+    }
+  }
+  for (const std::string& folder : named) {
+    EXPECT_TRUE(fs::is_directory(ZEMLO_SOURCE_DIR "/" + folder)) << folder << " does not exist";
+  }
+}
+
 // Every command is described for users: its synopsis, as the usage text
 // writes it, appears in docs/. The README's list names no command that is
 // not one, nor one with other arguments.
