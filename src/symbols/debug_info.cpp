@@ -3,6 +3,7 @@
 #include <dwarf.h>
 
 #include <algorithm>
+#include <cstdlib>
 
 namespace zemlo {
 
@@ -192,6 +193,37 @@ std::vector<AddressRange> DwarfFunctionIndex::ranges_at(uint64_t address) const 
   }
   if (found == UINT32_MAX) return {};
   return entry_range_first(functions_[found].ranges, address);
+}
+
+}  // namespace zemlo
+
+namespace zemlo {
+
+bool dwarf_source_place(Dwarf* dwarf, uint64_t address, bool with_functions, SourcePlace& place) {
+  place = SourcePlace();
+  Dwarf_Die unit;
+  if (dwarf == nullptr || dwarf_addrdie(dwarf, address, &unit) == nullptr) return false;
+  Dwarf_Line* line = dwarf_getsrc_die(&unit, address);
+  int number = 0;
+  if (line == nullptr || dwarf_lineno(line, &number) != 0 || number <= 0) return false;
+  const char* file = dwarf_linesrc(line, nullptr, nullptr);
+  if (file == nullptr) return false;
+  place.file = file;
+  place.line = static_cast<uint32_t>(number);
+  if (!with_functions) return true;
+  // The scopes at the address, innermost first: lexical blocks, inlined
+  // copies, the function, the unit.
+  Dwarf_Die* scopes = nullptr;
+  const int count = dwarf_getscopes(&unit, address, &scopes);
+  for (int i = 0; i < count; ++i) {
+    const int tag = dwarf_tag(&scopes[i]);
+    if (tag != DW_TAG_inlined_subroutine && tag != DW_TAG_subprogram) continue;
+    Dwarf_Attribute attribute;
+    const char* name = dwarf_formstring(dwarf_attr_integrate(&scopes[i], DW_AT_name, &attribute));
+    place.functions.push_back(name != nullptr ? name : "");
+  }
+  free(scopes);
+  return true;
 }
 
 }  // namespace zemlo

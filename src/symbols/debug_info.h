@@ -55,6 +55,22 @@ std::vector<InlinedCopy> dwarf_inlined_copies(Dwarf* dwarf,
 // or without (inlined everywhere, or declared only).
 std::vector<DwarfNames> dwarf_function_names(Dwarf* dwarf);
 
+// The source line of one address and the functions its code belongs to.
+struct SourcePlace {
+  std::string file;  // as the line table names it, with its folder when it gives one
+  uint32_t line = 0;
+  // The function the code is from, then each function it was inlined into,
+  // innermost first (DW_AT_name: "kernel", "main"). Empty when the debug
+  // information describes no function there.
+  std::vector<std::string> functions;
+};
+
+// The line table's line for the link-time `address` (a line of 0, which
+// compilers give to code of no line, counts as none) and the chain of
+// inlined functions there (only `with_functions`: finding it costs a walk of
+// the unit's entries). False without a line.
+bool dwarf_source_place(Dwarf* dwarf, uint64_t address, bool with_functions, SourcePlace& place);
+
 // The functions of the debug information by address, for many lookups.
 class DwarfFunctionIndex {
  public:

@@ -80,6 +80,15 @@ class ElfFile {
   // a loadable segment's file image are given, cut at its end.
   std::vector<AddressRange> function_ranges(uint64_t value, uint64_t size);
 
+  // Whether the file has its full symbol table (.symtab), not only the
+  // exported functions of .dynsym.
+  bool has_symbol_table() const { return !tables_.empty() && !tables_.front().dynamic; }
+
+  // The functions the call frame information (.eh_frame) describes, as
+  // link-time ranges cut to the file image, ascending by start, each once.
+  // Empty when the file has no such section.
+  std::vector<AddressRange> unwind_functions() const;
+
   // The file's DWARF debug information, null when it has none.
   Dwarf* dwarf();
 
@@ -94,6 +103,9 @@ class ElfFile {
 
   uint64_t module_address(uint64_t link_time_address) const {
     return link_time_address - image_start_;
+  }
+  uint64_t link_time_address(uint64_t module_address) const {
+    return module_address + image_start_;
   }
 
   // The `size` bytes the file holds at module-relative `address`, or null
