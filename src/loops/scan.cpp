@@ -162,10 +162,11 @@ int run_scan(const std::string& binary_file, const std::string& function_name,
   std::vector<LoopPlace> places;
   places.reserve(entries->size());
   for (const LoopEntry& entry : *entries) places.push_back(loop_place(file, entry, say_places));
-  if (say_places) print_places(binary_file, *entries, places);
   const int status = write_loop_definitions(binary_file, *entries, output_file);
-  if (status == 0) write_latches(output_file, *entries, places);
-  return status;
+  if (status != 0) return status;
+  if (say_places) print_places(binary_file, *entries, places);
+  write_latches(output_file, *entries, places);
+  return 0;
 }
 
 }  // namespace zemlo

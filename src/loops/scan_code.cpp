@@ -22,16 +22,16 @@ const AddressRange* range_to_scan(const std::vector<AddressRange>& ranges, bool 
 
 LoopPlace loop_place(ElfFile& file, const LoopEntry& entry, bool with_functions) {
   LoopPlace place;
-  Dwarf* dwarf = file.dwarf();
+  const DwarfLines& lines = file.lines();
   for (auto latch = entry.latches.rbegin(); latch != entry.latches.rend(); ++latch) {
-    if (dwarf_source_place(dwarf, file.link_time_address(*latch), with_functions, place.source)) {
+    if (lines.place(file.link_time_address(*latch), with_functions, place.source)) {
       place.address = *latch;
       place.has_line = true;
       return place;
     }
   }
   place.address = entry.head;
-  place.has_line = dwarf_source_place(dwarf, file.link_time_address(entry.head), with_functions, place.source);
+  place.has_line = lines.place(file.link_time_address(entry.head), with_functions, place.source);
   return place;
 }
 

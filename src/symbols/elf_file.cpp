@@ -304,6 +304,11 @@ std::optional<AddressRange> ElfFile::in_file_image(AddressRange range) const {
   return std::nullopt;
 }
 
+const DwarfLines& ElfFile::lines() {
+  if (!dwarf_lines_) dwarf_lines_ = std::make_unique<DwarfLines>(dwarf());
+  return *dwarf_lines_;
+}
+
 const std::vector<DwarfFunction>& ElfFile::index_debug_functions() {
   if (!dwarf_index_) dwarf_index_ = std::make_unique<DwarfFunctionIndex>(dwarf_functions(dwarf()));
   return dwarf_index_->functions();

@@ -92,6 +92,9 @@ class ElfFile {
   // The file's DWARF debug information, null when it has none.
   Dwarf* dwarf();
 
+  // The source lines of the debug information, read once; never null.
+  const DwarfLines& lines();
+
   // Reads the functions of the debug information once, so that many calls
   // of function_ranges cost a lookup each rather than a search; returns them
   // (empty without debug information).
@@ -151,6 +154,7 @@ class ElfFile {
   Dwarf* dwarf_ = nullptr;
   bool dwarf_tried_ = false;
   std::unique_ptr<DwarfFunctionIndex> dwarf_index_;
+  std::unique_ptr<DwarfLines> dwarf_lines_;
   bool is_64bit_ = false;
   int elf_class_ = 0;
   uint16_t machine_ = 0;
