@@ -3,10 +3,10 @@
 #include <algorithm>
 #include <charconv>
 
+#include "format/result_format.h"
 #include "model/decimal_text.h"
 #include "model/object_records.h"
 #include "objects/object_names.h"
-#include "zemlo/result_format.h"
 
 namespace zemlo {
 

@@ -2,8 +2,8 @@
 
 #include <algorithm>
 
+#include "format/result_format.h"
 #include "model/decimal_text.h"
-#include "zemlo/result_format.h"
 
 namespace zemlo {
 
@@ -62,7 +62,7 @@ bool write_merged_tree(ResultWriter& writer, const MergedTree& tree,
   }
   // Every object before the first block that names it.
   for (const DataObject& object : tree.objects().objects()) {
-    writer.add_string("zobj", object_record_text(object));
+    writer.add_string(ZRES_KEY_OBJECT, object_record_text(object));
   }
   uint64_t written = 0;
   std::vector<HitTable*> tables;
@@ -104,7 +104,7 @@ bool write_merged_tree(ResultWriter& writer, const MergedTree& tree,
         if (!block.place.empty()) writer.add_string(ZRES_KEY_PLACE, about_block(id, block.place));
         if (block.objects.any) {
           for (const std::string& text : object_counts_texts(id, block.objects))
-            writer.add_string("zobc", text);
+            writer.add_string(ZRES_KEY_OBJECT_COUNTS, text);
         }
         return true;
       });

@@ -286,30 +286,33 @@ ObjectRanking rank_objects(const Block& root, const RunRecords& records, const B
 }
 
 std::string format_objects(const ObjectRanking& ranking, const RunRecords& records,
-                           const std::string& path, ObjectsFormat format) {
-  switch (format) {
-    case ObjectsFormat::kCsv:
+                           const std::string& path, OutputForm form) {
+  switch (form) {
+    case OutputForm::kCsv:
       return objects_csv(ranking, records);
-    case ObjectsFormat::kJson:
+    case OutputForm::kJson:
       return objects_json(ranking, records, path);
-    case ObjectsFormat::kText:
+    case OutputForm::kText:
       break;
   }
   return objects_text(ranking, records, path);
 }
 
 int run_objects(const std::vector<std::string>& words) {
-  ObjectsFormat format = ObjectsFormat::kText;
+  std::optional<OutputForm> form;
   std::vector<std::string> plain;
   for (const std::string& word : words) {
-    if (word == "--csv" || word == "--json") {
-      format = word == "--csv" ? ObjectsFormat::kCsv : ObjectsFormat::kJson;
-    } else if (word.starts_with("--")) {
+    const OutputFormWord taken = take_output_form(word, form);
+    if (taken == OutputFormWord::kRepeated) {
+      std::cerr << "zemloclient: objects takes one of --csv and --json\n";
+      return 1;
+    }
+    if (taken == OutputFormWord::kTaken) continue;
+    if (word.starts_with("--")) {
       std::cerr << "zemloclient: unknown option " << word << " (zemloclient objects --help)\n";
       return 1;
-    } else {
-      plain.push_back(word);
     }
+    plain.push_back(word);
   }
   if (plain.empty() || plain.size() > 2) {
     std::cerr << "zemloclient: objects takes a result file and, optionally, a block id "
@@ -336,7 +339,7 @@ int run_objects(const std::vector<std::string>& words) {
     }
   }
   std::cout << format_objects(rank_objects(file.root(), file.records(), block), file.records(),
-                              path, format);
+                              path, form.value_or(OutputForm::kText));
   std::cout.flush();
   if (file.records().objects.empty()) {
     std::cerr << "zemloclient: " << path

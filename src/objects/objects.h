@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "model/block.h"
+#include "model/command_options.h"
 #include "model/result_records.h"
 
 namespace zemlo {
@@ -44,10 +45,8 @@ constexpr size_t kBlocksPerObject = 3;
 // root) that touch the object most.
 ObjectRanking rank_objects(const Block& root, const RunRecords& records, const Block* block);
 
-enum class ObjectsFormat { kText, kCsv, kJson };
-
 std::string format_objects(const ObjectRanking& ranking, const RunRecords& records,
-                           const std::string& path, ObjectsFormat format);
+                           const std::string& path, OutputForm form);
 
 // zemloclient objects <result file> [<block id>] [--csv|--json]
 int run_objects(const std::vector<std::string>& words);

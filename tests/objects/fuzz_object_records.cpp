@@ -62,13 +62,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
   for (const zemlo::Block* ranked : {static_cast<const zemlo::Block*>(nullptr), &root}) {
     const zemlo::ObjectRanking ranking = zemlo::rank_objects(root, run, ranked);
-    for (const auto format :
-         {zemlo::ObjectsFormat::kText, zemlo::ObjectsFormat::kCsv, zemlo::ObjectsFormat::kJson})
-      zemlo::format_objects(ranking, run, "fuzz", format);
+    for (const auto form :
+         {zemlo::OutputForm::kText, zemlo::OutputForm::kCsv, zemlo::OutputForm::kJson})
+      zemlo::format_objects(ranking, run, "fuzz", form);
   }
   for (const auto& child : root.children()) {
     const zemlo::ObjectRanking ranking = zemlo::rank_objects(root, run, child.get());
-    zemlo::format_objects(ranking, run, "fuzz", zemlo::ObjectsFormat::kJson);
+    zemlo::format_objects(ranking, run, "fuzz", zemlo::OutputForm::kJson);
   }
   // What top adds to each block's row.
   std::string top;

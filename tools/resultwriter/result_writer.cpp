@@ -6,7 +6,7 @@
 #include <cstdio>
 #include <stdexcept>
 
-#include "zemlo/result_format.h"
+#include "format/result_format.h"
 
 namespace zemlo::tools {
 

@@ -1,5 +1,5 @@
 /*
- * zemlo/result_format.h: the bytes of a result file, for everything that
+ * format/result_format.h: the bytes of a result file, for everything that
  * writes or rewrites one: the Valgrind tool, brax's compressor, the test
  * writer, and zemloclient's reader and its own writers. What the bytes mean
  * is docs/result-format.md; the sizes, codes and keys are here, once.
@@ -54,6 +54,8 @@
 #define ZRES_KEY_PLACE "zloc"  /* one block's place in the code */
 #define ZRES_KEY_FRAME "zfrm"  /* one callstack frame, symbolized */
 #define ZRES_KEY_END "zend"    /* last record of a complete file */
+#define ZRES_KEY_OBJECT "zobj" /* one data object: global, heap site, stack, mapping */
+#define ZRES_KEY_OBJECT_COUNTS "zobc" /* one block's accesses per data object */
 
 /* ---- writing ---- */
 
