@@ -63,9 +63,9 @@
     });
   }
 
-  // The id of the object whose range holds `address` (the one that begins
-  // last, where ranges of freed and later blocks overlap), or null.
-  function idAt(address) {
+  // The range that holds `address` (the one that begins last, where ranges
+  // of freed and later blocks overlap), or null.
+  function rangeAt(address) {
     var low = 0;
     var high = ranges.length;
     while (low < high) {
@@ -74,25 +74,25 @@
       else high = middle;
     }
     for (var k = low - 1; k >= 0 && k >= low - 64; k--) {
-      if (address < ranges[k][1]) return ranges[k][2];
+      if (address < ranges[k][1]) return ranges[k];
     }
     return null;
+  }
+
+  function idAt(address) {
+    var range = rangeAt(address);
+    return range ? range[2] : null;
   }
 
   // " · in B (malloc gemm.cpp:98), +0x40 from its start": what a map's cell
   // readout adds for the address of the cell; '' where no object is known.
   function describeAt(address) {
     if (typeof address !== 'bigint' || !ranges.length) return '';
-    var id = idAt(address);
-    if (id === null) return '';
-    var object = objects[id];
-    var label = labelOf(id);
-    var start = null;
-    ranges.forEach(function (range) {
-      if (range[2] === id && range[0] <= address && address < range[1]) start = range[0];
-    });
-    var site = own(object, 'site');
-    return ' · in ' + label + (start !== null ? ', +0x' + (address - start).toString(16) + ' from its start' : '') + (site && label.indexOf(site) < 0 ? ', ' + site : '');
+    var range = rangeAt(address);
+    if (range === null) return '';
+    var label = labelOf(range[2]);
+    var site = own(objects[range[2]], 'site');
+    return ' · in ' + label + ', +0x' + (address - range[0]).toString(16) + ' from its start' + (site && label.indexOf(site) < 0 ? ', ' + site : '');
   }
 
   function labelOf(id) {
