@@ -95,7 +95,7 @@ int run_diff(const std::vector<std::string>& words, ComparisonPagesWriter write_
                 {},
                 {}};
   if (!before.records().objects.empty() || !after.records().objects.empty())
-    view.objects = {&before.records(), &after.records()};
+    view.objects = diff_objects(before.records(), after.records());
   if (view.limit_percent) {
     view.breaks = limit_breaks(comparison, view.order, *view.limit_percent);
   }

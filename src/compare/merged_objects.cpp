@@ -60,8 +60,9 @@ std::map<uint64_t, uint64_t> MergedObjects::add_input(
     const RunRecords& records, const std::map<uint64_t, uint64_t>& modules,
     std::map<std::pair<uint64_t, uint64_t>, std::vector<RecordField>>& frames) {
   std::map<uint64_t, uint64_t> ids;
+  const std::map<uint64_t, std::string> identities = object_identities(records);
   for (const auto& [id, object] : records.objects) {
-    auto [at, added] = by_identity_.try_emplace(object_identity(object, records), 0);
+    auto [at, added] = by_identity_.try_emplace(identities.at(id), 0);
     if (added) {
       objects_.push_back(renumbered(object, records, modules, frames));
       at->second = objects_.size();

@@ -42,25 +42,25 @@ void append_count_json(std::string& out, const std::optional<ObjectCount>& count
   out += '}';
 }
 
-const RunRecords& no_records() {
-  static const RunRecords kNone;
-  return kNone;
-}
-
 }  // namespace
 
-std::vector<ObjectChange> object_changes(const BlockPair& pair, const RunRecords& before,
-                                         const RunRecords& after) {
+DiffObjects diff_objects(const RunRecords& before, const RunRecords& after) {
+  return {&before, &after, object_identities(before), object_identities(after)};
+}
+
+std::vector<ObjectChange> object_changes(const BlockPair& pair, const DiffObjects& objects) {
   std::map<std::string, ObjectChange> by_identity;
-  auto add = [&](const Block* block, const RunRecords& records, bool is_after) {
-    if (!block || !block->objects()) return;
+  auto add = [&](const Block* block, const RunRecords* records,
+                 const std::map<uint64_t, std::string>& identities, bool is_after) {
+    if (!block || !block->objects() || !records) return;
     for (const ObjectCount& count : block->objects()->counts) {
-      const auto object = records.objects.find(count.object);
-      if (object == records.objects.end()) continue;
-      ObjectChange& change = by_identity[object_identity(object->second, records)];
+      const auto object = records->objects.find(count.object);
+      const auto identity = identities.find(count.object);
+      if (object == records->objects.end() || identity == identities.end()) continue;
+      ObjectChange& change = by_identity[identity->second];
       if (is_after || change.label.empty()) {
         change.name = object->second.name;
-        change.label = object_label(object->second, records);
+        change.label = object_label(object->second, *records);
         change.kind = object->second.kind;
       }
       // Two objects of one file with one identity (two sites on one line)
@@ -76,8 +76,8 @@ std::vector<ObjectChange> object_changes(const BlockPair& pair, const RunRecords
       side->store_bytes = add_saturated(side->store_bytes, count.store_bytes);
     }
   };
-  add(pair.before, before, false);
-  add(pair.after, after, true);
+  add(pair.before, objects.before, objects.before_identities, false);
+  add(pair.after, objects.after, objects.after_identities, true);
   std::vector<ObjectChange> changes;
   for (auto& [identity, change] : by_identity) changes.push_back(std::move(change));
   std::stable_sort(changes.begin(), changes.end(),
@@ -90,9 +90,7 @@ std::vector<ObjectChange> object_changes(const BlockPair& pair, const RunRecords
 void append_object_changes_text(std::string& out, const DiffObjects& objects,
                                 const BlockPair& pair) {
   if ((!objects.before && !objects.after) || !pair.matched()) return;
-  const std::vector<ObjectChange> changes =
-      object_changes(pair, objects.before ? *objects.before : no_records(),
-                     objects.after ? *objects.after : no_records());
+  const std::vector<ObjectChange> changes = object_changes(pair, objects);
   if (changes.empty()) return;
   struct Row {
     std::string label, before, after, change, percent;
@@ -134,9 +132,7 @@ void append_object_changes_text(std::string& out, const DiffObjects& objects,
 void append_object_changes_json(std::string& out, const DiffObjects& objects,
                                 const BlockPair& pair) {
   if (!objects.before && !objects.after) return;
-  const std::vector<ObjectChange> changes =
-      object_changes(pair, objects.before ? *objects.before : no_records(),
-                     objects.after ? *objects.after : no_records());
+  const std::vector<ObjectChange> changes = object_changes(pair, objects);
   out += ",\"objects\":[";
   bool first = true;
   for (const ObjectChange& change : changes) {

@@ -4,6 +4,8 @@
 // objects have any; a diff of files without them reads as before.
 #pragma once
 
+#include <cstdint>
+#include <map>
 #include <optional>
 #include <string>
 #include <vector>
@@ -21,15 +23,19 @@ struct ObjectChange {
   std::optional<ObjectCount> after;
 };
 
-// The objects of `pair`'s blocks, the largest change in accesses first.
-std::vector<ObjectChange> object_changes(const BlockPair& pair, const RunRecords& before,
-                                         const RunRecords& after);
-
-// The files' records, where either names data objects: diff shows them then.
+// The files' records, where either names data objects: diff shows them
+// then; and the identity of each file's objects (object_identities).
 struct DiffObjects {
   const RunRecords* before = nullptr;
   const RunRecords* after = nullptr;
+  std::map<uint64_t, std::string> before_identities;
+  std::map<uint64_t, std::string> after_identities;
 };
+
+DiffObjects diff_objects(const RunRecords& before, const RunRecords& after);
+
+// The objects of `pair`'s blocks, the largest change in accesses first.
+std::vector<ObjectChange> object_changes(const BlockPair& pair, const DiffObjects& objects);
 
 // Text: the rows of the block's objects, below the table of its measures
 // (`out` ends with the table's blank line, which stays last).

@@ -1,5 +1,6 @@
 #include "objects/object_names.h"
 
+#include <algorithm>
 #include <charconv>
 
 #include "model/object_records.h"
@@ -89,9 +90,10 @@ std::string object_label(const DataObject& object, const RunRecords& records) {
   return object.name.empty() ? std::string(object_kind_word(object.kind)) : object.name;
 }
 
+// Parts of an identity are separated by a byte no name holds.
+constexpr char kApart = '\x1f';
+
 std::string object_identity(const DataObject& object, const RunRecords& records) {
-  // Parts are separated by a byte no name holds.
-  constexpr char kApart = '\x1f';
   std::string identity(object_kind_word(object.kind));
   identity += kApart;
   switch (object.kind) {
@@ -118,6 +120,25 @@ std::string object_identity(const DataObject& object, const RunRecords& records)
       break;
   }
   return identity + object.name;
+}
+
+std::map<uint64_t, std::string> object_identities(const RunRecords& records) {
+  std::map<uint64_t, std::string> identities;
+  // Globals by identity: (address, id) of each.
+  std::map<std::string, std::vector<std::pair<uint64_t, uint64_t>>> globals;
+  for (const auto& [id, object] : records.objects) {
+    std::string identity = object_identity(object, records);
+    if (object.kind == ObjectKind::kGlobal)
+      globals[identity].emplace_back(object.address.value_or(0), id);
+    identities.emplace(id, std::move(identity));
+  }
+  for (auto& [identity, places] : globals) {
+    if (places.size() < 2) continue;
+    std::sort(places.begin(), places.end());
+    for (size_t rank = 1; rank < places.size(); ++rank)
+      identities[places[rank].second] += kApart + std::to_string(rank);
+  }
+  return identities;
 }
 
 }  // namespace zemlo

@@ -5,6 +5,8 @@
 // the objects in).
 #pragma once
 
+#include <cstdint>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -28,5 +30,11 @@ std::string object_label(const DataObject& object, const RunRecords& records);
 // path, a heap or mmap site by its symbolized frames (addresses only where
 // a frame has no symbol), a stack, a mapping and the other objects by name.
 std::string object_identity(const DataObject& object, const RunRecords& records);
+
+// The identity of every object of `records`, by id: object_identity, where
+// globals of one module share a name (statics of several source files) each
+// told apart by its place among them by address, the first keeping the
+// plain identity, so that a merge or a diff keeps them apart.
+std::map<uint64_t, std::string> object_identities(const RunRecords& records);
 
 }  // namespace zemlo

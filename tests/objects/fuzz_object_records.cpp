@@ -78,7 +78,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     zemlo::append_block_objects_json(top, block->objects(), run);
   }
 
-  const zemlo::DiffObjects both{&run, &run};
+  const zemlo::DiffObjects both = zemlo::diff_objects(run, run);
   std::string text;
   for (const zemlo::BlockPair& pair : zemlo::match_trees(root, root)) {
     zemlo::append_object_changes_text(text, both, pair);

@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <set>
+
 #include "model/result_file.h"
 #include "objects_test_support.h"
 
@@ -64,6 +66,38 @@ TEST(ObjectNames, SitesWithoutLinesAndGlobalsOfOtherModules) {
   other.kind = ObjectKind::kOther;
   other.name = "other objects";
   EXPECT_EQ(object_label(other, records), "other objects");
+}
+
+TEST(ObjectNames, StaticsOfOneNameInOneModuleStayApart) {
+  RunRecords records;
+  records.modules = {{1, "/lib/libc.so.6"}};
+  auto global = [&](uint64_t id, uint64_t address) {
+    DataObject object;
+    object.id = id;
+    object.kind = ObjectKind::kGlobal;
+    object.name = "buffer";
+    object.module = 1;
+    object.address = address;
+    records.objects[id] = object;
+  };
+  global(7, 0x3000);
+  global(3, 0x1000);
+  global(5, 0x2000);
+  const std::map<uint64_t, std::string> identities = object_identities(records);
+  // The lowest address keeps the identity a lone global of that name has.
+  EXPECT_EQ(identities.at(3), object_identity(records.objects.at(3), records));
+  EXPECT_EQ(std::set<std::string>({identities.at(3), identities.at(5), identities.at(7)}).size(),
+            3u);
+  // Another run that numbers them otherwise knows them again.
+  RunRecords other = records;
+  other.objects.clear();
+  for (const auto& [id, object] : records.objects) {
+    DataObject renumbered = object;
+    renumbered.id = 100 - id;
+    other.objects[renumbered.id] = renumbered;
+  }
+  const std::map<uint64_t, std::string> again = object_identities(other);
+  for (const uint64_t id : {3, 5, 7}) EXPECT_EQ(identities.at(id), again.at(100 - id));
 }
 
 }  // namespace

@@ -180,6 +180,28 @@ TEST_F(ObjectsCommand, MergeAddsObjectsUpByIdentity) {
   EXPECT_EQ(by_label(objects_json({twice})["objects"]).at("malloc gemm.cpp:98")["accesses"], 240);
 }
 
+TEST_F(ObjectsCommand, MergeKeepsStaticsOfOneNameApart) {
+  std::ostringstream out;
+  tools::ResultFileWriter w(out);
+  w.add_string("zmod", "1 /lib/libc.so.6");
+  for (const uint64_t id : {1, 2}) {
+    tools::ObjectSpec buffer = tools::object_spec(id, "global", "buffer");
+    buffer.module = 1;
+    buffer.address = 0x1000 * id;
+    w.add_object(buffer);
+  }
+  w.add_block(testing::objects_block(1, 0, "root", 30));
+  w.add_object_counts(1, {tools::count_spec(1, 10, 0, 80, 0), tools::count_spec(2, 20, 0, 160, 0)});
+  const std::string statics = dir_ / "statics.zres";
+  testing::write_file(statics, out.str());
+  const std::string merged = dir_ / "statics-merged.zres";
+  ASSERT_EQ(run_client({"merge", merged, statics, statics}).status, 0);
+  const json objects = objects_json({merged})["objects"];
+  ASSERT_EQ(objects.size(), 2u);
+  EXPECT_EQ(objects[0]["accesses"], 40);
+  EXPECT_EQ(objects[1]["accesses"], 20);
+}
+
 TEST_F(ObjectsCommand, DiffComparesEachMatchedBlockPerObject) {
   const auto result = run_client({"diff", path_, other_, "--json"});
   ASSERT_EQ(result.status, 0) << result.err;
