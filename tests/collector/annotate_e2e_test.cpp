@@ -3,9 +3,11 @@
 // collect`; the result files are read with the project's own loader.
 #include <gtest/gtest.h>
 
+
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <map>
 #include <sstream>
 #include <string>
@@ -257,9 +259,21 @@ SourcePlace addr2line(const std::string& binary, const std::string& address) {
   return place;
 }
 
-// Loops are named by the line of their head, regions by the line that begins
-// them, and the callstacks kept for regions are written symbolized: the
-// report needs neither the binary nor its debug information.
+// The line of the `for` marked "/* for: <function> */" in the program's
+// source, 0 when none is marked for that function.
+int marked_for(const std::string& function) {
+  std::ifstream in(std::string(ZT_SOURCES) + "/annotated_loops.c");
+  const std::string mark = "/* for: " + function + " */";
+  std::string text;
+  for (int number = 1; std::getline(in, text); ++number)
+    if (text.find(mark) != std::string::npos) return number;
+  return 0;
+}
+
+// Loops are named by the line of their `for` (the latch of a rotated loop;
+// spin's asm loop has only the asm statement's line), regions by the line
+// that begins them, and the callstacks kept for regions are written
+// symbolized: the report needs neither the binary nor its debug information.
 TEST(AnnotateTest, PlacesAndCallstacksAreSymbolizedAtCollection) {
   TempDir dir;
   const Collected got = collect_loops_of_work(dir);
@@ -277,8 +291,9 @@ TEST(AnnotateTest, PlacesAndCallstacksAreSymbolizedAtCollection) {
     ASSERT_NE(place, nullptr);
     // The loops of spin(), which the compiler inlined into work(), are in
     // spin; the symbol around them is work.
-    const SourcePlace source = addr2line(binary, place->at("address"));
+    SourcePlace source = addr2line(binary, place->at("address"));
     ASSERT_GT(source.line, 0);
+    if (const int line = marked_for(source.function)) source.line = line;
     EXPECT_EQ(place->at("line"), std::to_string(source.line));
     EXPECT_EQ(place->at("function"), source.function);
     EXPECT_EQ(place->at("symbol"), "work");
