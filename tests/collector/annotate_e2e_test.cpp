@@ -3,7 +3,6 @@
 // collect`; the result files are read with the project's own loader.
 #include <gtest/gtest.h>
 
-
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
