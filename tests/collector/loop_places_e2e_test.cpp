@@ -103,8 +103,7 @@ TEST_P(LoopPlaces, EveryLoopBlockNamesTheFunctionAndLineOfItsFor) {
     EXPECT_EQ(place->at("function"), match[1].str());
     EXPECT_EQ(place->at("line"), match[3].str());
     const bool inlined = match[1] == "kernel" && std::string(GetParam()) == "loop_places_inlined";
-    EXPECT_EQ(place->count("inlined-into") ? place->at("inlined-into") : "",
-              inlined ? "main" : "");
+    EXPECT_EQ(place->count("inlined-into") ? place->at("inlined-into") : "", inlined ? "main" : "");
   });
   EXPECT_EQ(named, marks);
   EXPECT_EQ(blocks, heads(loops).size()) << "every loop ran, each once under its parent";
