@@ -23,7 +23,7 @@ static void spin(unsigned n) {
 }
 
 __attribute__((noinline)) void work(int rounds, int open_at) {
-  for (int i = 0; i < rounds; ++i) { /* for: work */
+  for (int i = 0; i < rounds; ++i) {
     if (i == open_at) zemlo_task_begin("inside");
     spin(10);
   }
