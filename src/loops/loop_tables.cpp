@@ -555,13 +555,15 @@ bool write_loops(sqlite3* db, const std::string& function_name, LoopReading read
   const std::vector<int32_t> loop_function_ids =
       find_loop_function_ids(db, function_name, &failure);
   LoopTables tables(db, reading, &failure);
+  BlockDetailsReader details(db);
   for (size_t loop_number = 0; loop_number < loop_function_ids.size(); ++loop_number) {
     if (failure.failed()) return false;
     // One loop function's instances at a time, written before the next is read.
     std::vector<LoopInstance> instances = tables.instances(loop_function_ids[loop_number]);
     for (LoopInstance& instance : instances) {
       if (failure.failed()) return false;
-      instance.exits = find_loop_exits(db, tables.blocks(instance.function_instance_id), &failure);
+      instance.exits =
+          find_loop_exits(details, tables.blocks(instance.function_instance_id), &failure);
       if (failure.failed()) return false;
       if (const std::string* path = path_with_line_break(instance)) {
         std::cerr << "dbscan: left out loop instance " << instance.function_instance_id

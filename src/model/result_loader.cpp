@@ -1,10 +1,11 @@
 #include "model/result_loader.h"
 
+#include <bit>
 #include <cstring>
-#include <map>
 #include <new>
 #include <ostream>
 #include <string>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -15,6 +16,78 @@
 namespace zemlo {
 
 namespace {
+
+// Per block id: the block registered under it, which later blocks naming
+// that id as their parent attach to; and the block last made from a record
+// with it, in the tree or waiting for its parent, which the records about
+// that id go to.
+struct IdEntry {
+  Block* registered = nullptr;
+  Block* latest = nullptr;
+};
+
+// IdEntry by block id: the entries in one array, found through a table of
+// (id, position) probed linearly. A file holds millions of blocks, and a node
+// per id (std::map) cost as much as the rest of the load.
+class IdTable {
+ public:
+  IdEntry* find(uint32_t id) {
+    if (slots_.empty()) return nullptr;
+    for (size_t at = home(id);; at = (at + 1) & mask_) {
+      const Slot slot = slots_[at];
+      if (slot.position == 0) return nullptr;
+      if (slot.id == id) return &entries_[slot.position - 1];
+    }
+  }
+  const IdEntry* find(uint32_t id) const { return const_cast<IdTable*>(this)->find(id); }
+
+  // The entry of `id`, made empty when there is none. May throw
+  // std::bad_alloc, with the table as it was.
+  IdEntry& operator[](uint32_t id) {
+    if ((entries_.size() + 1) * 2 > slots_.size()) grow();
+    size_t at = home(id);
+    for (;; at = (at + 1) & mask_) {
+      const Slot slot = slots_[at];
+      if (slot.position == 0) break;
+      if (slot.id == id) return entries_[slot.position - 1];
+    }
+    entries_.emplace_back();
+    slots_[at] = {id, static_cast<uint32_t>(entries_.size())};
+    return entries_.back();
+  }
+
+ private:
+  struct Slot {
+    uint32_t id = 0;
+    uint32_t position = 0;  // in entries_, plus one; 0 for a free slot
+  };
+
+  // Fibonacci hashing spreads ids that come in runs (1, 2, 3...) over the
+  // table.
+  size_t home(uint32_t id) const {
+    return static_cast<size_t>((id * 0x9E3779B97F4A7C15ull) >> shift_);
+  }
+
+  void grow() {
+    const size_t size = slots_.empty() ? 1024 : slots_.size() * 2;
+    std::vector<Slot> old(size);
+    entries_.reserve(size / 2);
+    old.swap(slots_);
+    mask_ = size - 1;
+    shift_ = 64 - static_cast<unsigned>(std::countr_zero(size));
+    for (const Slot& slot : old) {
+      if (slot.position == 0) continue;
+      size_t at = home(slot.id);
+      while (slots_[at].position != 0) at = (at + 1) & mask_;
+      slots_[at] = slot;
+    }
+  }
+
+  std::vector<Slot> slots_;
+  std::vector<IdEntry> entries_;
+  size_t mask_ = 0;
+  unsigned shift_ = 64;
+};
 
 // Copies a decoded record into `block`: the counters into its maps, or, with
 // KeepCounters::InFile, only their sums and where the record is. False, with
@@ -79,7 +152,8 @@ bool fill_block(Block& block, const zemlorw1::block_data_t& record, KeepCounters
 // ends the adding: the tree keeps the blocks added before it.
 class reader_callback_t : public zemlorw1::reader_callback_t {
  public:
-  reader_callback_t(Block& root, KeepCounters keep) : root_(root), keep_(keep) {}
+  reader_callback_t(Block& root, KeepCounters keep, uint64_t held_bytes = 0)
+      : root_(root), keep_(keep), held_left_(held_bytes) {}
 
   int error() const { return error_; }
 
@@ -153,8 +227,8 @@ class reader_callback_t : public zemlorw1::reader_callback_t {
 
   Block* latest_block(std::optional<uint64_t> id) const {
     if (!id || *id > UINT32_MAX) return nullptr;
-    const auto found = ids_.find(static_cast<uint32_t>(*id));
-    return found == ids_.end() ? nullptr : found->second.latest;
+    const IdEntry* found = ids_.find(static_cast<uint32_t>(*id));
+    return found ? found->latest : nullptr;
   }
 
   void add_record(const zemlorw1::block_data_t& record) {
@@ -162,11 +236,10 @@ class reader_callback_t : public zemlorw1::reader_callback_t {
     const uint32_t id = zemlorw1::block_id(record);
     // Until a block is made from this record, records about `id` belong to
     // no block.
-    const auto known = ids_.find(id);
-    if (known != ids_.end()) known->second.latest = nullptr;
+    if (IdEntry* known = ids_.find(id)) known->latest = nullptr;
     if (std::strcmp(zemlorw1::block_name(record), "root") == 0) {
       ++notes_.root_records;
-      if (!fill_block(root_, record, keep_, notes_.wrapped_maps)) return;
+      if (!fill_block(root_, record, keep_for(record), notes_.wrapped_maps)) return;
       root_.set_figures(nullptr);
       root_.set_place(nullptr);
       ids_[id].latest = &root_;
@@ -180,15 +253,32 @@ class reader_callback_t : public zemlorw1::reader_callback_t {
     }
 
     auto block = std::make_unique<Block>();
-    if (!fill_block(*block, record, keep_, notes_.wrapped_maps)) return;
+    if (!fill_block(*block, record, keep_for(record), notes_.wrapped_maps)) return;
     ids_[id].latest = block.get();
-    auto parent = ids_.find(parent_id);
-    if (parent == ids_.end() || !parent->second.registered) {
+    const IdEntry* parent = ids_.find(parent_id);
+    if (!parent || !parent->registered) {
       waiting_for_parent_[parent_id].push_back(std::move(block));
       return;
     }
-    Block& added = parent->second.registered->add_child(std::move(block));
+    Block& added = parent->registered->add_child(std::move(block));
     register_block(id, added);
+  }
+
+  // Where the counters of `record` go: into its maps while the bytes the
+  // caller allows for them last, so that they need not be read again.
+  KeepCounters keep_for(const zemlorw1::block_data_t& record) {
+    if (keep_ == KeepCounters::InMaps || held_left_ == 0) return keep_;
+    uint64_t bytes = 0;
+    for (unsigned i = 0; i < zemlorw1::block_map_count(record); ++i) {
+      const uint64_t side = zemlorw1::map_side(*zemlorw1::block_maps(record)[i]);
+      bytes += (side * side + 2 * side) * sizeof(uint64_t);
+    }
+    if (bytes > held_left_) {
+      held_left_ = 0;
+      return keep_;
+    }
+    held_left_ -= bytes;
+    return KeepCounters::InMaps;
   }
 
   // Registers `block` under `id` and adopts, in file order, the blocks that
@@ -199,6 +289,7 @@ class reader_callback_t : public zemlorw1::reader_callback_t {
       auto [pending_id, parent] = pending.back();
       pending.pop_back();
       ids_[pending_id].registered = parent;
+      if (waiting_for_parent_.empty()) continue;
       auto waiting = waiting_for_parent_.find(pending_id);
       if (waiting == waiting_for_parent_.end()) continue;
       std::vector<std::unique_ptr<Block>> children = std::move(waiting->second);
@@ -214,18 +305,11 @@ class reader_callback_t : public zemlorw1::reader_callback_t {
 
   Block& root_;
   const KeepCounters keep_;
-  // Per block id: the block registered under it, which later blocks naming
-  // that id as their parent attach to; and the block last made from a
-  // record with it, in the tree or waiting for its parent, which the records
-  // about that id go to.
-  struct IdEntry {
-    Block* registered = nullptr;
-    Block* latest = nullptr;
-  };
-  std::map<uint32_t, IdEntry> ids_;
+  uint64_t held_left_;
+  IdTable ids_;
   // Blocks whose parent id has not been registered yet. Those still here at
   // the end never had a parent in the file and are dropped with the map.
-  std::map<uint32_t, std::vector<std::unique_ptr<Block>>> waiting_for_parent_;
+  std::unordered_map<uint32_t, std::vector<std::unique_ptr<Block>>> waiting_for_parent_;
   int error_ = 0;
   bool out_of_memory_ = false;
   LoadNotes notes_;
@@ -245,14 +329,15 @@ bool load_result_bytes(Block& root, const void* data, size_t size) {
   return load_result_source(root, source, KeepCounters::InMaps).error == 0;
 }
 
-LoadOutcome load_result_source(Block& root, zemlorw1::byte_source_t& source, KeepCounters keep) {
-  reader_callback_t callback(root, keep);
+LoadOutcome load_result_source(Block& root, zemlorw1::byte_source_t& source, KeepCounters keep,
+                               uint64_t held_bytes) {
+  reader_callback_t callback(root, keep, held_bytes);
   zemlorw1::read_result_source(&callback, &source, nullptr, nullptr);
   return {callback.error(), callback.notes(), callback.take_records()};
 }
 
-LoadOutcome load_result_fd(Block& root, int fd, KeepCounters keep) {
-  reader_callback_t callback(root, keep);
+LoadOutcome load_result_fd(Block& root, int fd, KeepCounters keep, uint64_t held_bytes) {
+  reader_callback_t callback(root, keep, held_bytes);
   zemlorw1::read_result_fd(&callback, fd, nullptr, nullptr);
   return {callback.error(), callback.notes(), callback.take_records()};
 }
