@@ -1,6 +1,6 @@
 #include "model/result_loader.h"
 
-#include <bit>
+#include <algorithm>
 #include <cstring>
 #include <new>
 #include <ostream>
@@ -26,67 +26,56 @@ struct IdEntry {
   Block* latest = nullptr;
 };
 
-// IdEntry by block id: the entries in one array, found through a table of
-// (id, position) probed linearly. A file holds millions of blocks, and a node
-// per id (std::map) cost as much as the rest of the load.
+// IdEntry by block id. Ids come in runs (the collector numbers blocks from
+// 1), so they index one array, which grows while it holds no more than a few
+// slots per id asked for; ids beyond it, in a file that numbers its blocks
+// sparsely, go to a hash table. A file holds millions of blocks, and a node
+// per id (std::map) cost as much as the rest of the load. An entry of null
+// pointers is as good as none.
 class IdTable {
  public:
   IdEntry* find(uint32_t id) {
-    if (slots_.empty()) return nullptr;
-    for (size_t at = home(id);; at = (at + 1) & mask_) {
-      const Slot slot = slots_[at];
-      if (slot.position == 0) return nullptr;
-      if (slot.id == id) return &entries_[slot.position - 1];
-    }
+    if (id < flat_.size()) return &flat_[id];
+    if (sparse_.empty()) return nullptr;
+    const auto found = sparse_.find(id);
+    return found == sparse_.end() ? nullptr : &found->second;
   }
   const IdEntry* find(uint32_t id) const { return const_cast<IdTable*>(this)->find(id); }
 
   // The entry of `id`, made empty when there is none. May throw
   // std::bad_alloc, with the table as it was.
   IdEntry& operator[](uint32_t id) {
-    if ((entries_.size() + 1) * 2 > slots_.size()) grow();
-    size_t at = home(id);
-    for (;; at = (at + 1) & mask_) {
-      const Slot slot = slots_[at];
-      if (slot.position == 0) break;
-      if (slot.id == id) return entries_[slot.position - 1];
+    ++asked_;
+    if (id < flat_.size()) return flat_[id];
+    const uint64_t room = kSlotsPerId * asked_ + kFirstSlots;
+    if (id < room) {
+      grow(std::min<uint64_t>(room, std::max<uint64_t>(uint64_t{id} + 1, 2 * flat_.size())));
+      return flat_[id];
     }
-    entries_.emplace_back();
-    slots_[at] = {id, static_cast<uint32_t>(entries_.size())};
-    return entries_.back();
+    return sparse_[id];
   }
 
  private:
-  struct Slot {
-    uint32_t id = 0;
-    uint32_t position = 0;  // in entries_, plus one; 0 for a free slot
-  };
+  static constexpr uint64_t kSlotsPerId = 4;
+  static constexpr uint64_t kFirstSlots = 4096;
 
-  // Fibonacci hashing spreads ids that come in runs (1, 2, 3...) over the
-  // table.
-  size_t home(uint32_t id) const {
-    return static_cast<size_t>((id * 0x9E3779B97F4A7C15ull) >> shift_);
-  }
-
-  void grow() {
-    const size_t size = slots_.empty() ? 1024 : slots_.size() * 2;
-    std::vector<Slot> old(size);
-    entries_.reserve(size / 2);
-    old.swap(slots_);
-    mask_ = size - 1;
-    shift_ = 64 - static_cast<unsigned>(std::countr_zero(size));
-    for (const Slot& slot : old) {
-      if (slot.position == 0) continue;
-      size_t at = home(slot.id);
-      while (slots_[at].position != 0) at = (at + 1) & mask_;
-      slots_[at] = slot;
+  void grow(uint64_t size) {
+    std::vector<IdEntry> grown(size);
+    std::copy(flat_.begin(), flat_.end(), grown.begin());
+    for (auto at = sparse_.begin(); at != sparse_.end();) {
+      if (at->first < size) {
+        grown[at->first] = at->second;
+        at = sparse_.erase(at);
+      } else {
+        ++at;
+      }
     }
+    flat_.swap(grown);
   }
 
-  std::vector<Slot> slots_;
-  std::vector<IdEntry> entries_;
-  size_t mask_ = 0;
-  unsigned shift_ = 64;
+  std::vector<IdEntry> flat_;
+  std::unordered_map<uint32_t, IdEntry> sparse_;
+  uint64_t asked_ = 0;
 };
 
 // Copies a decoded record into `block`: the counters into its maps, or, with
