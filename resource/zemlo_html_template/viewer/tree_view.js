@@ -173,13 +173,13 @@
 
   // Widens the tree pane, until the reader sizes it, so that the names
   // drawn and their numbers fit side by side; the maps keep at least 560
-  // pixels and 45 % of the window beside it.
+  // pixels and half the window beside it.
   TreeView.prototype.widenPane = function (needed) {
     var pane = this.container.closest('.tree-pane');
     if (!pane || getComputedStyle(pane).resize === 'none') return;
     if (pane.style.width && pane.style.width !== this.paneWidth) return; // sized by the reader
     var scrollbar = this.container.offsetWidth - this.container.clientWidth;
-    var most = Math.min(window.innerWidth * 0.55, window.innerWidth - 560);
+    var most = Math.min(window.innerWidth * 0.5, window.innerWidth - 560);
     var width = Math.floor(Math.min(most, needed + scrollbar + 2));
     if (width <= pane.offsetWidth) return;
     this.paneWidth = width + 'px';
