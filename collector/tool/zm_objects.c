@@ -294,14 +294,26 @@ static ZmObject* find_mapping(Addr a, Addr* lo, Addr* hi) {
 
 /* ---- looking an address up ---- */
 
-#define RECENT 4
+/* What was found lately: the last few objects (most recent first), and
+   per 64-byte line (direct mapped) the object found there, each with its
+   range. A line's entry holds while its generation is the current one;
+   every change of the objects starts a new generation. A few large arrays
+   stay among the last; many small objects in their lines. */
 typedef struct {
   Addr lo, hi; /* [lo, hi); empty: lo == hi */
   ZmObject* object;
-} Recent;
-static Recent recent[RECENT];
+  UWord generation;
+} Found;
+#define FOUND_LINES 4096
+#define RECENT 4
+static Found recent[RECENT];
+static Found by_line[FOUND_LINES];
+static UWord generation = 1;
 
-void zm_objects_changed(void) { VG_(memset)(recent, 0, sizeof(recent)); }
+void zm_objects_changed(void) {
+  VG_(memset)(recent, 0, sizeof(recent));
+  generation++;
+}
 
 void zm_objects_modules_changed(void) {
   modules_stale = True;
@@ -341,24 +353,24 @@ static ZmObject* find_slow(Addr a, Addr* lo, Addr* hi) {
 }
 
 static ZmObject* find(Addr a) {
-  for (UInt i = 0; i < RECENT; ++i) {
-    if (a - recent[i].lo < recent[i].hi - recent[i].lo) {
-      ZmObject* o = recent[i].object;
-      if (i > 0) {
-        const Recent hit = recent[i];
-        for (UInt k = i; k > 0; --k) recent[k] = recent[k - 1];
-        recent[0] = hit;
-      }
-      return o;
+  if (LIKELY(a - recent[0].lo < recent[0].hi - recent[0].lo)) return recent[0].object;
+  UInt i = 1;
+  while (i < RECENT && a - recent[i].lo >= recent[i].hi - recent[i].lo) ++i;
+  Found hit;
+  if (i < RECENT) {
+    hit = recent[i];
+  } else {
+    i = RECENT - 1;
+    Found* f = &by_line[(a >> 6) & (FOUND_LINES - 1)];
+    if (f->generation != generation || a - f->lo >= f->hi - f->lo) {
+      f->object = find_slow(a, &f->lo, &f->hi);
+      f->generation = generation;
     }
+    hit = *f;
   }
-  Addr lo, hi;
-  ZmObject* o = find_slow(a, &lo, &hi);
-  for (UInt k = RECENT - 1; k > 0; --k) recent[k] = recent[k - 1];
-  recent[0].lo = lo;
-  recent[0].hi = hi;
-  recent[0].object = o;
-  return o;
+  for (; i > 0; --i) recent[i] = recent[i - 1];
+  recent[0] = hit;
+  return hit.object;
 }
 
 /* ---- per-block counts ---- */
@@ -651,9 +663,8 @@ Int zm_objects_block_text(const ZmObjCounts* c, UInt block_id, UInt part, HChar*
 
 void zm_objects_report(void) {
   zm_heap_report();
-  if (!zm_heap_seen())
-    VG_(umsg)
-    ("zemlo: no heap allocation reached the tool: heap blocks count in the mappings "
-     "that hold them (the tool name zemloobj replaces the allocator; brax uses it for "
-     "--objects=yes)\n");
+  if (!zm_heap_seen()) VG_(umsg)
+  ("zemlo: no heap allocation reached the tool: heap blocks count in the mappings "
+   "that hold them (the tool name zemloobj replaces the allocator; brax uses it for "
+   "--objects=yes)\n");
 }
