@@ -352,26 +352,24 @@ static ZmObject* find_slow(Addr a, Addr* lo, Addr* hi) {
   return find_mapping(a, lo, hi);
 }
 
-static ZmObject* find(Addr a) {
-  if (LIKELY(a - recent[0].lo < recent[0].hi - recent[0].lo)) return recent[0].object;
-  UInt i = 1;
-  while (i < RECENT && a - recent[i].lo >= recent[i].hi - recent[i].lo) ++i;
-  Found hit;
-  if (i < RECENT) {
-    hit = recent[i];
-  } else {
-    i = RECENT - 1;
-    Found* f = &by_line[(a >> 6) & (FOUND_LINES - 1)];
-    if (f->generation != generation || a - f->lo >= f->hi - f->lo) {
-      f->object = find_slow(a, &f->lo, &f->hi);
-      f->generation = generation;
-    }
-    hit = *f;
+/* The slot of `recent` that holds `a`: one of the last few, or the one
+   taken in turn for what the table by line or the slow path finds. */
+static UInt next_taken;
+static UInt find_slot(Addr a) {
+  for (UInt i = 0; i < RECENT; ++i)
+    if (a - recent[i].lo < recent[i].hi - recent[i].lo) return i;
+  const UInt i = next_taken;
+  next_taken = (next_taken + 1) % RECENT;
+  Found* f = &by_line[(a >> 6) & (FOUND_LINES - 1)];
+  if (f->generation != generation || a - f->lo >= f->hi - f->lo) {
+    f->object = find_slow(a, &f->lo, &f->hi);
+    f->generation = generation;
   }
-  for (; i > 0; --i) recent[i] = recent[i - 1];
-  recent[0] = hit;
-  return hit.object;
+  recent[i] = *f;
+  return i;
 }
+
+static ZmObject* find(Addr a) { return recent[find_slot(a)].object; }
 
 /* ---- per-block counts ---- */
 
@@ -485,11 +483,45 @@ static inline Count* entry_cached(ZmObjCounts* c, UInt id) {
 void zm_objects_count(ZmObjCounts** c, const Addr* a, UWord n, UInt kind, UInt width) {
   if (!*c) *c = new_counts();
   ZmObjCounts* t = *c;
-  const ULong size = 1ULL << width;
+  /* Runs of accesses within the range of one of the last objects are
+     counted at once, into its entry, which is kept per slot of `recent`
+     while the table stays where it is. */
+  Count* slot_entry[RECENT] = {NULL};
+  const Count* table = t->slot;
+  UInt at = 0;
+  Addr lo = recent[0].lo;
+  Addr span = recent[0].hi - recent[0].lo;
+  ULong run = 0;
   for (UWord i = 0; i < n; ++i) {
-    Count* e = entry_cached(t, find(a[i])->id);
-    e->accesses[kind]++;
-    e->bytes[kind] += size;
+    if (LIKELY(a[i] - lo < span)) {
+      ++run;
+      continue;
+    }
+    if (run) {
+      Count* e = slot_entry[at];
+      if (!e) {
+        e = entry(t, recent[at].object->id);
+        if (t->slot != table) {
+          VG_(memset)(slot_entry, 0, sizeof(slot_entry));
+          table = t->slot;
+        }
+        slot_entry[at] = e;
+      }
+      e->accesses[kind] += run;
+      e->bytes[kind] += run << width;
+    }
+    const UInt before = next_taken;
+    at = find_slot(a[i]);
+    /* A slot taken anew holds another object. */
+    if (next_taken != before) slot_entry[at] = NULL;
+    lo = recent[at].lo;
+    span = recent[at].hi - recent[at].lo;
+    run = 1;
+  }
+  if (run) {
+    Count* e = entry(t, recent[at].object->id);
+    e->accesses[kind] += run;
+    e->bytes[kind] += run << width;
   }
 }
 
@@ -664,7 +696,6 @@ Int zm_objects_block_text(const ZmObjCounts* c, UInt block_id, UInt part, HChar*
 void zm_objects_report(void) {
   zm_heap_report();
   if (!zm_heap_seen()) VG_(umsg)
-  ("zemlo: no heap allocation reached the tool: heap blocks count in the mappings "
-   "that hold them (the tool name zemloobj replaces the allocator; brax uses it for "
-   "--objects=yes)\n");
+  ("zemlo: the program allocated nothing through malloc or new that the tool saw (a program "
+   "linked statically keeps its own allocator: its heap counts in its mappings)\n");
 }
