@@ -275,6 +275,17 @@ TEST(ObjectsTest, EveryLoopsAccessesPerObjectMatchLackeysTrace) {
   // The sites touched by the kernels alone: the root holds their accesses
   // and nothing else (the freed block's later accesses went to C).
   const std::map<std::string, Counts> root = object_counts(records, got.root->id());
+  // Every access of the run counts for one object, the loader's many small
+  // ones in "other objects" once the root's table is full.
+  uint64_t loads = 0, stores = 0;
+  for (const auto& [id, c] : root) {
+    loads += c.loads;
+    stores += c.stores;
+  }
+  const Fields* stats = record_of(string_records(got.result_file, "zbst"), *got.root);
+  ASSERT_NE(stats, nullptr);
+  EXPECT_EQ(std::to_string(loads), stats->at("loads"));
+  EXPECT_EQ(std::to_string(stores), stats->at("stores"));
   for (const char* site : {"A", "B", "T"}) {
     Counts sum;
     for (const auto& [function, per_object] : expected) {
