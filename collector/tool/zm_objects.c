@@ -289,7 +289,18 @@ static ZmObject* find_mapping(Addr a, Addr* lo, Addr* hi) {
     else if (seg->isCH)
       name = "[heap]";
   }
-  return mapping_object(name);
+  ZmObject* o = mapping_object(name);
+  if (o->module == 0 && seg && seg->kind == SkFileC) {
+    /* A loaded module's file: its number, as its globals have. */
+    for (const DebugInfo* di = VG_(next_DebugInfo)(NULL); di; di = VG_(next_DebugInfo)(di)) {
+      const HChar* path = VG_(DebugInfo_get_filename)(di);
+      if (!path || VG_(strcmp)(path, name) != 0) continue;
+      ULong rel;
+      zm_regions_module_relative_in(di, seg->start, &rel, &o->module);
+      break;
+    }
+  }
+  return o;
 }
 
 /* ---- looking an address up ---- */

@@ -212,6 +212,7 @@ TEST(ObjectsTest, EveryLoopsAccessesPerObjectMatchLackeysTrace) {
       {"zo_stack",
        {{"g_table", at.at("global"), at.at("global") + 8 * n},
         {"stack of thread 1", at.at("stack"), at.at("stack") + 8 * 256}}},
+      {"zo_mapped", {{"M", at.at("m"), at.at("m") + 65536}}},
       {"zo_thread_fill", {{"T", at.at("t"), at.at("t") + 4 * n}}},
       {"zo_thread_read", {{"T", at.at("t"), at.at("t") + 4 * n}}},
   };
@@ -227,10 +228,11 @@ TEST(ObjectsTest, EveryLoopsAccessesPerObjectMatchLackeysTrace) {
       {source_line("zt_objects.c", "/* site A */"), "A"},
       {source_line("zt_objects.c", "/* site B */"), "B"},
       {source_line("zt_objects.c", "/* site C */"), "C"},
-      {source_line("zt_objects.c", "/* site T */"), "T"}};
+      {source_line("zt_objects.c", "/* site T */"), "T"},
+      {source_line("zt_objects.c", "/* site M */"), "M"}};
   for (const Fields& f : string_records(got.result_file, "zobj")) {
     std::string name = f.at("name");
-    if (f.at("kind") == "heap") {
+    if (f.at("kind") == "heap" || f.at("kind") == "mmap") {
       ASSERT_TRUE(f.count("line")) << f.at("frames");
       const auto site = site_lines.find(std::stoi(f.at("line")));
       if (site == site_lines.end()) continue;
@@ -239,7 +241,7 @@ TEST(ObjectsTest, EveryLoopsAccessesPerObjectMatchLackeysTrace) {
     id_of[name] = f.at("object");
     object[name] = f;
   }
-  for (const char* name : {"g_table", "A", "B", "C", "T", "stack of thread 1"})
+  for (const char* name : {"g_table", "A", "B", "C", "T", "M", "stack of thread 1"})
     ASSERT_TRUE(id_of.count(name)) << name;
   EXPECT_EQ(object["g_table"].at("kind"), "global");
   EXPECT_EQ(object["g_table"].at("size"), std::to_string(8 * n));
@@ -249,6 +251,8 @@ TEST(ObjectsTest, EveryLoopsAccessesPerObjectMatchLackeysTrace) {
   EXPECT_EQ(object["A"].at("allocations"), "1");
   EXPECT_EQ(object["T"].at("allocations"), "1");
   EXPECT_EQ(object["stack of thread 1"].at("kind"), "stack");
+  EXPECT_EQ(object["M"].at("kind"), "mmap");
+  EXPECT_EQ(object["M"].at("size"), "65536");
 
   for (const auto& [function, per_object] : expected) {
     SCOPED_TRACE(function);
@@ -286,7 +290,7 @@ TEST(ObjectsTest, EveryLoopsAccessesPerObjectMatchLackeysTrace) {
   ASSERT_NE(stats, nullptr);
   EXPECT_EQ(std::to_string(loads), stats->at("loads"));
   EXPECT_EQ(std::to_string(stores), stats->at("stores"));
-  for (const char* site : {"A", "B", "T"}) {
+  for (const char* site : {"A", "B", "T", "M"}) {
     Counts sum;
     for (const auto& [function, per_object] : expected) {
       const auto c = per_object.find(site);

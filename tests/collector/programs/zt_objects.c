@@ -2,7 +2,8 @@
 
      zt_objects kernels      a global array, two heap sites, an address
                              freed and allocated again by a third site, a
-                             stack array, a block that one thread allocates
+                             stack array, an anonymous mmap, a block that
+                             one thread allocates
                              and fills and another reads; every loop is a
                              leaf function zo_* of its own, and the program
                              prints each object's address ("<name> <hex>")
@@ -16,6 +17,7 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/mman.h>
 
 #define N 1024
 
@@ -39,6 +41,10 @@ __attribute__((noinline)) double zo_stack(volatile double* s, int n) {
     sum += s[i / 2];
   }
   return sum;
+}
+
+__attribute__((noinline)) void zo_mapped(char* m, int n) {
+  for (int i = 0; i < n; i += 64) m[i] = (char)i;
 }
 
 __attribute__((noinline)) void zo_thread_fill(int* t, int n) {
@@ -89,6 +95,11 @@ static int kernels(void) {
     zo_reuse(c, N);
   }
   const double s = with_stack_array();
+  char* m =
+      mmap(NULL, 1 << 16, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0); /* site M */
+  printf("m %p\n", (void*)m);
+  zo_mapped(m, 1 << 16);
+  munmap(m, 1 << 16);
   pthread_t thread;
   pthread_create(&thread, NULL, thread_main, NULL);
   int* t = NULL;
