@@ -86,7 +86,9 @@ static ZmObject* site_of(ThreadId tid, AllocFn fn, UInt skip) {
   const UInt got = VG_(get_StackTrace)(tid, ips, SITE_FRAMES + 4, NULL, NULL, 0);
   UInt first = skip < got ? skip : got;
   while (first < got && first < 4 && in_preload(ips[first])) ++first;
-  const Addr top = got ? ips[0] : 0;
+  /* The replacement function the program called (posix_memalign calls
+     memalign's within the preload). */
+  const Addr top = first > 0 ? ips[first - 1] : got ? ips[0] : 0;
   UInt n = got - first;
   if (n > SITE_FRAMES) n = SITE_FRAMES;
   const Addr* frames = ips + first;
@@ -361,20 +363,16 @@ void zm_heap_munmap(Addr a, SizeT len) {
 Bool zm_heap_seen(void) { return seen; }
 
 void zm_heap_report(void) {
-  if (refused_frees)
-    VG_(umsg)
-    ("zemlo: %llu frees of pointers that were not live heap blocks were left alone\n",
-     refused_frees);
+  if (refused_frees) VG_(umsg)
+  ("zemlo: %llu frees of pointers that were not live heap blocks were left alone\n", refused_frees);
   if (failed_allocations)
     VG_(umsg)("zemlo: %llu allocations failed (out of memory or too large)\n", failed_allocations);
-  if (blocks_not_kept)
-    VG_(umsg)
-    ("zemlo: %llu heap blocks arrived while %llu were live and were not kept: their "
-     "accesses count in the mapping that holds them\n",
-     blocks_not_kept, max_blocks);
-  if (partly_unmapped)
-    VG_(umsg)
-    ("zemlo: %llu mmaps were unmapped in part: their accesses after that count in "
-     "their mappings\n",
-     partly_unmapped);
+  if (blocks_not_kept) VG_(umsg)
+  ("zemlo: %llu heap blocks arrived while %llu were live and were not kept: their "
+   "accesses count in the mapping that holds them\n",
+   blocks_not_kept, max_blocks);
+  if (partly_unmapped) VG_(umsg)
+  ("zemlo: %llu mmaps were unmapped in part: their accesses after that count in "
+   "their mappings\n",
+   partly_unmapped);
 }
