@@ -236,9 +236,14 @@ static Bool is_live(void* p) {
   return ((const UWord*)t)[0] == ((UWord)p ^ (UWord)LIVE_TAG);
 }
 
+/* Valgrind's arena stops the run on an alignment beyond this (or not a
+   power of two) and on a size near the end of the address space: such a
+   request fails instead, as it would with the C library. */
+#define MAX_ALIGN (16 * 1024 * 1024)
+
 static void* allocate(ThreadId tid, SizeT align, SizeT n, AllocFn fn, Bool zero) {
   seen = True;
-  if ((SSizeT)n < 0) {
+  if (n > ((SizeT)-1) / 4 || align > MAX_ALIGN || (align & (align - 1)) != 0) {
     failed_allocations++;
     return NULL;
   }

@@ -326,7 +326,8 @@ TEST(ObjectsTest, BadFreesAndHugeAllocationsAreSaidAndSurvived) {
   EXPECT_NE(log.find("zemlo: 2 frees of pointers that were not live heap blocks were left alone"),
             std::string::npos)
       << log;
-  EXPECT_NE(log.find("zemlo: 1 allocations failed"), std::string::npos) << log;
+  EXPECT_NE(log.find("zemlo: 3 allocations failed"), std::string::npos) << log;
+  EXPECT_NE(got.run.out.find("huger (nil)\naligned (nil)"), std::string::npos) << got.run.out;
   ASSERT_FALSE(got.result_file.empty());
 }
 

@@ -8,7 +8,8 @@
                              leaf function zo_* of its own, and the program
                              prints each object's address ("<name> <hex>")
      zt_objects bad          frees a block twice and a pointer it never
-                             allocated, asks for 2^40 bytes
+                             allocated, asks for 2^40 and 2^63 bytes and
+                             for an alignment of 1 GiB
      zt_objects many <n> <live>
                              allocates n blocks of 16 bytes, keeping the
                              last <live> of them, and writes each once */
@@ -122,8 +123,12 @@ static int bad(void) {
   static char not_ours[64];
   char* volatile never = not_ours + 16;
   free(never); /* never allocated */
-  void* huge = malloc((size_t)1 << 40);
+  void* volatile huge = malloc((size_t)1 << 40);
   printf("huge %p\n", huge);
+  /* Sizes and alignments no allocator can give. */
+  void* volatile huger = malloc(SIZE_MAX / 2);
+  void* volatile aligned = aligned_alloc((size_t)1 << 30, 64);
+  printf("huger %p\naligned %p\n", huger, aligned);
   char* volatile q = malloc(32);
   q[0] = 2;
   free(q);
