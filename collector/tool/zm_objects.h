@@ -3,14 +3,15 @@
 
    Every address is attributed to the object live there when the access
    was counted, looked up in this order:
-     1. a small cache of the last objects found, each with the address
-        range it covers (cleared whenever an object appears or goes);
+     1. the last few objects found, then the object found last in the
+        access's 64-byte line, each with the address range it covers
+        (forgotten whenever an object appears or goes);
      2. the stacks of the live threads ("stack of thread <n>");
      3. the live heap blocks and anonymous mmaps (zm_heap.h), each counted
         for its allocation site;
      4. the data symbols of the loaded modules (their symbol tables);
-     5. else the mapping that holds the address: its file, [heap], [stack]
-        or [anon].
+     5. else the mapping that holds the address: its file, [heap] (the
+        program's break) or [anon].
    The access buffers are counted before any object appears or goes, so
    that an address freed and allocated again counts for the block live at
    the time of each access.
@@ -19,11 +20,12 @@
    may span two objects.
 
    Each block keeps the accesses per object in a table of at most
-   ZM_OBJECTS_PER_BLOCK objects; the accesses of objects that arrive when
-   it is full count in the object "other objects", and the block says how
-   many objects were folded in. Like the other figures, a block's table
-   holds what happened while it was the innermost block until
-   zm_objects_fold makes it inclusive. */
+   ZM_OBJECTS_PER_BLOCK objects; when another object arrives at a full
+   table, the least accessed one moves into "other objects" for good (so
+   that every object counted apart is exact), and the block says how many
+   objects were folded in. Like the other figures, a block's table holds
+   what happened while it was the innermost block until zm_objects_fold
+   makes it inclusive. */
 #ifndef ZM_OBJECTS_H
 #define ZM_OBJECTS_H
 
