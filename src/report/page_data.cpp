@@ -110,9 +110,6 @@ void write_page_file(const std::filesystem::path& folder, const std::string& nam
   if (!write_whole_file(path, text)) log.failed_to_write_file(path);
 }
 
-namespace {
-
-// Appends `text` escaped for a single-quoted JavaScript string literal.
 void append_single_quoted(std::string& out, std::string_view text) {
   out.reserve(out.size() + text.size() + text.size() / 16 + 4);
   for (const char c : text) {
@@ -134,8 +131,6 @@ void append_single_quoted(std::string& out, std::string_view text) {
     }
   }
 }
-
-}  // namespace
 
 std::string make_json_string_js(std::string_view variable, std::string_view json) {
   std::string out = "var " + std::string(variable) + " = '";

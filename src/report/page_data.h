@@ -25,6 +25,9 @@
 
 namespace zemlo {
 
+// Appends `text` escaped for a single-quoted JavaScript string literal.
+void append_single_quoted(std::string& out, std::string_view text);
+
 // "var <variable> = '" + `json` escaped for a single-quoted literal + "';\n":
 // a script that hands a page a JSON text, which JSON.parse reads many times
 // faster than a browser compiles the same object as a script.
