@@ -3,10 +3,12 @@
 // index.html): js/comparison.js holds what diff --json prints, with every
 // number in quotes so that 64-bit values stay exact, as one string
 // (zemlo_comparison_json), and js/before/ and js/after/ each file's hit maps
-// per block, as js/maps/ in a report. The page lists the blocks in diff's
-// order and shows the selected one's figures and maps of both files side by
-// side, on one colour scale, with a map of the difference where both maps
-// share a layout.
+// per block, as js/maps/ in a report, and js/pairs/before/ and
+// js/pairs/after/ the maps of a matched block that the two runs laid out
+// differently, laid out alike (by the block's rank). The page lists the
+// blocks in the order diff prints them and shows the selected one's figures
+// and maps of both files side by side, in one layout and on one colour
+// scale, with a map of the difference.
 //
 // This script runs before the viewer's others (which it uses once the page
 // has loaded): it makes the namespace they fill.
