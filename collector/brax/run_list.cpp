@@ -1,6 +1,7 @@
 #include "run_list.h"
 
 #include <cstdlib>
+#include <set>
 #include <sstream>
 
 namespace brax {
@@ -47,6 +48,7 @@ RunList parse_run_list(const std::string& text, size_t modules, size_t loops) {
   list.loops_ran.assign(loops, false);
   std::istringstream lines(text);
   std::string line;
+  std::set<std::string> seen;
   while (std::getline(lines, line)) {
     std::istringstream in(line);
     std::string word, state;
@@ -66,6 +68,12 @@ RunList parse_run_list(const std::string& text, size_t modules, size_t loops) {
       set_ranges(state, list.modules_loaded);
     } else if (word == "ran" && in >> state) {
       set_ranges(state, list.loops_ran);
+    } else if (word == "mapped") {
+      in.get();  // the blank before the path
+      std::string path;
+      std::getline(in, path);
+      path = decoded(path);
+      if (!path.empty() && seen.insert(path).second) list.mapped.push_back(path);
     }
   }
   return list;

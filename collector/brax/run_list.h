@@ -6,6 +6,8 @@
 //   result <pid> failed <error number> <path>    (the partial file was removed)
 //   loaded <pid> <ranges>      the loop file's modules it loaded
 //   ran <pid> <ranges>         the loop file's loops that ran in it
+//   mapped <pid> <path>        an object it loaded, when it did not load
+//                              every module of the loop file
 //
 // <ranges> is "none" or indexes and ranges "0-4,7"; "%", line breaks in
 // <path> are written as "%25", "%0a", "%0d".
@@ -28,6 +30,8 @@ struct RunList {
   // Over all processes; sized to the loop file's modules and loops.
   std::vector<bool> modules_loaded;
   std::vector<bool> loops_ran;
+  // The objects the processes loaded, each once, in the order first named.
+  std::vector<std::string> mapped;
 };
 
 // Reads the list's text; indexes beyond `modules` and `loops` are ignored,
