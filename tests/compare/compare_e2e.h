@@ -21,6 +21,15 @@ bool collector_built();
 // A program of tests/test_programs.cmake.
 std::string compiled_program(const std::string& name);
 
+// Scans `function` of each of the compiled programs `builds` (a loop file
+// in `dir`) and collects the program with it into the folder of its name
+// in `dir`, with `tool_options`: the result files, in the order of
+// `builds`, empty where a step failed (a test failure says which).
+std::vector<std::string> collect_builds(const std::string& dir,
+                                        const std::vector<std::string>& builds,
+                                        const std::string& function,
+                                        const std::string& tool_options = "");
+
 // Runs a program found on PATH.
 CommandResult run_from_path(const std::vector<std::string>& argv);
 

@@ -54,16 +54,11 @@ class TwoBuilds : public ::testing::Test {
   static void SetUpTestSuite() {
     if (!collector_built()) return;
     dir_ = new TempDir;
-    for (const char* build : {"two_builds_first", "two_builds_second"}) {
-      const std::string loops = *dir_ / (std::string(build) + ".loops");
-      const CommandResult scan = run_client({"scan", compiled_program(build), "work", loops});
-      ASSERT_EQ(scan.status, 0) << scan.err;
-      const Collected got =
-          collect(*dir_ / build, loops, {compiled_program(build)}, "--lines=yes --strides=yes");
-      ASSERT_EQ(got.run.status, 0) << got.run.err;
-      ASSERT_FALSE(got.result_file.empty()) << got.run.err;
-      (std::string(build) == "two_builds_first" ? first_ : second_) = got.result_file;
-    }
+    const std::vector<std::string> files =
+        collect_builds(dir_->path(), {"two_builds_first", "two_builds_second"}, "work",
+                       "--lines=yes --strides=yes");
+    first_ = files[0];
+    second_ = files[1];
   }
   static void TearDownTestSuite() {
     delete dir_;

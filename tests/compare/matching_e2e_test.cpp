@@ -47,15 +47,11 @@ class LoopRemoved : public ::testing::Test {
   static void SetUpTestSuite() {
     if (!collector_built()) return;
     dir_ = new TempDir;
-    for (const char* build : {"loop_removed_first", "loop_removed_second"}) {
-      const std::string loops = *dir_ / (std::string(build) + ".loops");
-      const CommandResult scan = run_client({"scan", compiled_program(build), "*", loops});
-      ASSERT_EQ(scan.status, 0) << scan.err;
-      const Collected got = collect(*dir_ / build, loops, {compiled_program(build)});
-      ASSERT_EQ(got.run.status, 0) << got.run.err;
-      ASSERT_FALSE(got.result_file.empty()) << got.run.err;
-      (std::string(build) == "loop_removed_first" ? first_ : second_) = got.result_file;
-    }
+    // Every function: scan numbers the loops of the whole file.
+    const std::vector<std::string> files =
+        collect_builds(dir_->path(), {"loop_removed_first", "loop_removed_second"}, "*");
+    first_ = files[0];
+    second_ = files[1];
   }
   static void TearDownTestSuite() {
     delete dir_;
