@@ -42,31 +42,15 @@ std::string function_and_line(const std::string& name) {
   return in == std::string::npos ? name : name.substr(in + 4, open - in - 4);
 }
 
-class LoopRemoved : public ::testing::Test {
- protected:
-  static void SetUpTestSuite() {
-    if (!collector_built()) return;
-    dir_ = new TempDir;
-    // Every function: scan numbers the loops of the whole file.
-    const std::vector<std::string> files =
-        collect_builds(dir_->path(), {"loop_removed_first", "loop_removed_second"}, "*");
-    first_ = files[0];
-    second_ = files[1];
-  }
-  static void TearDownTestSuite() {
-    delete dir_;
-    dir_ = nullptr;
-  }
-  void SetUp() override {
-    if (!collector_built()) GTEST_SKIP() << "the collector is not built (no valgrind package)";
-    ASSERT_FALSE(first_.empty());
-    ASSERT_FALSE(second_.empty());
-  }
-
-  static inline TempDir* dir_ = nullptr;
-  static inline std::string first_;
-  static inline std::string second_;
+// Every function's loops: scan numbers the loops of the whole file.
+struct LoopRemovedNames {
+  static constexpr const char* kFirst = "loop_removed_first";
+  static constexpr const char* kSecond = "loop_removed_second";
+  static constexpr const char* kFunction = "*";
+  static constexpr const char* kOptions = "";
 };
+
+using LoopRemoved = CollectedBuilds<LoopRemovedNames>;
 
 // Every loop the second build still has is matched, with the same accesses,
 // although its number and address changed; the removed ones are only in the
