@@ -550,7 +550,12 @@ static void place_object(const DebugInfo* di) {
     for (UInt i = 0; m != ZM_NO_LOOP;) {
       const Bool same_name =
           pass == 0 && VG_(strcmp)(modules[m].file_name, modules[named].file_name) == 0;
-      if (modules[m].matched_object != stamp && is_module(&modules[m], &id, same_name)) {
+      if (same_name && !is_module(&modules[m], &id, True)) {
+        VG_(umsg)
+        ("zemlo: '%s' has the file name of '%s' but another build ID: its loops are not "
+         "placed there\n",
+         object, modules[m].path);
+      } else if (modules[m].matched_object != stamp && is_module(&modules[m], &id, same_name)) {
         modules[m].matched_object = stamp;
         if (n == cap_matched) {
           cap_matched = cap_matched ? 2 * cap_matched : 16;

@@ -219,22 +219,30 @@ INSTANTIATE_TEST_SUITE_P(
     });
 
 // A module of the loop file that no process loaded is named, with the
-// loaded modules that come closest to it: here another version's name of
-// the library the program loads.
+// loaded modules that come closest to it: another version's name of the
+// library the program loads, or a file of the library's name that is
+// another file (another build ID), whose addresses are not the library's.
 TEST(CollectorLoopsTest, AModuleNeverLoadedNamesTheClosestLoadedOnes) {
   TempDir dir;
-  scan(program("libzt.so"), "zt_lib_walk", dir / "loops.txt");
-  std::string text = read_file(dir / "loops.txt");
   const std::string library = program("libzt.so");
-  for (size_t at; (at = text.find(library)) != std::string::npos;)
-    text.replace(at, library.size(), dir / "libzt.so.2");
-  write_file(dir / "other.txt", text);
-  const Collected got = collect(dir / "result", dir / "other.txt", {program("zt_uselib"), "5"});
-  ASSERT_EQ(got.run.status, 0) << got.run.err;
-  const std::string never = "zemloclient: no module named \"" + std::string(dir / "libzt.so.2") +
-                            "\" was loaded: its 1 loop was not watched\n" +
-                            "zemloclient:   the loaded modules closest to it: " + library + ", ";
-  EXPECT_NE(got.run.err.find(never), std::string::npos) << got.run.err;
+  scan(library, "zt_lib_walk", dir / "loops.txt");
+  const std::string text = read_file(dir / "loops.txt");
+  std::filesystem::create_directory(dir / "other");
+  std::filesystem::copy_file(program("zt_prog_pie"), dir / "other/libzt.so");
+  for (const std::string& named : {dir / "libzt.so.2", dir / "other/libzt.so"}) {
+    std::string renamed = text;
+    for (size_t at; (at = renamed.find(library)) != std::string::npos;)
+      renamed.replace(at, library.size(), named);
+    write_file(dir / "renamed.txt", renamed);
+    const Collected got = collect(dir / ("result" + std::to_string(named.size())),
+                                  dir / "renamed.txt", {program("zt_uselib"), "5"});
+    ASSERT_EQ(got.run.status, 0) << got.run.err;
+    const std::string never = "zemloclient: no module named \"" + named +
+                              "\" was loaded: its 1 loop was not watched\n" +
+                              "zemloclient:   the loaded modules closest to it: " + library + ", ";
+    EXPECT_NE(got.run.err.find(never), std::string::npos) << got.run.err;
+    EXPECT_EQ(child_named(*got.root, "s loop "), nullptr);
+  }
 }
 
 // Every thread has its own stack of open loops; the counts add up.
