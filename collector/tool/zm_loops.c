@@ -31,7 +31,7 @@ typedef struct {
   const HChar* path;      /* as written (the reader's copy) */
   const HChar* file_name; /* points into path */
   UInt next_same_name;    /* the next module with this file name, or ZM_NO_LOOP */
-  ZmFileId id;            /* of the file at its path when the run began */
+  ZmFileId* id;           /* of the file at its path when the run began; NULL: none */
   UInt matched_object;    /* stamp of the last object it was matched with */
   Bool loaded;
   /* Load bases its definitions were placed at: an object loaded again at
@@ -171,12 +171,15 @@ static void make_tables(void) {
      user typed them there. */
   existing =
       VG_(malloc)("zemlo.loops.existing", (file.n_modules ? file.n_modules : 1) * sizeof(UInt));
+  ZmFileId id;
   for (UInt i = 0; i < file.n_modules; ++i) {
     if (file.modules[i].n_defs == 0) continue;
-    file_id_of(modules[i].path, True, &modules[i].id);
-    if (!modules[i].id.exists) continue;
+    file_id_of(modules[i].path, True, &id);
+    if (!id.exists) continue;
+    modules[i].id = VG_(malloc)("zemlo.loops.id", sizeof(ZmFileId));
+    *modules[i].id = id;
     existing[n_existing++] = i;
-    any_build_id = any_build_id || modules[i].id.build_id_length > 0;
+    any_build_id = any_build_id || id.build_id_length > 0;
   }
 }
 
@@ -494,11 +497,12 @@ Bool zm_module_load_base(const DebugInfo* di, Addr* base) {
    same build ID, or, where neither tells, the same file name (a loop file
    made on another machine, a copy of the program without a build ID). */
 static Bool is_module(const ZmModule* m, const ZmFileId* object, Bool same_name) {
-  if (m->id.exists && object->exists && m->id.dev == object->dev && m->id.ino == object->ino)
-    return True;
-  if (m->id.build_id_length > 0 && object->build_id_length > 0)
-    return m->id.build_id_length == object->build_id_length &&
-           VG_(memcmp)(m->id.build_id, object->build_id, m->id.build_id_length) == 0;
+  const ZmFileId* id = m->id;
+  if (!id) return same_name;
+  if (object->exists && id->dev == object->dev && id->ino == object->ino) return True;
+  if (id->build_id_length > 0 && object->build_id_length > 0)
+    return id->build_id_length == object->build_id_length &&
+           VG_(memcmp)(id->build_id, object->build_id, id->build_id_length) == 0;
   return same_name;
 }
 
