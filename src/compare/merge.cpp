@@ -14,7 +14,7 @@
 #include "driver/version.h"
 #include "model/decimal_text.h"
 #include "model/result_file.h"
-#include "zemlo/result_format.h"
+#include "format/result_format.h"
 
 namespace zemlo {
 

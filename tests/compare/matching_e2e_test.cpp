@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <fstream>
 #include <map>
 #include <set>
 #include <sstream>
@@ -88,11 +89,18 @@ TEST_F(LoopRemoved, OnlyTheRemovedLoopsDiffer) {
   EXPECT_GE(loops, 4u);
   EXPECT_GT(renumbered, 0u) << "the loops after the removed ones have other numbers";
   EXPECT_TRUE(after_only.empty()) << r.out;
-  // first's second loop and middle's outer loop (its inner loop is below it).
-  EXPECT_EQ(before_only.size(), 2u) << r.out;
-  for (const std::string& place : before_only) {
-    EXPECT_TRUE(place.starts_with("first at") || place.starts_with("middle at")) << place;
+  // The loops whose for lines the source marks: first's second loop and
+  // middle's nest.
+  std::set<std::string> removed;
+  std::ifstream source(ZEMLO_SOURCE_DIR "/tests/compare/programs/loop_removed.c");
+  std::string line;
+  for (int number = 1; std::getline(source, line); ++number) {
+    if (line.find("/* removed */") == std::string::npos) continue;
+    removed.insert((removed.empty() ? "first" : "middle") + std::string(" at loop_removed.c:") +
+                   std::to_string(number));
   }
+  ASSERT_EQ(removed.size(), 3u);
+  EXPECT_EQ(before_only, removed) << r.out;
   EXPECT_EQ(r.err.find("paired by nest position"), std::string::npos) << r.err;
 }
 

@@ -2,7 +2,8 @@
  * (-DSECOND_BUILD) has no loops in `middle` and one loop fewer in `first`;
  * the preprocessor keeps every other loop on its line, and `scan '*'`
  * numbers the loops of the file in order, so the loops after the removed
- * ones get other numbers and other addresses. */
+ * ones get other numbers and other addresses. The `for` lines of the
+ * removed loops carry the comment "removed". */
 #include <stdio.h>
 
 #define N 256
@@ -13,7 +14,7 @@ __attribute__((noinline)) double first(void) {
   double sum = 0;
   for (int i = 0; i < N; ++i) sum += a[i];
 #ifndef SECOND_BUILD
-  for (int i = 0; i < N; ++i) sum += b[i] * 2;
+  for (int i = 0; i < N; ++i) sum += b[i] * 2; /* removed */
 #endif
   for (int i = 0; i < N; ++i) sum += a[i] * b[i];
   return sum;
@@ -22,8 +23,8 @@ __attribute__((noinline)) double first(void) {
 __attribute__((noinline)) double middle(void) {
   double sum = 0;
 #ifndef SECOND_BUILD
-  for (int i = 0; i < N; ++i)
-    for (int j = 0; j < N; ++j) sum += c[i][j];
+  for (int i = 0; i < N; ++i)                   /* removed */
+    for (int j = 0; j < N; ++j) sum += c[i][j]; /* removed */
 #endif
   return sum;
 }
