@@ -84,6 +84,15 @@ std::vector<std::string> LoopFile::unused(const RunList& run, size_t limit) cons
     const uint32_t n = f.modules[m].n_loops;
     lines.push_back("zemloclient: no module named \"" + std::string(f.modules[m].path) +
                     "\" was loaded: its " + count_of(n, "loop was", "loops were") + " not watched");
+    std::vector<const char*> mapped;
+    for (const std::string& path : run.mapped) mapped.push_back(path.c_str());
+    uint32_t closest[ZM_LF_CLOSEST];
+    const uint32_t found = zm_loopfile_closest(f.modules[m].path, mapped.data(),
+                                               static_cast<uint32_t>(mapped.size()), closest);
+    if (found == 0) continue;
+    std::string names;
+    for (uint32_t i = 0; i < found; ++i) names += (i ? ", " : "") + run.mapped[closest[i]];
+    lines.push_back("zemloclient:   the loaded modules closest to it: " + names);
   }
   if (more > 0)
     lines.push_back("zemloclient: and " + count_of(more, "more module was", "more modules were") +

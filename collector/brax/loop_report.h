@@ -34,7 +34,8 @@ class LoopFile {
   size_t loops() const;
 
   // Lines for standard error: each module of the file that no process
-  // loaded, and each loop that begins in a loaded module but ran in no
+  // loaded (followed by the loaded modules whose file names come closest),
+  // and each loop that begins in a loaded module but ran in no
   // process; at most `limit` of each, then how many more.
   std::vector<std::string> unused(const RunList& run, size_t limit) const;
 

@@ -140,6 +140,21 @@ uint32_t zm_loopfile_kept(ZmLoopFile* lf, uint32_t loop);
    using `scratch` (room for n). */
 void zm_loopfile_sort(ZmLfDef* defs, uint32_t n, ZmLfDef* scratch);
 
+/* How far apart two module paths are, for naming the loaded modules that
+   come closest to one that was never loaded: the edit distance of their
+   file names (the part after the last '/', at most the first
+   ZM_LF_NAME_MAX bytes of each), then, among equal ones, of nothing else:
+   the caller keeps the first. */
+#define ZM_LF_NAME_MAX 255
+uint32_t zm_loopfile_name_distance(const char* a, const char* b);
+
+/* The (at most) ZM_LF_CLOSEST paths of `paths` closest to `path` by
+   zm_loopfile_name_distance, nearest first, equal ones in their order:
+   their indexes in `closest`; returns how many. */
+#define ZM_LF_CLOSEST 3
+uint32_t zm_loopfile_closest(const char* path, const char* const* paths, uint32_t n,
+                             uint32_t closest[ZM_LF_CLOSEST]);
+
 #ifdef __cplusplus
 } /* extern "C" */
 #endif

@@ -111,6 +111,9 @@ int run_diff(const std::vector<std::string>& words, ComparisonPagesWriter write_
   // Scripts read standard output: there the limit's lines stay in the
   // format's own fields, and a reader of the log finds them here.
   if (options->form != OutputForm::kText) {
+    for (const std::string& line : moved_loop_lines(comparison)) {
+      std::cerr << "zemloclient: " << line << "\n";
+    }
     for (const LimitBreak& limit_break : view.breaks) {
       std::cerr << "zemloclient: over the limit: " << limit_break_line(comparison, limit_break)
                 << "\n";

@@ -212,6 +212,16 @@ int run_merge(const std::vector<std::string>& words) {
                 << (position == 1 ? options->inputs[0] : "the inputs before it")
                 << " but the root: it seems to be of another program; merged beside them\n";
     }
+    for (const std::string& example : outcome.moved_examples) {
+      std::cerr << "zemloclient: " << input
+                << ": paired by nest position, its line moved: " << example << "\n";
+    }
+    if (outcome.moved_loops > outcome.moved_examples.size()) {
+      std::cerr << "zemloclient: " << input << ": and "
+                << counted(outcome.moved_loops - outcome.moved_examples.size(), "more loop",
+                           "more loops")
+                << " paired by nest position\n";
+    }
     run.add_input(file, position);
   }
 

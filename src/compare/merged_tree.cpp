@@ -4,10 +4,14 @@
 #include <bit>
 
 #include "compare/block_matching.h"
+#include "model/text_forms.h"
 
 namespace zemlo {
 
 namespace {
+
+// Loops paired by nest position named on standard error, at most.
+constexpr uint64_t kMovedExamples = 20;
 
 uint64_t saturating_add(uint64_t a, uint64_t b) { return a + b < a ? UINT64_MAX : a + b; }
 
@@ -120,6 +124,7 @@ uint64_t MergedTree::add_subtree(MergedBlock& into, const Block& block, const Re
   std::vector<BlockIdentity> identities;
   std::vector<const BlockIdentity*> merged_ids;
   std::vector<const BlockIdentity*> input_ids;
+  std::vector<bool> moved;
   while (!pending.empty()) {
     const auto [target, source] = pending.back();
     pending.pop_back();
@@ -132,12 +137,16 @@ uint64_t MergedTree::add_subtree(MergedBlock& into, const Block& block, const Re
     for (const auto& child : target->children) merged_ids.push_back(&child->identity);
     input_ids.clear();
     for (const BlockIdentity& identity : identities) input_ids.push_back(&identity);
-    const std::vector<size_t> match = match_siblings(merged_ids, input_ids);
+    const std::vector<size_t> match = match_siblings(merged_ids, input_ids, &moved);
     for (size_t j = 0; j < children.size(); ++j) {
       MergedBlock* child;
       if (match[j] != kUnmatched) {
         child = target->children[match[j]].get();
         ++matched;
+        if (moved[j] && outcome.moved_loops++ < kMovedExamples) {
+          outcome.moved_examples.push_back(std::string(display_name(children[j]->name())) + " -> " +
+                                           std::string(display_name(child->name)));
+        }
       } else {
         auto made = std::make_unique<MergedBlock>();
         made->identity = std::move(identities[j]);

@@ -59,6 +59,10 @@ struct InputOutcome {
   bool counters_read = true;       // false: the file changed while it was read
   uint64_t maps_left_out = 0;      // not laid out by address (HitTable::add_map)
   bool nothing_in_common = false;  // blocks below the root, none matching those before
+  // Loops paired by nest position, their line not the one before: how
+  // many, and the first few as "<input's name> -> <merged block's name>".
+  uint64_t moved_loops = 0;
+  std::vector<std::string> moved_examples;
 };
 
 class MergedTree {

@@ -49,32 +49,15 @@ std::vector<Row> rows_of(const std::string& csv) {
 
 // Both files collected once for all the tests: scan each build's function,
 // collect it with the block figures on.
-class TwoBuilds : public ::testing::Test {
- protected:
-  static void SetUpTestSuite() {
-    if (!collector_built()) return;
-    dir_ = new TempDir;
-    for (const char* build : {"two_builds_first", "two_builds_second"}) {
-      const std::string loops = *dir_ / (std::string(build) + ".loops");
-      const CommandResult scan = run_client({"scan", compiled_program(build), "work", loops});
-      ASSERT_EQ(scan.status, 0) << scan.err;
-      const Collected got =
-          collect(*dir_ / build, loops, {compiled_program(build)}, "--lines=yes --strides=yes");
-      ASSERT_EQ(got.run.status, 0) << got.run.err;
-      ASSERT_FALSE(got.result_file.empty()) << got.run.err;
-      (std::string(build) == "two_builds_first" ? first_ : second_) = got.result_file;
-    }
-  }
-  static void TearDownTestSuite() {
-    delete dir_;
-    dir_ = nullptr;
-  }
-  void SetUp() override {
-    if (!collector_built()) GTEST_SKIP() << "the collector is not built (no valgrind package)";
-    ASSERT_FALSE(first_.empty());
-    ASSERT_FALSE(second_.empty());
-  }
+struct TwoBuildsNames {
+  static constexpr const char* kFirst = "two_builds_first";
+  static constexpr const char* kSecond = "two_builds_second";
+  static constexpr const char* kFunction = "work";
+  static constexpr const char* kOptions = "--lines=yes --strides=yes";
+};
 
+class TwoBuilds : public CollectedBuilds<TwoBuildsNames> {
+ protected:
   static CommandResult diff(std::vector<std::string> options) {
     std::vector<std::string> words = {"diff", first_, second_};
     words.insert(words.end(), options.begin(), options.end());
@@ -90,10 +73,6 @@ class TwoBuilds : public ::testing::Test {
     }
     return found;
   }
-
-  static inline TempDir* dir_ = nullptr;
-  static inline std::string first_;
-  static inline std::string second_;
 };
 
 // The loop whose order was swapped: the same accesses and lines, its unit
