@@ -147,7 +147,7 @@ std::vector<LoopInstance> read_loop_instances(sqlite3* db, int32_t loop_function
 }
 
 std::vector<LoopBlockRow> read_loop_blocks(sqlite3* db, int32_t function_instance_id,
-                                          ReadFailure* failure) {
+                                           ReadFailure* failure) {
   std::vector<LoopBlockRow> blocks;
   Statement statement(db, blocks_sql(function_instance_id), failure);
   std::string name;
@@ -166,7 +166,7 @@ std::vector<LoopExit> find_loop_exits(sqlite3* db, const std::vector<LoopBlockRo
 }
 
 std::vector<LoopExit> find_loop_exits(BlockDetailsReader& reader,
-                                      const std::vector<BlockRecord>& blocks,
+                                      const std::vector<LoopBlockRow>& blocks,
                                       ReadFailure* failure) {
   std::vector<int32_t> in_loop;
   in_loop.reserve(blocks.size());
