@@ -150,6 +150,12 @@ class RunFields {
   size_t left_out_ = 0;
 };
 
+// The counters of an input that merge holds from its load on, so that each
+// record is inflated once (merge reads every block's counters); past them,
+// they are read again block by block, and memory does not grow with the
+// input.
+constexpr uint64_t kHeldCounterBytes = uint64_t{128} << 20;
+
 std::string program_name(const ResultFile& file) {
   const std::optional<RunInfo>& run = file.records().run;
   return run ? std::string(file_name_of(run->program)) : std::string();
@@ -180,7 +186,7 @@ int run_merge(const std::vector<std::string>& words) {
   std::string first_program;
   for (size_t position = 0; position < options->inputs.size(); ++position) {
     const std::string& input = options->inputs[position];
-    const ResultFile file = ResultFile::open(input);
+    const ResultFile file = ResultFile::open(input, kHeldCounterBytes);
     if (!loaded_or_reported(file, std::cerr)) return 1;
     print_load_notes(file.notes(), input, std::cerr);
     const std::string program = program_name(file);

@@ -8,6 +8,7 @@
 
 #include "compare/diff.h"
 #include "install/install_layout.h"
+#include "report/comparison_maps.h"
 #include "report/page_data.h"
 #include "report/report_files.h"
 #include "report/report_folder.h"
@@ -78,6 +79,7 @@ void write_comparison_files(const ResultFile& before, const ResultFile& after, c
   write_page_file(js, "comparison.js", script, log);
   write_block_maps_files(before, before.root(), js / "before", log);
   write_block_maps_files(after, after.root(), js / "after", log);
+  write_relaid_pairs(before, after, view, js / "pairs", log);
 }
 
 int write_pages(const ResultFile& before, const ResultFile& after, const DiffView& view,
