@@ -166,7 +166,7 @@ std::vector<LoopExit> find_loop_exits(sqlite3* db, const std::vector<LoopBlockRo
 }
 
 std::vector<LoopExit> find_loop_exits(BlockDetailsReader& reader,
-                                      const std::vector<BlockRecord>& blocks,
+                                      const std::vector<LoopBlockRow>& blocks,
                                       ReadFailure* failure) {
   std::vector<int32_t> in_loop;
   in_loop.reserve(blocks.size());

@@ -107,7 +107,7 @@ std::vector<LoopExit> find_loop_exits(sqlite3* db, const std::vector<LoopBlockRo
                                       ReadFailure* failure = nullptr);
 // The same with the details read by `reader`.
 std::vector<LoopExit> find_loop_exits(BlockDetailsReader& reader,
-                                      const std::vector<BlockRecord>& blocks,
+                                      const std::vector<LoopBlockRow>& blocks,
                                       ReadFailure* failure = nullptr);
 
 // The instances of one loop function, each with its exits complete.
