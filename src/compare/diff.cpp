@@ -87,9 +87,15 @@ int run_diff(const std::vector<std::string>& words, ComparisonPagesWriter write_
                  "of builds too far apart to compare\n";
     return 1;
   }
-  DiffView view{comparison,          by_largest_access_change(comparison),
-                before_path,         after_path,
-                options->fail_above, {}};
+  DiffView view{comparison,
+                by_largest_access_change(comparison),
+                before_path,
+                after_path,
+                options->fail_above,
+                {},
+                {}};
+  if (!before.records().objects.empty() || !after.records().objects.empty())
+    view.objects = diff_objects(before.records(), after.records());
   if (view.limit_percent) {
     view.breaks = limit_breaks(comparison, view.order, *view.limit_percent);
   }

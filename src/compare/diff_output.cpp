@@ -164,6 +164,7 @@ void write_text(Output& output, const DiffView& view) {
     const BlockPair& pair = comparison.blocks[index];
     if (!pair.matched()) continue;
     append_block_table(out, comparison, pair);
+    append_object_changes_text(out, view.objects, pair);
     output.flush_if_full();
   }
   for (const bool before : {true, false}) {
@@ -323,7 +324,9 @@ void write_json(Output& output, const DiffView& view) {
         append_json_string(broken, measure_name(measure));
       }
     }
-    out += "},\"over_limit\":[" + broken + "]}";
+    out += "},\"over_limit\":[" + broken + "]";
+    append_object_changes_json(out, view.objects, pair);
+    out += '}';
     output.flush_if_full();
   }
   out += "\n],\n\"over_limit\":[";

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "compare/comparison.h"
+#include "compare/object_changes.h"
 #include "model/command_options.h"
 
 namespace zemlo {
@@ -28,6 +29,7 @@ struct DiffView {
   std::string after_path;
   std::optional<double> limit_percent;  // --fail-above
   std::vector<LimitBreak> breaks;       // in `order`'s order
+  DiffObjects objects;                  // where either file names data objects
 };
 
 // The accesses and instructions of matched blocks, in `order`, that grew by

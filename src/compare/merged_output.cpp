@@ -2,8 +2,8 @@
 
 #include <algorithm>
 
-#include "model/decimal_text.h"
 #include "format/result_format.h"
+#include "model/decimal_text.h"
 
 namespace zemlo {
 
@@ -60,6 +60,10 @@ bool write_merged_tree(ResultWriter& writer, const MergedTree& tree,
   for (const auto& [key, fields] : tree.frames()) {
     writer.add_string(ZRES_KEY_FRAME, fields_text(fields));
   }
+  // Every object before the first block that names it.
+  for (const DataObject& object : tree.objects().objects()) {
+    writer.add_string(ZRES_KEY_OBJECT, object_record_text(object));
+  }
   uint64_t written = 0;
   std::vector<HitTable*> tables;
   std::vector<MapRecord> maps;
@@ -98,6 +102,10 @@ bool write_merged_tree(ResultWriter& writer, const MergedTree& tree,
         const std::vector<RecordField> figures = block.figures.fields();
         if (!figures.empty()) writer.add_string(ZRES_KEY_STATS, about_block(id, figures));
         if (!block.place.empty()) writer.add_string(ZRES_KEY_PLACE, about_block(id, block.place));
+        if (block.objects.any) {
+          for (const std::string& text : object_counts_texts(id, block.objects))
+            writer.add_string(ZRES_KEY_OBJECT_COUNTS, text);
+        }
         return true;
       });
   if (!whole) {

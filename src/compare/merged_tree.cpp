@@ -67,6 +67,7 @@ void MergedTree::add_block(MergedBlock& into, const Block& block, const ResultFi
   into.instances = saturating_add(into.instances, block.instances());
   into.instructions = saturating_add(into.instructions, block.instructions());
   into.figures.add(block.figures());
+  if (block.objects()) add_block_objects(into.objects, *block.objects(), object_ids_);
   if (into.place.empty() && block.place()) {
     for (const RecordField& field : block.place()->fields) {
       if (field.name != "block") into.place.push_back(field);
@@ -154,6 +155,7 @@ uint64_t MergedTree::add_subtree(MergedBlock& into, const Block& block, const Re
 InputOutcome MergedTree::add(const ResultFile& file, const std::string* subtree_name) {
   InputOutcome outcome;
   const std::map<uint64_t, uint64_t> modules = map_modules(file.records());
+  object_ids_ = objects_.add_input(file.records(), modules, frames_);
   if (subtree_name) {
     add_block(*root_, file.root(), file, modules, outcome);
     auto subtree = std::make_unique<MergedBlock>();

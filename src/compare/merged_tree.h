@@ -17,6 +17,7 @@
 #include "compare/block_identity.h"
 #include "compare/figures_sum.h"
 #include "compare/hit_table.h"
+#include "compare/merged_objects.h"
 #include "model/block.h"
 #include "model/result_file.h"
 
@@ -49,6 +50,7 @@ struct MergedBlock {
   FiguresSum figures;
   uint32_t side = 0;            // of every table: the inputs' largest, as a power of two
   std::vector<MergedMap> maps;  // by address size, ascending
+  MergedBlockObjects objects;   // its accesses by data object
   std::vector<std::unique_ptr<MergedBlock>> children;
 };
 
@@ -76,6 +78,8 @@ class MergedTree {
   const std::map<std::pair<uint64_t, uint64_t>, std::vector<RecordField>>& frames() const {
     return frames_;
   }
+  // The data objects of the inputs, by identity.
+  const MergedObjects& objects() const { return objects_; }
 
  private:
   // What one input's module numbers are in the merged file.
@@ -92,6 +96,8 @@ class MergedTree {
   std::vector<std::string> modules_;
   std::map<std::string, uint64_t> module_numbers_;
   std::map<std::pair<uint64_t, uint64_t>, std::vector<RecordField>> frames_;
+  MergedObjects objects_;
+  std::map<uint64_t, uint64_t> object_ids_;  // the input's object ids → merged ids
 };
 
 }  // namespace zemlo

@@ -8,6 +8,7 @@
 #include "loops/dbscan.h"
 #include "loops/scan.h"
 #include "model/summary.h"
+#include "objects/objects.h"
 #include "report/comparison_report.h"
 #include "top/top.h"
 
@@ -192,6 +193,24 @@ const std::vector<Command> kCommands = {
          "written.",
      .example = "merge all.zres results/app-r0-4711.zres results/app-r1-4712.zres",
      .run = run_merge},
+    {.word = "objects",
+     .arguments = {{"<result file>", K::kFile, "a result file written by collect --objects=yes"},
+                   {"[<block id>]", K::kBlockId,
+                    "rank the objects of this block only, by the id summary shows"},
+                   {"[--csv|--json]", K::kOption,
+                    "CSV or JSON for scripts, instead of aligned text"}},
+     .summary = "show the data objects a run or a block touched most",
+     .description =
+         "Prints the data objects of the run (globals, heap and mmap allocation sites, thread "
+         "stacks, mappings and the objects the collector counted together as other objects), or "
+         "of one block, ranked by their memory accesses: each with its kind, its size, the "
+         "allocations and bytes (in all and at the peak) of an allocation site, its accesses, "
+         "reads and writes, where it was allocated or declared (an allocation site with its "
+         "callstack), and the blocks that touch it most. A file collected without objects holds "
+         "none, which is said on standard error. Status 1 when the file cannot be loaded, has no "
+         "block of that id, or the words are not as shown.",
+     .example = "objects results/app-12345.zres 7",
+     .run = run_objects},
 };
 
 }  // namespace

@@ -147,7 +147,7 @@ std::vector<LoopInstance> read_loop_instances(sqlite3* db, int32_t loop_function
 }
 
 std::vector<LoopBlockRow> read_loop_blocks(sqlite3* db, int32_t function_instance_id,
-                                          ReadFailure* failure) {
+                                           ReadFailure* failure) {
   std::vector<LoopBlockRow> blocks;
   Statement statement(db, blocks_sql(function_instance_id), failure);
   std::string name;

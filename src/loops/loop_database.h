@@ -82,7 +82,7 @@ std::vector<LoopInstance> read_loop_instances(sqlite3* db, int32_t loop_function
 // wholly inside one of the instance's ranges, in the order the database returns
 // them. A block inside two overlapping ranges appears twice.
 std::vector<LoopBlockRow> read_loop_blocks(sqlite3* db, int32_t function_instance_id,
-                                          ReadFailure* failure = nullptr);
+                                           ReadFailure* failure = nullptr);
 
 // Reads the details of blocks (read_block_details) with one statement,
 // prepared at the first read and bound to each block's id: a scan reads the

@@ -46,6 +46,9 @@ class Block {
   // (zbst) and its place in the code (zloc); null when it says nothing.
   const BlockFigures* figures() const { return figures_.get(); }
   const BlockPlace* place() const { return place_.get(); }
+  // Its accesses by data object (zobc); null when the file gives none.
+  const BlockObjects* objects() const { return objects_.get(); }
+  BlockObjects* mutable_objects() { return objects_.get(); }
 
   void set_id(uint64_t id) { id_ = id; }
   void set_type(int32_t type) { type_ = type; }
@@ -57,6 +60,7 @@ class Block {
   void set_record_offset(uint64_t offset) { record_offset_ = offset; }
   void set_figures(std::unique_ptr<const BlockFigures> figures) { figures_ = std::move(figures); }
   void set_place(std::unique_ptr<const BlockPlace> place) { place_ = std::move(place); }
+  void set_objects(std::unique_ptr<BlockObjects> objects) { objects_ = std::move(objects); }
   HitMap& add_map(std::unique_ptr<HitMap> map);
   // Appends `child` at the end of the children and returns it.
   Block& add_child(std::unique_ptr<Block> child);
@@ -73,6 +77,7 @@ class Block {
   uint64_t record_offset_ = 0;
   std::unique_ptr<const BlockFigures> figures_;
   std::unique_ptr<const BlockPlace> place_;
+  std::unique_ptr<BlockObjects> objects_;
 };
 
 }  // namespace zemlo

@@ -11,6 +11,7 @@
 
 #include "format/result_format.h"
 #include "model/decimal_text.h"
+#include "model/object_records.h"
 #include "model/result_records.h"
 #include "resultfile/reader.h"
 
@@ -210,11 +211,42 @@ class reader_callback_t : public zemlorw1::reader_callback_t {
       Frame frame = parse_frame(text);
       if (frame.module && frame.address)
         records_.frames[{*frame.module, *frame.address}] = std::move(frame);
+    } else if (key == ZRES_KEY_OBJECT) {
+      add_object(text);
+    } else if (key == ZRES_KEY_OBJECT_COUNTS) {
+      add_object_counts(text);
     } else if (key == ZRES_KEY_MODULE) {
       if (auto module = parse_module(text)) records_.modules[module->first] = module->second;
     } else {
       records_.unknown.emplace_back(key, text);
     }
+  }
+
+  // An object is known from its first record on; a record that names no id
+  // or kind, or an id already known, is passed over.
+  void add_object(std::string_view text) {
+    std::optional<DataObject> object = parse_object(text);
+    if (!object || records_.objects.contains(object->id)) {
+      ++notes_.object_records_passed_over;
+      return;
+    }
+    const uint64_t id = object->id;
+    records_.objects.emplace(id, std::move(*object));
+  }
+
+  // A block's counts may take several records; each adds to those before.
+  // Counts of an object no record has made known yet are passed over.
+  void add_object_counts(std::string_view text) {
+    const ObjectCountsRecord record = parse_object_counts(text);
+    Block* block = latest_block(record.block);
+    if (!block) {
+      ++notes_.object_records_passed_over;
+      return;
+    }
+    if (!block->objects()) block->set_objects(std::make_unique<BlockObjects>());
+    notes_.object_counts_passed_over +=
+        record.lines_passed_over +
+        zemlo::add_object_counts(*block->mutable_objects(), record, records_.objects);
   }
 
   Block* latest_block(std::optional<uint64_t> id) const {
@@ -234,6 +266,7 @@ class reader_callback_t : public zemlorw1::reader_callback_t {
       if (!fill_block(root_, record, keep_for(record), notes_.wrapped_maps)) return;
       root_.set_figures(nullptr);
       root_.set_place(nullptr);
+      root_.set_objects(nullptr);
       ids_[id].latest = &root_;
       register_block(id, root_);
       return;
@@ -373,6 +406,13 @@ void print_load_notes(const LoadNotes& notes, const std::string& path, std::ostr
     err << "zemloclient: " << path << " holds " << with_thousands(notes.root_records)
         << " blocks named root; each replaced the one before it, so the root shows the last "
            "one, with the children of all\n";
+  }
+  if (notes.object_records_passed_over != 0 || notes.object_counts_passed_over != 0) {
+    err << "zemloclient: " << path << ": "
+        << counted(notes.object_records_passed_over, "data object record", "data object records")
+        << " and " << counted(notes.object_counts_passed_over, "count", "counts")
+        << " of blocks by object could not be read, or named an object or a block the file "
+           "does not have; left out\n";
   }
   if (notes.wrapped_maps != 0) {
     err << "zemloclient: the hits of " << counted(notes.wrapped_maps, "hit map", "hit maps")

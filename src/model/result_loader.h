@@ -34,6 +34,11 @@ struct LoadNotes {
   uint64_t unrooted_blocks = 0;        // parent id 0 but not named root: left out
   uint64_t root_records = 0;           // blocks named root: the last one fills the root
   uint64_t wrapped_maps = 0;           // maps whose hits went past 2^64 - 1
+  // zobj records without an id or a known kind, or of an id given before;
+  // zobc records about no block.
+  uint64_t object_records_passed_over = 0;
+  // Lines of zobc records that could not be read or named no known object.
+  uint64_t object_counts_passed_over = 0;
   // A file that says how it is to end (a zrun record) ends with a zend record
   // that counts its block records; otherwise it was cut short.
   bool has_run_record = false;

@@ -100,7 +100,8 @@ bool no_special(T&, const RecordField&) {
   return false;
 }
 
-// "<step>:<accesses>,..." with signed steps; nothing when any part is not.
+}  // namespace
+
 std::optional<std::vector<StrideCount>> parse_strides(std::string_view text) {
   std::vector<StrideCount> strides;
   while (!text.empty()) {
@@ -118,6 +119,8 @@ std::optional<std::vector<StrideCount>> parse_strides(std::string_view text) {
   }
   return strides;
 }
+
+namespace {
 
 // A `special` for the records about one block: takes the block field into
 // `block`.

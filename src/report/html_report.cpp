@@ -12,6 +12,7 @@
 #include "report/figures_js.h"
 #include "report/image_names.h"
 #include "report/map_images.h"
+#include "report/objects_js.h"
 #include "report/page_data.h"
 #include "report/report_files.h"
 #include "report/report_folder.h"
@@ -43,6 +44,7 @@ void write_report_files(const ResultFile& file, const fs::path& output,
   write_tree_files(root, names, js, log);
   write_block_maps_files(file, root, js / "maps", log);
   write_figures_js(root, file.records(), js, log);
+  write_objects_js(root, file.records(), js, log);
 }
 
 bool is_folder(const std::string& path) {

@@ -41,7 +41,7 @@ bool is_picture_name(std::string_view name) {
 bool is_generated(std::string_view relative, bool folder) {
   if (folder) return relative == "hmaps" || relative == "js" || relative == "js/maps";
   if (relative == "js/data.js" || relative == "js/tree.js" || relative == "js/figures.js" ||
-      relative == kReportMarkerName) {
+      relative == "js/objects.js" || relative == kReportMarkerName) {
     return true;
   }
   if (relative.starts_with("hmaps/")) return is_picture_name(relative.substr(6));

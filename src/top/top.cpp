@@ -11,6 +11,7 @@
 #include "model/decimal_text.h"
 #include "model/result_file.h"
 #include "model/text_forms.h"
+#include "objects/block_objects.h"
 
 namespace zemlo {
 
@@ -191,6 +192,16 @@ void append_json_object(std::string& out, const std::vector<NamedFigure>& figure
   out += '}';
 }
 
+// With data objects in the file, "objects":[..] as the last member of the
+// row's object just appended.
+void append_objects_json(std::string& out, const TopTable& table, const TopRow& row) {
+  if (!table.objects) return;
+  out.pop_back();  // the row's '}'
+  out += ",\"objects\":";
+  append_block_objects_json(out, row.block->objects(), *table.objects);
+  out += '}';
+}
+
 std::string top_json(const TopTable& table, const std::string& path) {
   std::string out = "{\"file\":";
   append_json_string(out, path);
@@ -200,10 +211,12 @@ std::string top_json(const TopTable& table, const std::string& path) {
   append_decimal(out, table.blocks);
   out += ",\n\"run\":";
   append_json_object(out, figures_of(table.run));
+  append_objects_json(out, table, table.run);
   out += ",\n\"blocks\":[";
   for (size_t index = 0; index < table.rows.size(); ++index) {
     out += index ? ",\n" : "\n";
     append_json_object(out, figures_of(table.rows[index]));
+    append_objects_json(out, table, table.rows[index]);
   }
   out += "\n]}\n";
   return out;
@@ -369,8 +382,16 @@ std::string top_text(const TopTable& table, const std::string& path) {
   for (const Column& column : kColumns) lines.back().emplace_back(column.header);
   lines.push_back(text_cells(table.run));
   for (const TopRow& row : table.rows) lines.push_back(text_cells(row));
+  // The leading data objects last, where the file names them.
+  if (table.objects) {
+    lines[0].emplace_back("objects");
+    lines[1].push_back(leading_objects_text(table.run.block->objects(), *table.objects));
+    for (size_t row = 0; row < table.rows.size(); ++row)
+      lines[row + 2].push_back(
+          leading_objects_text(table.rows[row].block->objects(), *table.objects));
+  }
 
-  std::vector<size_t> widths(std::size(kColumns), 0);
+  std::vector<size_t> widths(lines[0].size(), 0);
   for (const auto& line : lines) {
     for (size_t column = 0; column < line.size(); ++column)
       widths[column] = std::max(widths[column], line[column].size());
@@ -381,7 +402,8 @@ std::string top_text(const TopTable& table, const std::string& path) {
       const std::string& cell = line[column];
       const std::string pad(widths[column] - cell.size(), ' ');
       if (column) text += "  ";
-      text += kColumns[column].left ? cell + pad : pad + cell;
+      const bool left = column >= std::size(kColumns) || kColumns[column].left;
+      text += left ? cell + pad : pad + cell;
     }
     while (!text.empty() && text.back() == ' ') text.pop_back();
     out += text + "\n";

@@ -70,6 +70,7 @@ uint64_t block_accesses(const Block& block) {
 TopTable top_table(const Block& root, const RunRecords& records, size_t count) {
   TopTable table;
   table.inclusive = records.run && records.run->inclusive == true;
+  if (!records.objects.empty()) table.objects = &records;
   const uint64_t run_accesses = block_accesses(root);
   const uint64_t run_instructions = root.instructions();
   table.run = make_row(root, 0, run_accesses, run_instructions, table.inclusive);

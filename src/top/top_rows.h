@@ -39,6 +39,9 @@ struct TopTable {
   uint64_t blocks = 0;       // blocks below the root
   TopRow run;                // the root: the whole run where counts are inclusive
   std::vector<TopRow> rows;  // up to `count` blocks below the root, most accesses first
+  // The run's records where the file names data objects (zobj), whose
+  // blocks' objects are shown then; null otherwise.
+  const RunRecords* objects = nullptr;
 };
 
 // The `count` blocks below `root` with the most accesses (ties in depth-first

@@ -3,6 +3,7 @@
 #include <zlib.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <stdexcept>
 
 #include "format/block_record.h"
@@ -22,6 +23,46 @@ MapRecord map_record(const MapSpec& map) {
   return {map.side, map.addr_size, map.scale_shift, map.cells, map.edge_list_1, map.edge_list_2};
 }
 }  // namespace
+
+std::string object_text(const ObjectSpec& object) {
+  std::string out = "object=" + std::to_string(object.id) + "\nkind=" + object.kind + "\n";
+  auto text = [&](const char* name, const std::string& value) {
+    if (!value.empty()) out += std::string(name) + "=" + value + "\n";
+  };
+  auto number = [&](const char* name, const std::optional<uint64_t>& value, bool hex = false) {
+    if (!value) return;
+    char digits[24];
+    std::snprintf(digits, sizeof digits, hex ? "0x%llx" : "%llu",
+                  static_cast<unsigned long long>(*value));
+    out += std::string(name) + "=" + digits + "\n";
+  };
+  text("name", object.name);
+  number("module", object.module);
+  number("address", object.address, true);
+  number("size", object.size);
+  text("frames", object.frames);
+  text("file", object.file);
+  number("line", object.line);
+  number("allocations", object.allocations);
+  number("bytes", object.bytes);
+  number("peak-bytes", object.peak_bytes);
+  number("thread", object.thread);
+  return out;
+}
+
+std::string object_counts_text(uint32_t block, const std::vector<ObjectCountSpec>& counts,
+                               std::optional<uint64_t> objects_left_out) {
+  std::string out = "block=" + std::to_string(block) + "\n";
+  for (const ObjectCountSpec& count : counts) {
+    const std::string id = std::to_string(count.object);
+    out += id + "=" + std::to_string(count.loads) + " " + std::to_string(count.stores) + " " +
+           std::to_string(count.load_bytes) + " " + std::to_string(count.store_bytes) + "\n";
+    if (count.lines) out += "lines-" + id + "=" + std::to_string(*count.lines) + "\n";
+    if (!count.stride_top.empty()) out += "stride-top-" + id + "=" + count.stride_top + "\n";
+  }
+  if (objects_left_out) out += "objects-left-out=" + std::to_string(*objects_left_out) + "\n";
+  return out;
+}
 
 void encode_map(const MapSpec& map, std::string& out) { append_map_record(map_record(map), out); }
 

@@ -7,6 +7,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <ostream>
 #include <random>
 #include <string>
@@ -40,6 +41,61 @@ struct BlockSpec {
   std::vector<MapSpec> maps;
 };
 
+// A data object (a zobj record); every field but `id` and `kind` is left out
+// when empty.
+struct ObjectSpec {
+  uint64_t id = 0;
+  std::string kind;  // global, heap, mmap, stack, mapping, other
+  std::string name;
+  std::optional<uint64_t> module;
+  std::optional<uint64_t> address;
+  std::optional<uint64_t> size;
+  std::string frames;  // "<module>:0x<address>,..."
+  std::string file;
+  std::optional<uint64_t> line;
+  std::optional<uint64_t> allocations;
+  std::optional<uint64_t> bytes;
+  std::optional<uint64_t> peak_bytes;
+  std::optional<uint64_t> thread;
+};
+
+// One object's line of a block's counts (zobc).
+struct ObjectCountSpec {
+  uint64_t object = 0;
+  uint64_t loads = 0;
+  uint64_t stores = 0;
+  uint64_t load_bytes = 0;
+  uint64_t store_bytes = 0;
+  std::optional<uint64_t> lines;
+  std::string stride_top;  // "<step>:<accesses>,..."; empty for none
+};
+
+inline ObjectSpec object_spec(uint64_t id, std::string kind, std::string name) {
+  ObjectSpec spec;
+  spec.id = id;
+  spec.kind = std::move(kind);
+  spec.name = std::move(name);
+  return spec;
+}
+
+// The lines of a zobc record: object id, loads, stores, load bytes, store
+// bytes.
+inline ObjectCountSpec count_spec(uint64_t object, uint64_t loads, uint64_t stores,
+                                  uint64_t load_bytes, uint64_t store_bytes) {
+  ObjectCountSpec spec;
+  spec.object = object;
+  spec.loads = loads;
+  spec.stores = stores;
+  spec.load_bytes = load_bytes;
+  spec.store_bytes = store_bytes;
+  return spec;
+}
+
+// The texts of the records.
+std::string object_text(const ObjectSpec& object);
+std::string object_counts_text(uint32_t block, const std::vector<ObjectCountSpec>& counts,
+                               std::optional<uint64_t> objects_left_out = std::nullopt);
+
 // The block record encoding of `block`, as a data record's inflated content.
 std::string encode_block(const BlockSpec& block);
 // Appends the map encoding of `map` to `out`.
@@ -54,6 +110,12 @@ class ResultFileWriter {
 
   // A string record: 4 key bytes and a text.
   void add_string(std::string_view key, std::string_view text, uint16_t record_version = 0);
+  // A zobj record; a zobc record of `block`'s counts.
+  void add_object(const ObjectSpec& object) { add_string("zobj", object_text(object)); }
+  void add_object_counts(uint32_t block, const std::vector<ObjectCountSpec>& counts,
+                         std::optional<uint64_t> objects_left_out = std::nullopt) {
+    add_string("zobc", object_counts_text(block, counts, objects_left_out));
+  }
   // A data record holding `block`; `level` 0 stores it plain, 1..9 compress it.
   void add_block(const BlockSpec& block, int level = 0, uint16_t record_version = 0);
   // A data record around an already encoded block record.

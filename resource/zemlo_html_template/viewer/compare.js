@@ -3,10 +3,12 @@
 // index.html): js/comparison.js holds what diff --json prints, with every
 // number in quotes so that 64-bit values stay exact, as one string
 // (zemlo_comparison_json), and js/before/ and js/after/ each file's hit maps
-// per block, as js/maps/ in a report. The page lists the blocks in diff's
-// order and shows the selected one's figures and maps of both files side by
-// side, on one colour scale, with a map of the difference where both maps
-// share a layout.
+// per block, as js/maps/ in a report, and js/pairs/before/ and
+// js/pairs/after/ the maps of a matched block that the two runs laid out
+// differently, laid out alike (by the block's rank). The page lists the
+// blocks in the order diff prints them and shows the selected one's figures
+// and maps of both files side by side, in one layout and on one colour
+// scale, with a map of the difference.
 //
 // This script runs before the viewer's others (which it uses once the page
 // has loaded): it makes the namespace they fill.
@@ -42,6 +44,8 @@ var ZemloViewer = window.ZemloViewer || (window.ZemloViewer = {});
     var value = Number(text);
     return (value > 0 ? '+' : value < 0 ? '−' : '') + Math.abs(value).toFixed(2) + ' %';
   }
+
+  Z.comparisonText = { group: group, signed: signed, percent: percentText };
 
   // The words of the report pages for the figures diff names.
   var MEASURE_WORDS = { loads: 'reads', 'load-bytes': 'bytes read', stores: 'writes', 'store-bytes': 'bytes written' };
@@ -325,7 +329,10 @@ var ZemloViewer = window.ZemloViewer || (window.ZemloViewer = {});
     var maps = el('div', 'cmp-maps');
     maps.id = 'cmp-maps';
     maps.dataset.state = 'loading';
+    // The block's data objects (viewer/object_changes.js), where the files have them.
+    var objects = Z.objectChanges ? Z.objectChanges.table(block) : null;
     box.replaceChildren(title, status, figuresTable(block), el('h3', null, 'Hit maps'), maps);
+    if (objects) box.insertBefore(objects, maps.previousSibling);
     Z.forgetViewers();
     var before;
     var after;

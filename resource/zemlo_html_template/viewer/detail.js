@@ -367,6 +367,11 @@
     Z.figures.sections(tree, k, entry).forEach(function (part) {
       facts.appendChild(part);
     });
+    // The block's data objects, where the report has them (not on the
+    // comparison pages, which load no objects).
+    (Z.objects ? Z.objects.sections(tree.idOf[k]) : []).forEach(function (part) {
+      facts.appendChild(part);
+    });
     var body = el('div', 'detail-body' + (comparing ? ' comparing' : ''));
     body.append(section, facts);
     // The legend follows the maps it explains.

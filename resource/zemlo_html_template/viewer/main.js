@@ -206,7 +206,7 @@
   }
 
   function boot() {
-    Promise.all([Z.dataLoaded, Z.figuresLoaded]).then(function (loaded) {
+    Promise.all([Z.dataLoaded, Z.figuresLoaded, Z.objectsLoaded]).then(function (loaded) {
       var result = loaded[0];
       figures = new Z.Figures(loaded[1]);
       if (result.data) start(result.data, figures);

@@ -224,6 +224,8 @@
     figure.appendChild(this.scale);
     var cells = useEdges ? Z.axes.note(this.rows, grid.edges2) : '';
     if (cells) figure.appendChild(el('p', 'pic-cells', cells));
+    var objectRows = Z.objects && this.rows ? Z.objects.rowNote(this.rows) : '';
+    if (objectRows) figure.appendChild(el('p', 'pic-cells pic-objects', objectRows));
 
     frame.tabIndex = 0;
     frame.setAttribute('role', 'img');
@@ -600,6 +602,19 @@
         xNodes.push(mark);
       });
     }
+    if (rows && Z.objects) {
+      // Where each data object begins and ends (viewer/objects.js).
+      Z.objects.rowMarks(rows).forEach(function (mark) {
+        var at = (self.zx >= 1 ? mark.row * self.zx : Math.floor(mark.row / pool(self.zx))) - self.offX;
+        if (at < 0 || at > self.frameW) return;
+        var node = el('span', 'object-mark', '▌');
+        node.style.cssText = 'position:absolute;top:-3px;transform:translateX(-50%);color:#2a7ab8;font-size:11px';
+        node.style.left = at + 'px';
+        node.title = mark.text;
+        node.dataset.row = String(mark.row);
+        xNodes.push(node);
+      });
+    }
     this.xTicks.replaceChildren.apply(this.xTicks, xNodes);
     if (rows) {
       var longest = 0;
@@ -718,6 +733,7 @@
       if (this.rows) address.push(c < this.rows.used ? 'row at ' + Z.axes.rowLabel(this.rows, c) : 'empty row');
       if (this.yEdges) address.push('offset +' + group(this.yEdges[r]));
       where += ' (' + address.join(', ') + ')';
+      if (Z.objects && this.rows && c < this.rows.used) where += Z.objects.describeAt(this.rows.starts[c] + (this.yEdges ? BigInt(this.yEdges[r]) : 0n));
     }
     if (this.opts.colours) return where + ': ' + this.opts.colours.describe(c, r);
     var text = Z.maps.cellText(grid, c, r);
