@@ -59,6 +59,14 @@ struct InputOutcome {
   bool nothing_in_common = false;  // blocks below the root, none matching those before
 };
 
+// The kinds of sums of a merge that went past 2^64 - 1 and stopped there.
+struct SaturatedSums {
+  bool cells = false;    // hit map counters
+  bool counts = false;   // instances and instructions
+  bool figures = false;  // the block figures (loads, stores, ...)
+  bool any() const { return cells || counts || figures; }
+};
+
 class MergedTree {
  public:
   MergedTree();
@@ -69,6 +77,8 @@ class MergedTree {
   InputOutcome add(const ResultFile& file, const std::string* subtree_name);
 
   const MergedBlock& root() const { return *root_; }
+  // What the sums of the inputs added so far could not hold.
+  const SaturatedSums& saturated() const { return saturated_; }
   // The modules that callstacks name: number (from 1) - 1 → path.
   const std::vector<std::string>& modules() const { return modules_; }
   // The frames (zfrm) of the callstacks, by module number and address, as
@@ -92,6 +102,7 @@ class MergedTree {
   std::vector<std::string> modules_;
   std::map<std::string, uint64_t> module_numbers_;
   std::map<std::pair<uint64_t, uint64_t>, std::vector<RecordField>> frames_;
+  SaturatedSums saturated_;
 };
 
 }  // namespace zemlo

@@ -131,6 +131,11 @@ int run_top_words(TopEntry run, const Command& command, int argc, char** argv,
   if (words.size() == 2) {
     const std::string_view text = words[1];
     const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), count);
+    if (error == std::errc::result_out_of_range && end == text.data() + text.size()) {
+      err << "zemloclient: top: how many blocks to show, '" << text
+          << "', is too large (at most 18446744073709551615)\n";
+      return wrong_count(command, commands, out, err);
+    }
     if (text.empty() || error != std::errc() || end != text.data() + text.size() || count == 0) {
       err << "zemloclient: top: how many blocks to show, '" << text
           << "', is not a whole number from 1 up\n";
