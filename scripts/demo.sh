@@ -30,4 +30,13 @@ echo "== zemloclient html $result $work/report"
 "$client" html "$result" "$work/report"
 echo
 echo "HTML report of the demo program: open $(pwd)/$work/report/index.html in a browser"
+echo
+echo "The program is $(pwd)/build/stage/bin/zemloclient; to run it by name, put its folder on PATH:"
+echo "    export PATH=\"$(pwd)/build/stage/bin:\$PATH\""
+if [ -f build/packaging/zemloclient.1 ]; then
+  echo "Its manual: man $(pwd)/build/packaging/zemloclient.1"
+else
+  echo "No manual page was made: scdoc, which writes it, is not installed (apt-get install scdoc)."
+  echo "zemloclient <command> --help describes each command."
+fi
 echo "(demo done in $(( $(date +%s) - start )) s)"

@@ -17,6 +17,8 @@ program=(
   # the collector: Valgrind's headers, static core libraries and launcher,
   # and the 32-bit toolchain for the 32-bit tool and runtime library
   valgrind gcc-multilib
+  # the man page, zemloclient(1), from its plain markup
+  scdoc
 )
 everything=(
   "${program[@]}"
@@ -30,8 +32,8 @@ everything=(
   # the collector benchmark's programs nobody here wrote
   gzip bzip2 xz-utils pigz
   openmpi-bin libopenmpi-dev
-  # the man page and the Debian package check
-  scdoc lintian dpkg-dev
+  # the Debian package check
+  lintian dpkg-dev
   # browser tests of the report pages
   chromium
 )

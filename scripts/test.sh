@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
 # Installs what is missing, then builds and runs every test: the normal build,
+# the programs linked with -flto -Wodr (a type defined twice fails the link),
 # the Debian package and its check, each fuzz target for a bounded time
 # (FUZZ_SECONDS, default 60), and the AddressSanitizer/UndefinedBehaviorSanitizer
 # build. The benchmarks are built with the normal build but not run. At the
@@ -65,6 +66,7 @@ package_check() {
 phase "install" install
 phase "normal build" scripts/build.sh normal -DZEMLO_BENCH=ON
 phase "normal tests" bash -c 'cd build && ctest --output-on-failure -j "$1"' _ "$jobs"
+phase "odr build" scripts/build.sh odr
 phase "package check" package_check
 phase "fuzz build" scripts/build.sh fuzz
 phase "fuzz run" scripts/fuzz.sh "${FUZZ_SECONDS:-60}"

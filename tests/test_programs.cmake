@@ -182,6 +182,16 @@ endforeach()
 zemlo_test_program(libnames.so ${ZEMLO_TEST_GXX} ${ZEMLO_NAMES_SOURCE} -g -O2 -shared -fPIC)
 zemlo_stripped_copy(libnames.so libnames-stripped.so)
 
+# Rotated loops, each `for` marked with its function
+# (tests/collector/programs/loop_places.c): gcc -O2 with a static kernel
+# inlined into main, the same without inlining, and a stripped copy.
+set(ZEMLO_LOOP_PLACES_SOURCE ${CMAKE_CURRENT_LIST_DIR}/collector/programs/loop_places.c)
+zemlo_test_program(loop_places_inlined ${ZEMLO_TEST_GCC} ${ZEMLO_LOOP_PLACES_SOURCE}
+  -g -gdwarf-4 -O2)
+zemlo_test_program(loop_places_noinline ${ZEMLO_TEST_GCC} ${ZEMLO_LOOP_PLACES_SOURCE}
+  -g -gdwarf-4 -O2 -fno-inline)
+zemlo_stripped_copy(loop_places_inlined loop_places_stripped)
+
 # A static kernel inlined into main (tests/loops/inlined.c): by GCC and Clang
 # at -O2, with and without -ffunction-sections; not inlined at -O0; and
 # inlined but without debug information.

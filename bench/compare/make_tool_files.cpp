@@ -27,7 +27,7 @@
 #include <string>
 
 #include "resultwriter/result_writer.h"
-#include "zemlo/result_format.h"
+#include "format/result_format.h"
 
 using zemlo::tools::BlockSpec;
 using zemlo::tools::MapSpec;

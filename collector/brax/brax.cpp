@@ -217,12 +217,24 @@ bool in_result_folder(const std::string& path, const std::string& folder) {
          path.compare(path.size() - 5, 5, ".zres") == 0;
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
+// What prepare finds out for the run, and what run and report need.
+struct Plan {
   Options options;
+  std::string zca_as_typed;  // the loop file as named, for messages
+  std::string app;           // the application's absolute path
+  std::string lib;           // the tool's folder
+  std::string valgrind;
+  std::string run_list;
+  std::vector<std::string> words;  // valgrind and its options
+  std::vector<std::string> app_words;
+};
+
+// The first step: the command line, the application, the tool and
+// Valgrind, the loop file, and the run list in the result folder. Returns 0
+// when the run can start, or the status to exit with.
+int prepare(int argc, char** argv, Log& log, Plan& plan) {
+  Options& options = plan.options;
   std::string problem;
-  Log log;
   if (!parse(argc, argv, options, problem)) {
     log.open(options);
     log.error(problem);
@@ -232,7 +244,7 @@ int main(int argc, char** argv) {
   }
   // Valgrind and the tool get absolute paths: the application may change
   // its current folder before a process of it ends.
-  const std::string zca_as_typed = options.zca;
+  plan.zca_as_typed = options.zca;
   for (std::string* path : {&options.logfile, &options.error_file, &options.tool64, &options.tool32,
                             &options.tool_log, &options.result_folder, &options.zca})
     *path = brax::absolute(*path);
@@ -252,24 +264,23 @@ int main(int argc, char** argv) {
               " (or it is not an executable file)");
     return kCannotRun;
   }
-  const std::string app = brax::absolute(*found);
+  plan.app = brax::absolute(*found);
 
-  const brax::ElfClass elf = brax::program_class(app);
+  const brax::ElfClass elf = brax::program_class(plan.app);
   const bool is32 = elf == brax::ElfClass::k32;
   if (elf == brax::ElfClass::kUnknown) log.info("not an ELF program: taking the 64-bit tool");
   const std::string& tool = is32 ? options.tool32 : options.tool64;
-  std::string lib;
   if (tool.empty()) {
     const zemlo::InstallLayout installed = zemlo::installed_layout();
-    lib = (is32 ? installed.lib32 : installed.lib64).string();
+    plan.lib = (is32 ? installed.lib32 : installed.lib64).string();
   } else {
-    lib = brax::folder_of(tool);
+    plan.lib = brax::folder_of(tool);
   }
   const std::string platform = is32 ? "x86-linux" : "amd64-linux";
   for (const std::string& file : {"zemlo-" + platform, "vgpreload_core-" + platform + ".so"}) {
-    if (::access((lib + "/" + file).c_str(), R_OK) != 0) {
+    if (::access((plan.lib + "/" + file).c_str(), R_OK) != 0) {
       log.error(std::string("the ") + (is32 ? "32" : "64") +
-                "-bit zemlo tool is not installed: " + lib + "/" + file + " is missing");
+                "-bit zemlo tool is not installed: " + plan.lib + "/" + file + " is missing");
       return kCannotRun;
     }
   }
@@ -278,16 +289,17 @@ int main(int argc, char** argv) {
     log.error("cannot find valgrind on PATH (install the valgrind package)");
     return kCannotRun;
   }
+  plan.valgrind = *valgrind;
 
   if (!options.zca.empty()) {
     unsigned bad_line = 0;
     std::string problem;
     if (!brax::LoopFile::check(options.zca, bad_line, problem)) {
       if (bad_line == 0) {
-        log.error("cannot read the loop definitions file '" + zca_as_typed + "'" +
+        log.error("cannot read the loop definitions file '" + plan.zca_as_typed + "'" +
                   (problem.empty() ? "" : ": " + problem));
       } else {
-        log.error("the loop definitions file '" + zca_as_typed + "' holds no loop: line " +
+        log.error("the loop definitions file '" + plan.zca_as_typed + "' holds no loop: line " +
                   std::to_string(bad_line) +
                   " is not a loop_begin or loop_end line (is it a loop definitions file?)");
       }
@@ -296,13 +308,12 @@ int main(int argc, char** argv) {
   }
 
   // Every process of the run appends what it wrote to this list.
-  const std::string folder = options.result_folder;
-  std::string run_list;
+  const std::string& folder = options.result_folder;
   if (const std::string why = folder_problem(folder); !why.empty()) {
     log.error(why);
     return kFolderError;
   }
-  const int list_fd = brax::create_unique(folder, ".brax-run-", run_list);
+  const int list_fd = brax::create_unique(folder, ".brax-run-", plan.run_list);
   if (list_fd < 0) {
     log.error("cannot write into the result folder '" + folder + "': " + std::strerror(errno));
     return kFolderError;
@@ -314,63 +325,78 @@ int main(int argc, char** argv) {
 
   // Programs the application starts run under the tool too, each writing a
   // result file and a log of its own.
-  std::vector<std::string> words = {*valgrind, "--tool=zemlo", "--trace-children=yes"};
+  plan.words = {plan.valgrind, "--tool=zemlo", "--trace-children=yes"};
   if (!options.tool_log.empty())
-    words.push_back("--log-file=" + valgrind_log_pattern(options.tool_log));
-  if (!options.zca.empty()) words.push_back("--zca=" + options.zca);
-  words.push_back("--result-dir=" + folder);
-  words.push_back("--run-list=" + run_list);
+    plan.words.push_back("--log-file=" + valgrind_log_pattern(options.tool_log));
+  if (!options.zca.empty()) plan.words.push_back("--zca=" + options.zca);
+  plan.words.push_back("--result-dir=" + folder);
+  plan.words.push_back("--run-list=" + plan.run_list);
   const std::string rank = mpi_rank();
-  if (!rank.empty()) words.push_back("--rank=" + rank);
-  std::vector<std::string> app_words = {app};
-  app_words.insert(app_words.end(), options.app.begin() + 1, options.app.end());
+  if (!rank.empty()) plan.words.push_back("--rank=" + rank);
+  plan.app_words = {plan.app};
+  plan.app_words.insert(plan.app_words.end(), options.app.begin() + 1, options.app.end());
+  return 0;
+}
 
+// The second step: the application under Valgrind, while the loop file is
+// read. Returns 0 when it ran (whatever its own status), or the status to
+// exit with.
+int run(const Plan& plan, Log& log, brax::LoopFile& loops, brax::ChildRun& child) {
   // The whole loop file is needed only after the run, to name what it
   // did not watch: it is read meanwhile.
-  brax::LoopFile loops;
   std::thread reading;
-  if (!options.zca.empty()) reading = std::thread([&] { loops.read(options.zca); });
+  if (!plan.options.zca.empty()) reading = std::thread([&] { loops.read(plan.options.zca); });
 
   brax::become_subreaper();
-  const std::string program_name = options.app[0].substr(options.app[0].find_last_of('/') + 1);
-  log.info("VALGRIND_LIB=" + lib + " " + joined(words) + " " + joined(app_words));
-  const brax::ChildRun run = brax::run_child(words, app_words, lib, program_name);
+  const std::string& first = plan.options.app[0];
+  const std::string program_name = first.substr(first.find_last_of('/') + 1);
+  log.info("VALGRIND_LIB=" + plan.lib + " " + joined(plan.words) + " " + joined(plan.app_words));
+  child = brax::run_child(plan.words, plan.app_words, plan.lib, program_name);
   if (reading.joinable()) reading.join();
-  if (!run.started || !run.exec_error.empty()) {
-    std::remove(run_list.c_str());
-    log.error(run.started ? "cannot start " + *valgrind + ": " + run.exec_error
-                          : "cannot start a process for valgrind");
+  if (!child.started || !child.exec_error.empty()) {
+    std::remove(plan.run_list.c_str());
+    log.error(child.started ? "cannot start " + plan.valgrind + ": " + child.exec_error
+                            : "cannot start a process for valgrind");
     return kCannotRun;
   }
-  if (run.passed_on_signal)
-    log.info("signal " + std::to_string(run.passed_on_signal) + " passed on to the run");
+  if (child.passed_on_signal)
+    log.info("signal " + std::to_string(child.passed_on_signal) + " passed on to the run");
+  return 0;
+}
 
+// The last step: the result files the run list names compressed and
+// reported, the tool logs searched, the loops that went unused, the
+// processes still running. Returns the status to exit with.
+int report(const Plan& plan, Log& log, const brax::LoopFile& loops, const brax::ChildRun& child) {
+  const Options& options = plan.options;
+  const std::string& folder = options.result_folder;
   int status = 0;
-  if (WIFEXITED(run.wait_status)) {
-    status = WEXITSTATUS(run.wait_status);
-  } else if (WIFSIGNALED(run.wait_status)) {
-    status = 128 + WTERMSIG(run.wait_status);
+  if (WIFEXITED(child.wait_status)) {
+    status = WEXITSTATUS(child.wait_status);
+  } else if (WIFSIGNALED(child.wait_status)) {
+    status = 128 + WTERMSIG(child.wait_status);
   }
-  log.info(how_it_ended(run.wait_status));
+  log.info(how_it_ended(child.wait_status));
 
   std::string listed;
-  brax::read_file(run_list, listed, static_cast<size_t>(1) << 30);
-  std::remove(run_list.c_str());
+  brax::read_file(plan.run_list, listed, static_cast<size_t>(1) << 30);
+  std::remove(plan.run_list.c_str());
   brax::RunList list = brax::parse_run_list(listed, loops.modules(), loops.loops());
   // The started program's file first, then the others in the order their
   // processes ended.
   std::stable_partition(list.results.begin(), list.results.end(),
-                        [&](const brax::ProcessResult& r) { return r.pid == run.pid; });
+                        [&](const brax::ProcessResult& r) { return r.pid == child.pid; });
   bool started_reported = false;
-  std::set<std::string> logs = {process_log(options.tool_log, std::to_string(run.pid))};
+  std::set<std::string> logs = {process_log(options.tool_log, std::to_string(child.pid))};
+  std::string problem;
   for (const brax::ProcessResult& result : list.results) {
-    started_reported = started_reported || result.pid == run.pid;
+    started_reported = started_reported || result.pid == child.pid;
     logs.insert(process_log(options.tool_log, std::to_string(result.pid)));
     if (!in_result_folder(result.path, folder)) continue;
     if (!result.written) {
       log.error("process " + std::to_string(result.pid) + " could not write its result file " +
                 result.path + " (" + std::strerror(result.error) +
-                "): the partial file was removed; " + how_it_ended(run.wait_status));
+                "): the partial file was removed; " + how_it_ended(child.wait_status));
       status = kResultNotWritten;
       continue;
     }
@@ -383,7 +409,7 @@ int main(int argc, char** argv) {
     const std::string where =
         options.tool_log.empty()
             ? ""
-            : " (see " + process_log(options.tool_log, std::to_string(run.pid)) + ")";
+            : " (see " + process_log(options.tool_log, std::to_string(child.pid)) + ")";
     log.error("no result file was written" + where);
   }
   for (const std::string& tool_log : logs) {
@@ -410,4 +436,16 @@ int main(int argc, char** argv) {
               "they end, and not compressed");
   }
   return status;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  Log log;
+  Plan plan;
+  if (const int status = prepare(argc, argv, log, plan)) return status;
+  brax::LoopFile loops;
+  brax::ChildRun child;
+  if (const int status = run(plan, log, loops, child)) return status;
+  return report(plan, log, loops, child);
 }

@@ -11,8 +11,8 @@
 
 #include "files.h"
 #include "files/replacing_file.h"
-#include "resultfile/record_deflater.h"
-#include "zemlo/result_format.h"
+#include "format/record_deflater.h"
+#include "format/result_format.h"
 
 namespace brax {
 

@@ -1,14 +1,6 @@
-// The run list: a file brax makes in the result folder before the run and
-// names to the tool (--run-list); every process of the run appends its
-// lines to it when it ends (zm_report_run in collector/tool/zm_result.c):
-//
-//   result <pid> ok <path>
-//   result <pid> failed <error number> <path>    (the partial file was removed)
-//   loaded <pid> <ranges>      the loop file's modules it loaded
-//   ran <pid> <ranges>         the loop file's loops that ran in it
-//
-// <ranges> is "none" or indexes and ranges "0-4,7"; "%", line breaks in
-// <path> are written as "%25", "%0a", "%0d".
+// The run list as brax reads it after the run: its lines are those of
+// common/format/run_list.h, which the tool writes (zm_report_run in
+// collector/tool/zm_result.c).
 #pragma once
 
 #include <string>

@@ -72,8 +72,16 @@ ZmBlock* zm_root(void) { return root; }
 
 UInt zm_block_count(void) { return next_id - 1; }
 
+/* The stack of a thread Valgrind names; frames[0, depth) are open. */
+static ZmThread* thread_of(ThreadId tid) {
+  tl_assert(tid < VG_N_THREADS);
+  ZmThread* t = &threads[tid];
+  tl_assert(t->depth <= t->capacity);
+  return t;
+}
+
 static ULong thread_icount(ThreadId tid) {
-  const ZmThread* t = &threads[tid];
+  const ZmThread* t = thread_of(tid);
   return tid == running ? t->icount_done + (zm_icount - t->start_mark) : t->icount_done;
 }
 
@@ -81,7 +89,7 @@ static ULong thread_icount(ThreadId tid) {
    has the accesses from now on counted into its innermost block (the
    buffered ones still count into the block that was innermost so far). */
 static void publish(void) {
-  ZmThread* t = running == VG_INVALID_THREADID ? NULL : &threads[running];
+  ZmThread* t = running == VG_INVALID_THREADID ? NULL : thread_of(running);
   if (t && t->depth > 0) {
     const ZmFrame* top = &t->frames[t->depth - 1];
     zm_cur_top_key = top->block->key;
@@ -118,8 +126,8 @@ static ZmBlock* find_child(ZmBlock* parent, UWord key) {
 }
 
 void zm_enter_block(ThreadId tid, ZmKind kind, UWord key, const HChar* name, Addr sp) {
-  tl_assert(tid < VG_N_THREADS && key != 0);
-  ZmThread* t = &threads[tid];
+  tl_assert(key != 0);
+  ZmThread* t = thread_of(tid);
   ZmBlock* parent = t->depth > 0 ? t->frames[t->depth - 1].block : root;
   ZmBlock* b = find_child(parent, key);
   if (!b) b = new_block(parent, kind, key, name);
@@ -129,6 +137,7 @@ void zm_enter_block(ThreadId tid, ZmKind kind, UWord key, const HChar* name, Add
     t->capacity = t->capacity ? 2 * t->capacity : 16;
     t->frames = VG_(realloc)("zemlo.frames", t->frames, t->capacity * sizeof(ZmFrame));
   }
+  tl_assert(t->depth < t->capacity);
   ZmFrame* f = &t->frames[t->depth++];
   f->block = b;
   f->sp = sp;
@@ -140,7 +149,7 @@ void zm_enter_block(ThreadId tid, ZmKind kind, UWord key, const HChar* name, Add
 
 /* Closes the top `n` instances of the thread. */
 static void pop(ThreadId tid, UInt n) {
-  ZmThread* t = &threads[tid];
+  ZmThread* t = thread_of(tid);
   tl_assert(n <= t->depth);
   const ULong now = thread_icount(tid);
   for (; n > 0; --n) {
@@ -152,7 +161,7 @@ static void pop(ThreadId tid, UInt n) {
 }
 
 Bool zm_leave_block(ThreadId tid, UWord key) {
-  ZmThread* t = &threads[tid];
+  const ZmThread* t = thread_of(tid);
   for (UInt i = t->depth; i > 0; --i) {
     if (t->frames[i - 1].block->key == key) {
       pop(tid, t->depth - (i - 1));
@@ -163,7 +172,7 @@ Bool zm_leave_block(ThreadId tid, UWord key) {
 }
 
 void zm_unwind_to_sp(ThreadId tid, Addr sp) {
-  ZmThread* t = &threads[tid];
+  const ZmThread* t = thread_of(tid);
   UInt n = 0;
   /* The stack grows down: a frame whose entry SP is below the current SP
      has been popped. */
@@ -171,28 +180,31 @@ void zm_unwind_to_sp(ThreadId tid, Addr sp) {
   if (n > 0) pop(tid, n);
 }
 
-void zm_leave_all(ThreadId tid) { pop(tid, threads[tid].depth); }
+void zm_leave_all(ThreadId tid) { pop(tid, thread_of(tid)->depth); }
 
 ZmBlock* zm_top_block(ThreadId tid) {
-  const ZmThread* t = &threads[tid];
+  const ZmThread* t = thread_of(tid);
   return t->depth > 0 ? t->frames[t->depth - 1].block : root;
 }
 
-UInt zm_frame_depth(ThreadId tid) { return threads[tid].depth; }
+UInt zm_frame_depth(ThreadId tid) { return thread_of(tid)->depth; }
 
 ZmBlock* zm_frame_block(ThreadId tid, UInt i) {
-  tl_assert(i < threads[tid].depth);
-  return threads[tid].frames[i].block;
+  const ZmThread* t = thread_of(tid);
+  tl_assert(i < t->depth);
+  return t->frames[i].block;
 }
 
 Addr zm_frame_sp(ThreadId tid, UInt i) {
-  tl_assert(i < threads[tid].depth);
-  return threads[tid].frames[i].sp;
+  const ZmThread* t = thread_of(tid);
+  tl_assert(i < t->depth);
+  return t->frames[i].sp;
 }
 
 void zm_leave_from(ThreadId tid, UInt i) {
-  tl_assert(i <= threads[tid].depth);
-  pop(tid, threads[tid].depth - i);
+  const ZmThread* t = thread_of(tid);
+  tl_assert(i <= t->depth);
+  pop(tid, t->depth - i);
 }
 
 ZmBlock* zm_next_block(ZmBlock* b) {
@@ -259,7 +271,7 @@ void zm_blocks_forked(ThreadId tid) {
     /* Only the thread that forked goes on in the child. */
     if (t != tid) threads[t].depth = 0;
   }
-  ZmThread* t = &threads[tid];
+  ZmThread* t = thread_of(tid);
   for (UInt i = 0; i < t->depth; ++i) {
     ZmBlock* old = t->frames[i].block;
     ZmBlock* parent = i > 0 ? t->frames[i - 1].block : root;
@@ -271,6 +283,7 @@ void zm_blocks_forked(ThreadId tid) {
       b->callstack_pc = old->callstack_pc;
       b->callstack_module = old->callstack_module;
     }
+    tl_assert(b->parent == parent);
     b->instances++;
     t->frames[i].block = b;
     t->frames[i].icount_at_entry = 0;

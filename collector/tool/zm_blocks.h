@@ -37,7 +37,7 @@
 #define ZM_BLOCKS_H
 
 #include "pub_tool_basics.h"
-#include "zemlo/result_format.h"
+#include "format/result_format.h"
 #include "zm_figures.h"
 #include "zm_hitmap.h"
 

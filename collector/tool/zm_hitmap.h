@@ -42,6 +42,7 @@ typedef struct ZmHitTable {
 
 /* The map side: a power of two from 2 to 1024. */
 void zm_hit_set_side(UInt side);
+UInt zm_hit_side(void);
 extern UInt zm_side_log2;
 
 ZmHitTable* zm_hit_new(void);

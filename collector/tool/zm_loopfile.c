@@ -1,5 +1,23 @@
 #include "zm_loopfile.h"
 
+/* Invariants: Valgrind's tl_assert inside the tool, which has no C library;
+   elsewhere (brax, the tests, the fuzz target) a check that stays in
+   optimised builds too, as tl_assert does. */
+#ifdef ZM_IN_VALGRIND
+#include "pub_tool_basics.h"
+#include "pub_tool_libcassert.h"
+#define ZM_LF_ASSERT(condition) tl_assert(condition)
+#else
+#include <stdio.h>
+#include <stdlib.h>
+#define ZM_LF_ASSERT(condition) \
+  ((condition) ? (void)0 : zm_lf_assert_failed(#condition, __FILE__, __LINE__))
+static void zm_lf_assert_failed(const char* condition, const char* file, int line) {
+  fprintf(stderr, "%s:%d: loop file invariant broken: %s\n", file, line, condition);
+  abort();
+}
+#endif
+
 /* ---- one line ---- */
 
 static int starts_with(const char* s, size_t n, const char* prefix, size_t k) {
@@ -48,6 +66,8 @@ int zm_loopfile_parse_line(const char* line, size_t length, ZmLoopLine* out) {
   size_t sp1 = sp2 - 1;
   while (sp1 > pos && line[sp1] != ' ') --sp1;
   if (sp2 <= pos || sp1 <= pos + 1 || line[pos] != '"' || line[sp1 - 1] != '"') return 0;
+  /* The path lies between the quotes, the number after the last blank. */
+  ZM_LF_ASSERT(pos + 1 < sp1 && sp1 < sp2 && sp2 < length);
   if (!parse_hex(line + sp2 + 1, line + length, &out->number)) return 0;
   if (sp2 - sp1 < 4 || line[sp1 + 1] != '0' || line[sp1 + 2] != 'x') return 0;
   if (!parse_hex(line + sp1 + 3, line + sp2, &out->address)) return 0;
@@ -117,6 +137,8 @@ static int rehash(ZmLoopFile* lf, uint32_t** slots, uint32_t* mask, uint32_t ent
   if (count > 0x80000000u) return 0;
   uint32_t* fresh = new_slots(lf, (uint32_t)count);
   if (!fresh) return 0;
+  /* At most half the slots are taken: every probe ends on a free one. */
+  ZM_LF_ASSERT((count & (count - 1)) == 0 && 2 * ((uint64_t)entries + 1) <= count);
   for (uint32_t i = 0; i < entries; ++i) {
     uint32_t s = (uint32_t)key_of(lf, i) & (count - 1);
     while (fresh[s]) s = (s + 1) & (count - 1);
@@ -137,6 +159,7 @@ static uint64_t number_key(const ZmLoopFile* lf, uint32_t i) {
 static uint32_t module_index(ZmLoopFile* lf, const char* path, size_t length) {
   /* The lines of a group mostly name one module. */
   if (lf->n_modules > 0) {
+    ZM_LF_ASSERT(lf->last_module < lf->n_modules);
     const ZmLfModule* last = &lf->modules[lf->last_module];
     if (last->length == length && same_bytes(last->path, path, length)) return lf->last_module;
   }
@@ -151,6 +174,7 @@ static uint32_t find_or_add_module(ZmLoopFile* lf, const char* path, size_t leng
     return ZM_LF_NONE;
   uint32_t s = (uint32_t)h & lf->module_mask;
   for (; lf->module_slots[s]; s = (s + 1) & lf->module_mask) {
+    ZM_LF_ASSERT(lf->module_slots[s] <= lf->n_modules);
     const ZmLfModule* m = &lf->modules[lf->module_slots[s] - 1];
     if (m->hash == h && m->length == length && same_bytes(m->path, path, length))
       return lf->module_slots[s] - 1;
@@ -186,6 +210,7 @@ static uint32_t loop_index(ZmLoopFile* lf, uint64_t number) {
     if (!rehash(lf, &lf->number_slots, &lf->number_mask, n, number_key)) return ZM_LF_NONE;
     for (s = (uint32_t)hash_number(number) & lf->number_mask; lf->number_slots[s];
          s = (s + 1) & lf->number_mask) {
+      ZM_LF_ASSERT(lf->number_slots[s] <= n);
       if (lf->loops[lf->number_slots[s] - 1].number == number) return lf->number_slots[s] - 1;
     }
   }
@@ -221,6 +246,8 @@ static void take_line(ZmLoopFile* lf, const char* line, size_t length, int too_l
       return;
     }
     lf->defs = defs;
+    /* A definition holds its loop in 31 bits; room_for_one stops there. */
+    ZM_LF_ASSERT(module < lf->n_modules && loop < lf->n_loops && loop < 0x80000000u);
     ZmLfDef* d = &lf->defs[lf->n_defs++];
     d->address = parsed.address;
     d->module = module;
@@ -249,6 +276,7 @@ static int carry_bytes(ZmLoopFile* lf, const char* bytes, size_t n) {
       return -1;
     }
   }
+  ZM_LF_ASSERT(lf->carry_used + n <= ZM_LF_MAX_LINE);
   copy_bytes(lf->carry + lf->carry_used, bytes, n);
   lf->carry_used += n;
   return 0;
@@ -319,6 +347,7 @@ void zm_loopfile_sort(ZmLfDef* defs, uint32_t n, ZmLfDef* scratch) {
       count[b] = start;
       start += c;
     }
+    ZM_LF_ASSERT(start == n);
     for (uint32_t i = 0; i < n; ++i) to[count[((const unsigned char*)&from[i])[at]]++] = from[i];
     ZmLfDef* t = from;
     from = to;
@@ -330,8 +359,12 @@ void zm_loopfile_sort(ZmLfDef* defs, uint32_t n, ZmLfDef* scratch) {
 
 uint32_t zm_loopfile_kept(ZmLoopFile* lf, uint32_t loop) {
   ZmLfLoop* loops = lf->loops;
+  ZM_LF_ASSERT(loop < lf->n_loops);
   uint32_t root = loop;
-  while (loops[root].kept != root) root = loops[root].kept;
+  while (loops[root].kept != root) {
+    ZM_LF_ASSERT(loops[root].kept < lf->n_loops);
+    root = loops[root].kept;
+  }
   while (loops[loop].kept != root) {
     const uint32_t next = loops[loop].kept;
     loops[loop].kept = root;
@@ -394,8 +427,13 @@ int zm_loopfile_finish(ZmLoopFile* lf) {
   }
   for (uint32_t i = 0; i < lf->n_defs; ++i) {
     const ZmLfDef* d = &lf->defs[i];
+    /* Sorted by module, every definition's loop one that was kept. */
+    ZM_LF_ASSERT(d->module < lf->n_modules && d->loop < lf->n_loops);
+    ZM_LF_ASSERT(lf->loops[d->loop].kept == d->loop);
+    ZM_LF_ASSERT(i == 0 || lf->defs[i - 1].module <= d->module);
     ZmLfModule* m = &lf->modules[d->module];
     if (m->n_defs++ == 0) m->first_def = i;
+    ZM_LF_ASSERT(m->first_def + m->n_defs == i + 1);
     if (!d->is_begin) continue;
     ZmLfLoop* l = &lf->loops[d->loop];
     if (l->begin_module == ZM_LF_NONE) {

@@ -40,6 +40,16 @@ typedef struct {
   Addr at;
 } ZmLoop;
 
+/* From the latches file beside the loop file (written by scan): the
+   address that names a loop, its latch, for the loop of that number that
+   begins at `head`. */
+typedef struct {
+  ULong number, head, latch;
+} ZmLatch;
+
+static ZmLatch* latches; /* ascending by number */
+static UInt n_latches;
+
 /* An object already looked at. */
 typedef struct {
   const DebugInfo* di;
@@ -79,14 +89,36 @@ Bool zm_loops_module_loaded(UInt module) {
   return modules[module].loaded;
 }
 
+/* The latch named for loop `number` beginning at module-relative `head`,
+   or NULL: a latches file left from a scan of other code names other
+   heads. */
+static const ZmLatch* latch_of(ULong number, ULong head) {
+  UInt lo = 0, hi = n_latches;
+  while (lo < hi) {
+    const UInt mid = lo + (hi - lo) / 2;
+    if (latches[mid].number < number)
+      lo = mid + 1;
+    else
+      hi = mid;
+  }
+  for (; lo < n_latches && latches[lo].number == number; ++lo)
+    if (latches[lo].head == head) return &latches[lo];
+  return NULL;
+}
+
 /* "s loop <n> in <function> at <file>:<line> (<module>+0x<address>)", the
    number in hexadecimal as the loop file writes it; without line
-   information there is no " at ...", without a symbol no " in ...". */
+   information there is no " at ...", without a symbol no " in ...". The
+   function and line are those of the loop's latch when the latches file
+   names it (a rotated loop's head carries the line of its body), else of
+   its head. */
 static void name_loop(UInt loop, const ZmModule* m, ULong rel, Addr at) {
   if (loops[loop].name) return;
   const DebugInfo* di = VG_(find_DebugInfo)(VG_(current_DiEpoch)(), at);
   const HChar* object = di ? VG_(DebugInfo_get_filename)(di) : NULL;
-  ZmPlace* p = zm_place_new(at, object ? object : m->path, rel);
+  const ZmLatch* latch = latch_of(loops[loop].number, rel);
+  const Addr latch_at = latch ? at - (Addr)rel + (Addr)latch->latch : at;
+  ZmPlace* p = zm_place_new_from(at, latch_at, object ? object : m->path, rel);
   HChar source[512];
   zm_place_source(p, source, sizeof(source));
   HChar in[1100] = "";
@@ -163,6 +195,97 @@ static void log_merges(const HChar* path) {
   if (file.merged_loops > shown) VG_(umsg)("zemlo:   and %u more\n", file.merged_loops - shown);
 }
 
+/* A lowercase hexadecimal number of at most 16 digits at *p, after "0x"
+   when `prefixed`; moves *p past it. */
+static Bool parse_hex(const HChar** p, const HChar* end, Bool prefixed, ULong* out) {
+  const HChar* c = *p;
+  if (prefixed) {
+    if (end - c < 2 || c[0] != '0' || c[1] != 'x') return False;
+    c += 2;
+  }
+  ULong v = 0;
+  Int digits = 0;
+  for (; c < end; ++c, ++digits) {
+    const HChar h = *c;
+    const Int d = h >= '0' && h <= '9' ? h - '0' : h >= 'a' && h <= 'f' ? h - 'a' + 10 : -1;
+    if (d < 0) break;
+    if (digits == 16) return False;
+    v = v << 4 | (ULong)d;
+  }
+  if (digits == 0) return False;
+  *p = c;
+  *out = v;
+  return True;
+}
+
+/* One line of the latches file: "<number> 0x<head> 0x<latch>", all in
+   hexadecimal. False for anything else. */
+static Bool parse_latch(const HChar* line, const HChar* end, ZmLatch* out) {
+  const HChar* c = line;
+  if (!parse_hex(&c, end, False, &out->number) || c == end || *c++ != ' ') return False;
+  if (!parse_hex(&c, end, True, &out->head) || c == end || *c++ != ' ') return False;
+  return parse_hex(&c, end, True, &out->latch) && c == end;
+}
+
+static Int cmp_latch(const void* a, const void* b) {
+  const ZmLatch* x = a;
+  const ZmLatch* y = b;
+  return x->number < y->number ? -1 : x->number > y->number ? 1 : 0;
+}
+
+/* Reads "<path>.latches" when there is one; lines it cannot read are
+   passed over, and a file too long for the loops of the loop file ends
+   early. */
+static void load_latches(const HChar* path) {
+  const SizeT len = VG_(strlen)(path) + sizeof(".latches");
+  HChar* name = VG_(malloc)("zemlo.latches.path", len);
+  VG_(snprintf)(name, len, "%s.latches", path);
+  SysRes r = VG_(open)(name, VKI_O_RDONLY, 0);
+  if (sr_isError(r)) {
+    VG_(free)(name);
+    return;
+  }
+  const Int fd = sr_Res(r);
+  enum { kChunk = 1 << 16, kLine = 128 };
+  HChar* chunk = VG_(malloc)("zemlo.latches.chunk", kChunk);
+  HChar line[kLine];
+  Int line_len = 0; /* -1: the current line is too long to be one */
+  UInt cap = 0, bad = 0;
+  Int n;
+  while ((n = VG_(read)(fd, chunk, kChunk)) > 0 && n_latches < file.n_loops) {
+    for (Int i = 0; i < n; ++i) {
+      if (chunk[i] != '\n') {
+        if (line_len >= 0 && line_len < kLine)
+          line[line_len++] = chunk[i];
+        else
+          line_len = -1;
+        continue;
+      }
+      ZmLatch l;
+      if (line_len > 0 && line[0] != '#') {
+        if (parse_latch(line, line + line_len, &l) && n_latches < file.n_loops) {
+          if (n_latches == cap) {
+            cap = cap ? 2 * cap : 64;
+            latches = VG_(realloc)("zemlo.latches", latches, cap * sizeof(ZmLatch));
+          }
+          latches[n_latches++] = l;
+        } else {
+          ++bad;
+        }
+      } else if (line_len < 0) {
+        ++bad;
+      }
+      line_len = 0;
+    }
+  }
+  VG_(free)(chunk);
+  VG_(close)(fd);
+  if (n_latches > 1) VG_(ssort)(latches, n_latches, sizeof(ZmLatch), cmp_latch);
+  VG_(umsg)("zemlo: %u loops named by their latch from '%s'\n", n_latches, name);
+  if (bad > 0) VG_(umsg)("zemlo: %s: %u lines passed over\n", name, bad);
+  VG_(free)(name);
+}
+
 Bool zm_loops_load(const HChar* path) {
   /* Not blocked by a FIFO: only a regular file is read. */
   SysRes r = VG_(open)(path, VKI_O_RDONLY | VKI_O_NONBLOCK, 0);
@@ -209,6 +332,7 @@ Bool zm_loops_load(const HChar* path) {
      file.first_bad_line, file.bad_lines);
   }
   make_tables();
+  load_latches(path);
   log_merges(path);
   VG_(umsg)
   ("zemlo: %u loops, %u addresses in %u modules from '%s'\n", file.n_loops - file.merged_loops,

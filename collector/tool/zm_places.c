@@ -100,10 +100,44 @@ static Bool parse_described(const HChar* text, HChar* function, Int fsize, HChar
   return True;
 }
 
+/* The function an inlined call names in VG_(describe_IP)'s text
+   ("0x...: <function> (<file>:<line>)" or "(in <object>)"); False when the
+   text has none. */
+static Bool parse_function(const HChar* text, HChar* function, Int fsize) {
+  const HChar* colon = VG_(strstr)(text, ": ");
+  const HChar* open = NULL;
+  for (const HChar* p = text; (p = VG_(strstr)(p, " (")) != NULL; ++p) open = p;
+  if (!colon || !open || open < colon) return False;
+  const Int flen = (Int)(open - (colon + 2));
+  if (flen <= 0 || flen >= fsize) return False;
+  VG_(memcpy)(function, colon + 2, flen);
+  function[flen] = 0;
+  return VG_(strcmp)(function, "???") != 0;
+}
+
+/* Appends the short name of each function the cursor's further levels
+   name, ';' between them, to p->inlined_into. */
+static void find_inlined_into(ZmPlace* p, DiEpoch ep, Addr at, InlIPCursor* cursor) {
+  HChar chain[2048];
+  Int used = 0;
+  chain[0] = 0;
+  while (VG_(next_IIPC)(cursor)) {
+    HChar name[1024], short_name[1024];
+    if (!parse_function(VG_(describe_IP)(ep, at, cursor), name, sizeof(name))) continue;
+    zm_short_function_name(name, short_name, sizeof(short_name));
+    const Int n = VG_(snprintf)(chain + used, sizeof(chain) - used, "%s%s", used ? ";" : "",
+                                short_name);
+    if (n >= (Int)sizeof(chain) - used) break; /* cut at a whole name */
+    used += n;
+  }
+  if (used > 0) p->inlined_into = copy(chain);
+}
+
 /* The source line of the code at `at` and the function it is in: where the
    compiler inlined code, the function it was inlined from ("kernel" inlined
-   into "main"), and for the annotation header's own code the program's call
-   of it. `function` is left empty when the line information names none. */
+   into "main") and the functions it was inlined into, and for the
+   annotation header's own code the program's call of it. `function` is left
+   empty when the line information names none. */
 static void find_source(ZmPlace* p, DiEpoch ep, Addr at, HChar* function, Int fsize) {
   function[0] = 0;
   const HChar* file = NULL;
@@ -125,6 +159,7 @@ static void find_source(ZmPlace* p, DiEpoch ep, Addr at, HChar* function, Int fs
     }
     ++level;
   } while (VG_(next_IIPC)(cursor));
+  if (found) find_inlined_into(p, ep, at, cursor);
   VG_(delete_IIPC)(cursor);
   if (!found) {
     function[0] = 0;
@@ -146,21 +181,25 @@ static void find_source(ZmPlace* p, DiEpoch ep, Addr at, HChar* function, Int fs
   }
 }
 
-ZmPlace* zm_place_new(Addr at, const HChar* module, ULong address) {
+ZmPlace* zm_place_new_from(Addr at, Addr source, const HChar* module, ULong address) {
   ZmPlace* p = VG_(calloc)("zemlo.place", 1, sizeof(ZmPlace));
   const DiEpoch ep = VG_(current_DiEpoch)();
   p->module = copy(module);
   p->address = address;
   HChar function[1024];
-  find_source(p, ep, at, function, sizeof(function));
+  find_source(p, ep, source, function, sizeof(function));
   const HChar* name = NULL;
-  if (function[0] || (VG_(get_fnname)(ep, at, &name) && name && *name)) {
+  if (function[0] || (VG_(get_fnname)(ep, source, &name) && name && *name)) {
     HChar short_name[1024];
     zm_short_function_name(function[0] ? function : name, short_name, sizeof(short_name));
     p->function = copy(short_name);
   }
   if (VG_(get_fnname_raw)(ep, at, &name) && name && *name) p->symbol = copy(name);
   return p;
+}
+
+ZmPlace* zm_place_new(Addr at, const HChar* module, ULong address) {
+  return zm_place_new_from(at, at, module, address);
 }
 
 void zm_place_source(const ZmPlace* p, HChar* buf, Int size) {
@@ -206,6 +245,7 @@ Int zm_place_text(const ZmPlace* p, UInt block_id, HChar* buf, Int size) {
   add_field(buf, size, &used, "module", p->module);
   add_number(buf, size, &used, "address", "0x%llx", p->address);
   add_file_line(buf, size, &used, p);
+  add_field(buf, size, &used, "inlined-into", p->inlined_into);
   return used;
 }
 

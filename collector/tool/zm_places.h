@@ -20,11 +20,19 @@ typedef struct ZmPlace {
   ULong address;   /* relative to the module's load base (run-time address without module) */
   HChar* file;     /* the source file as the line table names it; NULL: no line information */
   UInt line;
+  /* The functions `function`'s code was inlined into, innermost first,
+     separated by ';' ("kernel_2mm;main"); NULL: not inlined. */
+  HChar* inlined_into;
 } ZmPlace;
 
 /* Symbolizes the code at run-time address `at`, which is `address` in
    `module` (NULL: none). The strings are copied. */
 ZmPlace* zm_place_new(Addr at, const HChar* module, ULong address);
+
+/* The same, with the source line, function and inline chain of the code at
+   run-time address `source` (a loop's latch, which carries its `for` line),
+   the symbol still of `at`. */
+ZmPlace* zm_place_new_from(Addr at, Addr source, const HChar* module, ULong address);
 
 /* " at <file name>:<line>" when the place has line information, else "":
    the part of a block's name that says where it is in the source. */

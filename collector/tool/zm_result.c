@@ -23,7 +23,8 @@
      block is the exact sum of its maps. */
 #include "zm_result.h"
 
-#include "zemlo/result_format.h"
+#include "format/result_format.h"
+#include "format/run_list.h"
 #include "zm_loops.h"
 #include "zm_places.h"
 #include "zm_regions.h"
@@ -74,8 +75,11 @@ static Int cmp_word(const void* a, const void* b) {
 /* The sorted union of the tables' chunks; the tables must share a shift. */
 static UInt union_chunks(ZmHitTable* const* tables, UInt n, UWord* out) {
   UInt k = 0;
-  for (UInt i = 0; i < n; ++i)
+  for (UInt i = 0; i < n; ++i) {
+    /* `out` has room for n x side chunks. */
+    tl_assert(tables[i]->shift == tables[0]->shift && tables[i]->rows <= zm_hit_side());
     for (UInt r = 0; r < tables[i]->rows; ++r) out[k++] = tables[i]->chunks[r];
+  }
   VG_(ssort)(out, k, sizeof(UWord), cmp_word);
   UInt u = 0;
   for (UInt i = 0; i < k; ++i)
@@ -88,6 +92,7 @@ static UInt union_chunks(ZmHitTable* const* tables, UInt n, UWord* out) {
    at its own granularity, so this only merges what no map could show
    apart. */
 static void make_layout(ZmHitTable* const* tables, UInt n, UInt side, ZmLayout* lay) {
+  tl_assert(n > 0 && n <= ZM_WIDTHS);
   UInt b = 0;
   for (UInt i = 0; i < n; ++i)
     if (tables[i]->shift > b) b = tables[i]->shift;
@@ -99,6 +104,7 @@ static void make_layout(ZmHitTable* const* tables, UInt n, UInt side, ZmLayout* 
     if (lay->rows <= side || b >= 8 * sizeof(Addr) - 1 - zm_side_log2) break;
     ++b;
   }
+  for (UInt i = 0; i < n; ++i) tl_assert(tables[i]->shift == b);
   lay->b = b;
 }
 
@@ -117,8 +123,12 @@ static UInt row_of(const ZmLayout* lay, UWord chunk) {
 static void put_map(ZmBuf* out, const ZmHitTable* t, UInt width, UInt scale_shift,
                     const ZmLayout* lay, UInt side, ULong* cells) {
   VG_(memset)(cells, 0, (SizeT)side * side * sizeof(ULong));
+  tl_assert(t->shift == lay->b);
   for (UInt r = 0; r < t->rows; ++r) {
     const UInt row = row_of(lay, t->chunks[r]);
+    /* Every chunk of the block's tables is in the layout; only at the
+       coarsest granularity may it lie past the map's rows. */
+    tl_assert(row < lay->rows && lay->chunks[row] == t->chunks[r]);
     if (row >= side) continue;
     VG_(memcpy)(&cells[(SizeT)row * side], &t->cells[(SizeT)r * side], side * sizeof(ULong));
   }
@@ -398,8 +408,8 @@ static void text_add(ZmText* t, const HChar* format, ...) {
 /* "%" and line breaks are written as "%25", "%0a", "%0d". */
 static void text_add_path(ZmText* t, const HChar* path) {
   for (const HChar* p = path; *p; ++p) {
-    if (*p == '%' || *p == '\n' || *p == '\r')
-      text_add(t, "%%%02x", (UInt)(UChar)*p);
+    if (zrun_escaped(*p))
+      text_add(t, "%c%02x", ZRUN_ESCAPE, (UInt)(UChar)*p);
     else
       text_add(t, "%c", *p);
   }
@@ -415,15 +425,15 @@ static void text_add_ranges(ZmText* t, UInt count, Bool (*is_set)(UInt)) {
     }
     UInt j = i;
     while (j + 1 < count && is_set(j + 1)) ++j;
-    text_add(t, any ? "," : "");
+    if (any) text_add(t, "%c", ZRUN_RANGE_SEPARATOR);
     if (j == i)
       text_add(t, "%u", i);
     else
-      text_add(t, "%u-%u", i, j);
+      text_add(t, "%u%c%u", i, ZRUN_RANGE_DASH, j);
     any = True;
     i = j + 1;
   }
-  if (!any) text_add(t, "none");
+  if (!any) text_add(t, ZRUN_NO_RANGES);
 }
 
 void zm_report_run(const HChar* list, Int pid, const HChar* result_path, Int error) {
@@ -439,15 +449,15 @@ void zm_report_run(const HChar* list, Int pid, const HChar* result_path, Int err
   ZmText t = {NULL, 0, 0};
   if (VG_(fstat)(fd, &st) == 0 && VKI_S_ISREG(st.mode)) {
     if (error == 0)
-      text_add(&t, "result %d ok ", pid);
+      text_add(&t, ZRUN_WORD_RESULT " %d " ZRUN_STATE_OK " ", pid);
     else
-      text_add(&t, "result %d failed %d ", pid, error);
+      text_add(&t, ZRUN_WORD_RESULT " %d " ZRUN_STATE_FAILED " %d ", pid, error);
     text_add_path(&t, result_path ? result_path : "");
     text_add(&t, "\n");
     if (zm_loops_module_count() > 0) {
-      text_add(&t, "loaded %d ", pid);
+      text_add(&t, ZRUN_WORD_LOADED " %d ", pid);
       text_add_ranges(&t, zm_loops_module_count(), zm_loops_module_loaded);
-      text_add(&t, "\nran %d ", pid);
+      text_add(&t, "\n" ZRUN_WORD_RAN " %d ", pid);
       text_add_ranges(&t, zm_loops_count(), zm_loops_ran);
       text_add(&t, "\n");
     }

@@ -44,6 +44,33 @@ class AddressLoops {
   std::vector<uint32_t> furthest_end_;  // the furthest end of blocks [0, i]
 };
 
+// A back edge goes from a block of a loop to that loop's head; a block
+// heads at most one loop, so each edge is looked at once.
+void add_latches(const BlockGraph& graph, const LoopForest& forest,
+                 std::vector<LoopEntry>& entries) {
+  std::vector<uint32_t> heading(graph.blocks.size(), kNoLoop);  // block -> the loop it heads
+  for (uint32_t i = 0; i < forest.loops.size(); ++i) heading[forest.loops[i].head] = i;
+  for (uint32_t b = 0; b < graph.blocks.size(); ++b) {
+    const uint32_t inner = forest.innermost[b];
+    if (inner == kNoLoop) continue;
+    for (uint32_t slot = 0; slot < graph.successor_count(b); ++slot) {
+      const uint32_t to = graph.successor(b, slot);
+      if (to == kNoBlock || heading[to] == kNoLoop || !forest.holds(heading[to], inner)) continue;
+      std::vector<uint64_t>& latches = entries[heading[to]].latches;
+      const uint64_t at = graph.address + graph.blocks[b].last;
+      if (latches.empty() || latches.back() != at) latches.push_back(at);
+    }
+  }
+  // Blocks come in ascending order; only overlapping ones (code that decodes
+  // two ways) can break it.
+  for (LoopEntry& entry : entries) {
+    if (std::is_sorted(entry.latches.begin(), entry.latches.end())) continue;
+    std::sort(entry.latches.begin(), entry.latches.end());
+    entry.latches.erase(std::unique(entry.latches.begin(), entry.latches.end()),
+                        entry.latches.end());
+  }
+}
+
 }  // namespace
 
 std::vector<LoopEntry> loop_entries(const BlockGraph& graph, const LoopForest& forest) {
@@ -79,6 +106,7 @@ std::vector<LoopEntry> loop_entries(const BlockGraph& graph, const LoopForest& f
     entries[i].head = graph.address + graph.blocks[forest.loops[i].head].begin;
   }
   for (const auto& [loop, address] : exits) entries[loop].exits.push_back(address);
+  add_latches(graph, forest, entries);
   return entries;
 }
 

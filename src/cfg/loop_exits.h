@@ -13,6 +13,10 @@ namespace zemlo {
 struct LoopEntry {
   uint64_t head = 0;
   std::vector<uint64_t> exits;  // ascending, each address once
+  // The last instructions of the blocks that go back to the head (the loop's
+  // latches: where a compiler puts the loop's condition once it has rotated
+  // the loop), ascending, each once.
+  std::vector<uint64_t> latches;
 };
 
 // The loops of `forest`, in its order: each loop directly before the loops
@@ -27,7 +31,8 @@ struct LoopEntry {
 //     unless one is the loop's head.
 // A return inside a loop's body is thus left where its return path begins:
 // the block that ends in the return lies outside the loop, as every block
-// does that cannot lead back to it.
+// does that cannot lead back to it. A loop's latches are its blocks (those of
+// nested loops included) with an edge to its head.
 std::vector<LoopEntry> loop_entries(const BlockGraph& graph, const LoopForest& forest);
 
 }  // namespace zemlo

@@ -76,6 +76,17 @@ std::vector<std::string> launcher_words(const InstallLayout& layout, const fs::p
 
 int run_collect(const std::string& result_folder, const std::string& loop_definitions_file,
                 int app_word_count, char** app_words) {
+  // "collect --lines=yes results -- ./app" would make a folder named
+  // "--lines=yes" and run without the option: the tool's options go in
+  // VALGRIND_OPTS. Nothing is made or started.
+  if (result_folder.starts_with("--")) {
+    std::cerr << "zemloclient: collect: the result folder '" << result_folder
+              << "' begins with --: the tool's options go in the environment, as in "
+                 "VALGRIND_OPTS='--lines=yes' zemloclient collect results -- ./app; a folder "
+                 "of that name is written ./"
+              << result_folder << "\n";
+    return kCollectUsageError;
+  }
   const fs::path result_path(result_folder);
   // An existing folder is used as it is: earlier results in it are kept. A
   // folder that cannot be made shows in the launcher's own messages.

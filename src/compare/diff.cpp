@@ -8,6 +8,7 @@
 #include "compare/comparison.h"
 #include "compare/diff_output.h"
 #include "compare/programs.h"
+#include "model/command_options.h"
 #include "model/result_file.h"
 
 namespace zemlo {
@@ -16,7 +17,7 @@ namespace {
 
 struct DiffOptions {
   std::vector<std::string> files;
-  DiffFormat format = DiffFormat::Text;
+  OutputForm form = OutputForm::kText;
   std::optional<double> fail_above;
 };
 
@@ -26,19 +27,19 @@ constexpr std::string_view kFailAbove = "--fail-above=";
 std::optional<DiffOptions> parse_words(const std::vector<std::string>& words,
                                        std::string& problem) {
   DiffOptions options;
-  bool format_given = false;
+  std::optional<OutputForm> form;
   for (const std::string& word : words) {
     if (!word.starts_with("--")) {
       options.files.push_back(word);
       continue;
     }
-    if (word == "--csv" || word == "--json") {
-      if (format_given) {
+    if (const OutputFormWord taken = take_output_form(word, form);
+        taken != OutputFormWord::kOther) {
+      if (taken == OutputFormWord::kRepeated) {
         problem = "give one of --csv and --json";
         return std::nullopt;
       }
-      format_given = true;
-      options.format = word == "--csv" ? DiffFormat::Csv : DiffFormat::Json;
+      options.form = *form;
     } else if (word.starts_with(kFailAbove)) {
       const std::string_view text = std::string_view(word).substr(kFailAbove.size());
       double percent = 0;
@@ -110,11 +111,11 @@ int run_diff(const std::vector<std::string>& words, ComparisonPagesWriter write_
     }
     if (write_pages(before, after, view, options->files[2]) != 0) return 1;
   }
-  write_diff(std::cout, view, options->format);
+  write_diff(std::cout, view, options->form);
   std::cout.flush();
   // Scripts read standard output: there the limit's lines stay in the
   // format's own fields, and a reader of the log finds them here.
-  if (options->format != DiffFormat::Text) {
+  if (options->form != OutputForm::kText) {
     for (const LimitBreak& limit_break : view.breaks) {
       std::cerr << "zemloclient: over the limit: " << limit_break_line(comparison, limit_break)
                 << "\n";

@@ -358,16 +358,16 @@ std::string limit_break_line(const Comparison& comparison, const LimitBreak& lim
   return line;
 }
 
-void write_diff(std::ostream& out, const DiffView& view, DiffFormat format) {
+void write_diff(std::ostream& out, const DiffView& view, OutputForm form) {
   Output output(out);
-  switch (format) {
-    case DiffFormat::Text:
+  switch (form) {
+    case OutputForm::kText:
       write_text(output, view);
       break;
-    case DiffFormat::Csv:
+    case OutputForm::kCsv:
       write_csv(output, view);
       break;
-    case DiffFormat::Json:
+    case OutputForm::kJson:
       write_json(output, view);
       break;
   }

@@ -10,10 +10,9 @@
 #include <vector>
 
 #include "compare/comparison.h"
+#include "model/command_options.h"
 
 namespace zemlo {
-
-enum class DiffFormat { Text, Csv, Json };
 
 // A measure of a matched block that grew past the limit: its accesses or
 // its instructions.
@@ -40,6 +39,6 @@ std::vector<LimitBreak> limit_breaks(const Comparison& comparison, const std::ve
 std::string limit_break_line(const Comparison& comparison, const LimitBreak& limit_break);
 
 // The whole comparison; in text, the lines of `breaks` come last.
-void write_diff(std::ostream& out, const DiffView& view, DiffFormat format);
+void write_diff(std::ostream& out, const DiffView& view, OutputForm form);
 
 }  // namespace zemlo

@@ -16,7 +16,7 @@
 #include "files/output_place.h"
 #include "model/decimal_text.h"
 #include "model/result_file.h"
-#include "zemlo/result_format.h"
+#include "format/result_format.h"
 
 namespace zemlo {
 

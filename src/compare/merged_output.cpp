@@ -3,7 +3,7 @@
 #include <algorithm>
 
 #include "model/decimal_text.h"
-#include "zemlo/result_format.h"
+#include "format/result_format.h"
 
 namespace zemlo {
 

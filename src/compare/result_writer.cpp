@@ -9,8 +9,8 @@
 #include <cstring>
 #include <optional>
 
-#include "resultfile/record_deflater.h"
-#include "zemlo/result_format.h"
+#include "format/record_deflater.h"
+#include "format/result_format.h"
 
 namespace zemlo {
 

@@ -1,5 +1,5 @@
 // Writes a result file (docs/result-format.md) for zemloclient's own
-// commands: the bytes of zemlo/result_format.h, data records deflated with
+// commands: the bytes of format/result_format.h, data records deflated with
 // zlib as brax deflates the collector's, so that readers and sizes are those
 // of collected files.
 //

@@ -9,6 +9,7 @@
 #include "loops/scan.h"
 #include "model/summary.h"
 #include "report/comparison_report.h"
+#include "top/top.h"
 
 namespace zemlo {
 
@@ -36,7 +37,10 @@ const std::vector<Command> kCommands = {
          "status, which is the application's own: 128 + n when signal n ended it, 125 when a "
          "process could not write its result file completely, 127 when the launcher, the "
          "application or the tool could not be started, 255 when no process could be made for "
-         "the launcher; 2 when no application is given.",
+         "the launcher; 2 when no application is given, or when the result folder begins with -- "
+         "(a folder of that name is given as ./--name). The tool's options go in the environment "
+         "variable VALGRIND_OPTS, as in VALGRIND_OPTS='--lines=yes --strides=yes' for each block's "
+         "working set and strides (docs/collecting.md lists them).",
      .example = "collect results loops.txt -- ./app input.txt",
      .run = run_collect},
     {.word = "summary",
@@ -124,7 +128,7 @@ const std::vector<Command> kCommands = {
     {.word = "top",
      .arguments = {{"<result file>", K::kFile, "a result file written by collect"},
                    {"[<n>]", K::kText, "how many blocks to show (default 20)"},
-                   {"[--csv | --json]", K::kText,
+                   {"[--csv | --json]", K::kOption,
                     "CSV or JSON for scripts, instead of aligned text (anywhere after top)"}},
      .summary = "show the blocks that made the most memory accesses",
      .description =
@@ -138,7 +142,7 @@ const std::vector<Command> kCommands = {
          "code. A figure the file does not hold is shown as -. Status 1 when the file cannot be "
          "loaded or the words are not as shown.",
      .example = "top results/app-12345.zres 10",
-     .run = run_top},
+     .run = run_top_words},
     {.word = "diff",
      .arguments = {{"<before result file>", K::kFile,
                     "the result file of the run before the change"},
@@ -211,6 +215,9 @@ std::vector<std::string> option_words(const Argument& argument) {
   while (!name.empty()) {
     const size_t bar = name.find('|');
     std::string_view word = name.substr(0, bar);
+    // "[--csv | --json]" is written with blanks around the bar.
+    while (word.starts_with(' ')) word.remove_prefix(1);
+    while (word.ends_with(' ')) word.remove_suffix(1);
     // A value to give after '=' is the user's.
     if (const size_t equals = word.find('='); equals != std::string_view::npos) {
       word = word.substr(0, equals + 1);
@@ -225,7 +232,6 @@ std::optional<size_t> fixed_argument_count(const Command& command) {
   return std::visit(
       []<typename... Parameters>(int (*)(Parameters...)) -> std::optional<size_t> {
         if constexpr (std::is_same_v<int (*)(Parameters...), CollectEntry> ||
-                      std::is_same_v<int (*)(Parameters...), TopEntry> ||
                       std::is_same_v<int (*)(Parameters...), WordsEntry>) {
           return std::nullopt;
         } else {

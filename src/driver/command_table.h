@@ -12,8 +12,6 @@
 #include <variant>
 #include <vector>
 
-#include "top/top.h"
-
 namespace zemlo {
 
 // What an argument is: what the completion offers for it.
@@ -49,14 +47,12 @@ using PlothmapEntry = int (*)(const std::string&, uint64_t, int32_t, const std::
 // collect: result folder, loop definitions file ("" for none), and the
 // application's words (its path first), split at "--".
 using CollectEntry = int (*)(const std::string&, const std::string&, int, char**);
-// top: result file, how many blocks, and the form of the output; the count
-// and the form's option may be left out, and the option may come anywhere.
-using TopEntry = int (*)(const std::string&, uint64_t, TopFormat);
 // Every word after the command word, options among them: the command checks
-// them itself.
+// them itself (model/command_options.h), and returns kShowUsage for words
+// that do not fit its synopsis.
 using WordsEntry = int (*)(const std::vector<std::string>&);
-using EntryPoint = std::variant<TextEntry1, TextEntry2, TextEntry3, PlothmapEntry, CollectEntry,
-                                TopEntry, WordsEntry>;
+using EntryPoint =
+    std::variant<TextEntry1, TextEntry2, TextEntry3, PlothmapEntry, CollectEntry, WordsEntry>;
 
 struct Command {
   std::string_view word;
@@ -87,8 +83,8 @@ std::string synopsis(const Command& command);
 std::vector<std::string> option_words(const Argument& argument);
 
 // The number of words the command takes after its word, from its entry
-// point; none for collect, whose words are split at "--", for top, whose
-// words may be left out, and for the commands that take every word.
+// point; none for collect, whose words are split at "--", and for the
+// commands that take every word.
 std::optional<size_t> fixed_argument_count(const Command& command);
 
 }  // namespace zemlo

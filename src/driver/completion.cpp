@@ -8,6 +8,7 @@
 #include "model/block_walk.h"
 #include "model/result_file.h"
 #include "symbols/elf_file.h"
+#include "symbols/symbol_names.h"
 
 namespace zemlo {
 
@@ -40,12 +41,22 @@ std::set<uint32_t> address_sizes(const Block& root, const std::string& block_id)
   return sizes;
 }
 
-// Every function symbol of the binary, as scan takes its name.
+// Every function of the binary, by the name a user types for scan: C++
+// names demangled, without parameters and clone suffixes ("ns::f", not
+// "_ZN2ns1fEi.constprop.0"; scan finds overloads and clones by it), and a
+// function of an anonymous namespace without "(anonymous namespace)::".
 std::set<std::string> function_names(const std::string& binary) {
+  constexpr std::string_view kAnonymous = "(anonymous namespace)::";
   std::set<std::string> names;
   ElfFile file;
   if (!init_elf_library() || file.open(binary) != LoadStatus::kOk) return names;
-  for (const FunctionSymbol& symbol : file.function_symbols()) names.emplace(symbol.name);
+  for (const FunctionSymbol& symbol : file.function_symbols()) {
+    std::string name = typed_name(symbol.name);
+    for (size_t at; (at = name.find(kAnonymous)) != std::string::npos;) {
+      name.erase(at, kAnonymous.size());
+    }
+    if (!name.empty()) names.insert(std::move(name));
+  }
   return names;
 }
 

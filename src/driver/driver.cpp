@@ -1,7 +1,6 @@
 #include "driver/driver.h"
 
 #include <algorithm>
-#include <charconv>
 #include <cstdlib>
 #include <cstring>
 #include <optional>
@@ -13,6 +12,7 @@
 #include "driver/completion.h"
 #include "driver/hints.h"
 #include "driver/version.h"
+#include "model/command_options.h"
 
 namespace zemlo {
 
@@ -104,47 +104,6 @@ int run_plothmap_words(PlothmapEntry run, char** argv, std::ostream& err) {
   return run(argv[2], block_id, addr_size, argv[5]);
 }
 
-// top <result file> [<n>] [--csv | --json]: the option may come anywhere.
-// Words that do not fit are a wrong command line, said on `err` and answered
-// with the usage text, as a wrong count is.
-int run_top_words(TopEntry run, const Command& command, int argc, char** argv,
-                  std::span<const Command> commands, std::ostream& out, std::ostream& err) {
-  std::vector<std::string_view> words;
-  std::optional<TopFormat> format;
-  for (int i = 2; i < argc; ++i) {
-    const std::string_view word = argv[i];
-    const std::optional<TopFormat> option = word == "--csv"    ? TopFormat::kCsv
-                                            : word == "--json" ? TopFormat::kJson
-                                                               : std::optional<TopFormat>();
-    if (!option) {
-      words.push_back(word);
-      continue;
-    }
-    if (format) {
-      err << "zemloclient: top takes one of --csv and --json\n";
-      return wrong_count(command, commands, out, err);
-    }
-    format = option;
-  }
-  if (words.empty() || words.size() > 2) return wrong_count(command, commands, out, err);
-  uint64_t count = kDefaultTopCount;
-  if (words.size() == 2) {
-    const std::string_view text = words[1];
-    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), count);
-    if (error == std::errc::result_out_of_range && end == text.data() + text.size()) {
-      err << "zemloclient: top: how many blocks to show, '" << text
-          << "', is too large (at most 18446744073709551615)\n";
-      return wrong_count(command, commands, out, err);
-    }
-    if (text.empty() || error != std::errc() || end != text.data() + text.size() || count == 0) {
-      err << "zemloclient: top: how many blocks to show, '" << text
-          << "', is not a whole number from 1 up\n";
-      return wrong_count(command, commands, out, err);
-    }
-  }
-  return run(std::string(words[0]), count, format.value_or(TopFormat::kText));
-}
-
 template <typename... Text>
 int run_text_words(int (*run)(const Text&...), char** argv) {
   return [&]<size_t... I>(std::index_sequence<I...>) { return run(std::string(argv[2 + I])...); }
@@ -162,12 +121,11 @@ int run_command(const Command& command, int argc, char** argv, std::span<const C
         using Entry = decltype(run);
         if constexpr (std::is_same_v<Entry, CollectEntry>) {
           return run_collect_words(run, argc, argv, err);
-        } else if constexpr (std::is_same_v<Entry, TopEntry>) {
-          return run_top_words(run, command, argc, argv, commands, out, err);
         } else if constexpr (std::is_same_v<Entry, PlothmapEntry>) {
           return run_plothmap_words(run, argv, err);
         } else if constexpr (std::is_same_v<Entry, WordsEntry>) {
-          return run(std::vector<std::string>(argv + 2, argv + argc));
+          const int status = run(std::vector<std::string>(argv + 2, argv + argc));
+          return status == kShowUsage ? wrong_count(command, commands, out, err) : status;
         } else {
           return run_text_words(run, argv);
         }

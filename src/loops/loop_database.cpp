@@ -146,9 +146,9 @@ std::vector<LoopInstance> read_loop_instances(sqlite3* db, int32_t loop_function
   return instances;
 }
 
-std::vector<BlockRecord> read_loop_blocks(sqlite3* db, int32_t function_instance_id,
+std::vector<LoopBlockRow> read_loop_blocks(sqlite3* db, int32_t function_instance_id,
                                           ReadFailure* failure) {
-  std::vector<BlockRecord> blocks;
+  std::vector<LoopBlockRow> blocks;
   Statement statement(db, blocks_sql(function_instance_id), failure);
   std::string name;
   while (statement.next_row()) {
@@ -159,18 +159,18 @@ std::vector<BlockRecord> read_loop_blocks(sqlite3* db, int32_t function_instance
   return blocks;
 }
 
-std::vector<LoopExit> find_loop_exits(sqlite3* db, const std::vector<BlockRecord>& blocks,
+std::vector<LoopExit> find_loop_exits(sqlite3* db, const std::vector<LoopBlockRow>& blocks,
                                       ReadFailure* failure) {
   std::vector<int32_t> in_loop;
   in_loop.reserve(blocks.size());
-  for (const BlockRecord& block : blocks) in_loop.push_back(block.id);
+  for (const LoopBlockRow& block : blocks) in_loop.push_back(block.id);
   std::sort(in_loop.begin(), in_loop.end());
   auto leaves_loop = [&](int32_t id) {
     return id != -1 && !std::binary_search(in_loop.begin(), in_loop.end(), id);
   };
 
   std::vector<LoopExit> exits;
-  for (const BlockRecord& block : blocks) {
+  for (const LoopBlockRow& block : blocks) {
     if (failure && failure->failed()) break;
     switch (block.kind) {
       case BranchKind::Ret:

@@ -38,7 +38,7 @@ enum class BranchKind { None = 0, Cond = 1, Uncond = 2, Call = 3, Ret = 4 };
 BranchKind branch_kind_from_name(const std::string& name);
 
 // One basic block of a loop instance. Block ids of -1 mean "no such block".
-struct BlockRecord {
+struct LoopBlockRow {
   int32_t id = 0;
   BranchKind kind = BranchKind::None;
   int32_t next_id = -1;
@@ -80,12 +80,12 @@ std::vector<LoopInstance> read_loop_instances(sqlite3* db, int32_t loop_function
 // The rows of the blocks statement: the blocks with a branch type name that lie
 // wholly inside one of the instance's ranges, in the order the database returns
 // them. A block inside two overlapping ranges appears twice.
-std::vector<BlockRecord> read_loop_blocks(sqlite3* db, int32_t function_instance_id,
+std::vector<LoopBlockRow> read_loop_blocks(sqlite3* db, int32_t function_instance_id,
                                           ReadFailure* failure = nullptr);
 
 // The exits of a loop whose blocks are `blocks`, in the order the blocks give
 // them, with runs of equal exits collapsed. Reads the details of each exit.
-std::vector<LoopExit> find_loop_exits(sqlite3* db, const std::vector<BlockRecord>& blocks,
+std::vector<LoopExit> find_loop_exits(sqlite3* db, const std::vector<LoopBlockRow>& blocks,
                                       ReadFailure* failure = nullptr);
 
 // The instances of one loop function, each with its exits complete.

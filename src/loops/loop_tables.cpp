@@ -214,7 +214,7 @@ struct LoopTables::Impl {
   std::vector<Range> instance_ranges(int32_t instance_id);
   void blocks_in_range(const Range& range, std::vector<uint32_t>& positions);
   std::optional<uint32_t> position_of(int64_t rowid);
-  std::vector<BlockRecord> fast_blocks(int32_t instance_id);
+  std::vector<LoopBlockRow> fast_blocks(int32_t instance_id);
 };
 
 // --- Instances -------------------------------------------------------------
@@ -466,11 +466,11 @@ void LoopTables::Impl::blocks_in_range(const Range& range, std::vector<uint32_t>
   std::sort(positions.begin() + static_cast<std::ptrdiff_t>(first), positions.end());
 }
 
-std::vector<BlockRecord> LoopTables::Impl::fast_blocks(int32_t instance_id) {
+std::vector<LoopBlockRow> LoopTables::Impl::fast_blocks(int32_t instance_id) {
   std::vector<uint32_t> positions;
   for (const Range& range : instance_ranges(instance_id)) blocks_in_range(range, positions);
   if (!ranges_outer) std::sort(positions.begin(), positions.end());
-  std::vector<BlockRecord> records;
+  std::vector<LoopBlockRow> records;
   records.reserve(positions.size());
   for (uint32_t position : positions) {
     const Block& block = blocks[position];
@@ -501,7 +501,7 @@ std::vector<LoopInstance> LoopTables::instances(int32_t loop_function_id) {
   return read_loop_instances(impl.db, loop_function_id, impl.failure);
 }
 
-std::vector<BlockRecord> LoopTables::blocks(int32_t function_instance_id) {
+std::vector<LoopBlockRow> LoopTables::blocks(int32_t function_instance_id) {
   Impl& impl = *impl_;
   if (!impl.blocks_once) {
     impl.blocks_once = impl.decide_blocks();

@@ -39,7 +39,7 @@ class LoopTables {
   // The rows of the instances statement for one loop function, without exits.
   std::vector<LoopInstance> instances(int32_t loop_function_id);
   // The rows of the blocks statement for one function instance.
-  std::vector<BlockRecord> blocks(int32_t function_instance_id);
+  std::vector<LoopBlockRow> blocks(int32_t function_instance_id);
 
   // Whether the tables were read once (true) or the statements run as written
   // (false). Decided at the first call of instances() or blocks().

@@ -1,6 +1,8 @@
 #include "loops/scan.h"
 
 #include <algorithm>
+#include <filesystem>
+#include <fstream>
 #include <iostream>
 #include <optional>
 #include <string>
@@ -56,19 +58,79 @@ std::optional<std::vector<LoopEntry>> loops_of_symbol(ElfFile& file, const Funct
   return entries;
 }
 
-std::optional<std::vector<LoopEntry>> find_loops(ElfFile& file, const std::string& function_name) {
+std::optional<std::vector<LoopEntry>> find_loops(ElfFile& file, const std::string& binary_file,
+                                                 const std::string& function_name) {
   const std::vector<FunctionSymbol> symbols = file.function_symbols();
   auto exact = std::find_if(symbols.begin(), symbols.end(), [&](const FunctionSymbol& symbol) {
     return symbol.name == function_name;
   });
   if (exact != symbols.end()) return loops_of_symbol(file, *exact, function_name);
-  if (function_name == "*") return loops_of_every_function(file, symbols);
+  const std::string module = std::filesystem::path(binary_file).filename();
+  if (function_name == "*") return loops_of_every_function(file, symbols, module);
+  if (std::optional<AddressRange> unwound = unwind_function_named(file, module, function_name)) {
+    std::cerr << "zemloclient: scanning " << function_name
+              << " (a function without a symbol, from the unwind table)\n";
+    std::vector<LoopEntry> entries;
+    if (unwound->end - unwound->start > 5)
+      add_range_loops(file, *unwound, {*unwound}, {}, entries);
+    return entries;
+  }
   std::optional<std::vector<LoopEntry>> found = loops_by_source_name(file, symbols, function_name);
   if (!found) {
     print_not_found(function_name);
     explain_not_found(file, symbols, function_name);
   }
   return found;
+}
+
+// "zemloclient: loop <n> in <function> at <file>:<line>" for each loop, as
+// the collector names its block; without line information the loop's module
+// address instead.
+void print_places(const std::string& binary_file, const std::vector<LoopEntry>& entries,
+                  const std::vector<LoopPlace>& places) {
+  const std::string module = std::filesystem::path(binary_file).filename();
+  for (size_t i = 0; i < entries.size(); ++i) {
+    const LoopPlace& place = places[i];
+    std::cerr << "zemloclient: loop " << std::hex << i << std::dec;
+    if (!place.has_line) {
+      std::cerr << " (" << module << "+0x" << std::hex << entries[i].head << std::dec << ")\n";
+      continue;
+    }
+    if (!place.source.functions.empty() && !place.source.functions.front().empty())
+      std::cerr << " in " << place.source.functions.front();
+    std::cerr << " at " << std::filesystem::path(place.source.file).filename().string() << ":"
+              << place.source.line << "\n";
+  }
+}
+
+// Beside a loop definitions file that is a regular file, the latch of each
+// loop whose place is its latch rather than its head, for the collector to
+// name the loop by (the loop definitions file itself keeps its format). A
+// stale one from an earlier scan is removed.
+void write_latches(const std::string& output_file, const std::vector<LoopEntry>& entries,
+                   const std::vector<LoopPlace>& places) {
+  std::error_code error;
+  if (!std::filesystem::is_regular_file(output_file, error)) return;
+  const std::string path = loop_latches_path(output_file);
+  const bool any = std::any_of(places.begin(), places.end(), [&](const LoopPlace& place) {
+    return place.has_line;
+  });
+  if (!any) {
+    if (std::filesystem::is_regular_file(path, error)) std::filesystem::remove(path, error);
+    return;
+  }
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out << "# loop number, begin address, the jump back that names the loop\n" << std::hex;
+  for (size_t i = 0; i < entries.size(); ++i) {
+    if (places[i].has_line)
+      out << i << " 0x" << entries[i].head << " 0x" << places[i].address << "\n";
+  }
+  out.close();
+  if (!out) {
+    std::cerr << "zemloclient: cannot write " << path
+              << ": the collector will name the loops by their heads\n";
+    std::filesystem::remove(path, error);
+  }
 }
 
 }  // namespace
@@ -87,13 +149,24 @@ int write_loop_definitions(const std::string& binary_file, const std::vector<Loo
   return file.close() ? 0 : 1;
 }
 
+std::string loop_latches_path(const std::string& loop_file) { return loop_file + ".latches"; }
+
 int run_scan(const std::string& binary_file, const std::string& function_name,
              const std::string& output_file) {
   ElfFile file;
   if (!open_binary(file, binary_file)) return 1;
-  const std::optional<std::vector<LoopEntry>> entries = find_loops(file, function_name);
+  const std::optional<std::vector<LoopEntry>> entries = find_loops(file, binary_file, function_name);
   if (!entries) return 1;
-  return write_loop_definitions(binary_file, *entries, output_file);
+  // Every function's loops would be too many lines to read.
+  const bool say_places = function_name != "*";
+  std::vector<LoopPlace> places;
+  places.reserve(entries->size());
+  for (const LoopEntry& entry : *entries) places.push_back(loop_place(file, entry, say_places));
+  const int status = write_loop_definitions(binary_file, *entries, output_file);
+  if (status != 0) return status;
+  if (say_places) print_places(binary_file, *entries, places);
+  write_latches(output_file, *entries, places);
+  return 0;
 }
 
 }  // namespace zemlo

@@ -16,4 +16,10 @@ int run_scan(const std::string& binary_file, const std::string& function_name,
 int write_loop_definitions(const std::string& binary_file, const std::vector<LoopEntry>& entries,
                            const std::string& output_file);
 
+// Where scan keeps, beside a loop definitions file, the address that names
+// each loop (its latch): "<loop file>.latches", lines of "<loop number>
+// 0x<begin address> 0x<latch address>" in hexadecimal, module-relative like
+// the loop file's, after a first line starting with '#'.
+std::string loop_latches_path(const std::string& loop_file);
+
 }  // namespace zemlo

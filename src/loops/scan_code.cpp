@@ -20,9 +20,24 @@ const AddressRange* range_to_scan(const std::vector<AddressRange>& ranges, bool 
   return nullptr;
 }
 
+LoopPlace loop_place(ElfFile& file, const LoopEntry& entry, bool with_functions) {
+  LoopPlace place;
+  const DwarfLines& lines = file.lines();
+  for (auto latch = entry.latches.rbegin(); latch != entry.latches.rend(); ++latch) {
+    if (lines.place(file.link_time_address(*latch), with_functions, place.source)) {
+      place.address = *latch;
+      place.has_line = true;
+      return place;
+    }
+  }
+  place.address = entry.head;
+  place.has_line = lines.place(file.link_time_address(entry.head), with_functions, place.source);
+  return place;
+}
+
 size_t add_range_loops(ElfFile& file, const AddressRange& range,
                        const std::vector<AddressRange>& function,
-                       const std::vector<AddressRange>& heads_in, std::vector<LoopEntry>& entries) {
+                       const std::vector<AddressRange>& places_in, std::vector<LoopEntry>& entries) {
   const uint64_t size = range.end - range.start;
   const uint64_t address = file.module_address(range.start);
   // The range lies in the file's image, so its bytes are there. Larger code
@@ -35,11 +50,11 @@ size_t add_range_loops(ElfFile& file, const AddressRange& range,
                        static_cast<uint32_t>(size), address, &context, entries)) {
     return 0;
   }
-  if (!heads_in.empty()) {
+  if (!places_in.empty()) {
     auto outside = [&](const LoopEntry& entry) {
-      return std::none_of(heads_in.begin(), heads_in.end(), [&](const AddressRange& r) {
-        return entry.head >= file.module_address(r.start) &&
-               entry.head < file.module_address(r.end);
+      const uint64_t at = loop_place(file, entry, false).address;
+      return std::none_of(places_in.begin(), places_in.end(), [&](const AddressRange& r) {
+        return at >= file.module_address(r.start) && at < file.module_address(r.end);
       });
     };
     entries.erase(std::remove_if(entries.begin() + before, entries.end(), outside), entries.end());

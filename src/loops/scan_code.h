@@ -20,11 +20,27 @@ const AddressRange* range_to_scan(const std::vector<AddressRange>& ranges, bool 
 
 // Appends the loops of the code in `range` (link-time), a part of the
 // function whose code is `function`, to `entries`, depth first; with
-// `heads_in` not empty, only those whose head lies in one of its ranges.
+// `places_in` not empty, only those whose place (loop_place: the latch, or
+// the head without lines) lies in one of its ranges, as the loops of an
+// inlined copy of a function are picked from the code of its caller.
 // Returns how many it appended (none when the code cannot be analysed).
 size_t add_range_loops(ElfFile& file, const AddressRange& range,
                        const std::vector<AddressRange>& function,
-                       const std::vector<AddressRange>& heads_in, std::vector<LoopEntry>& entries);
+                       const std::vector<AddressRange>& places_in, std::vector<LoopEntry>& entries);
+
+// Where a loop is in the source: at its latch, the jump back to its head that
+// holds the loop's condition once the compiler has rotated the loop, so that
+// its line is the `for` line and its function the one the loop is written in
+// (its head holds the first line of the body, or of the next inner loop, or
+// even of a function inlined around it). With several latches, the one at
+// the highest address with a line; the head when no latch has a line.
+struct LoopPlace {
+  uint64_t address = 0;  // module-relative
+  bool has_line = false;
+  SourcePlace source;
+};
+// `with_functions`: also the chain of inlined functions at the place.
+LoopPlace loop_place(ElfFile& file, const LoopEntry& entry, bool with_functions);
 
 // `count` with a comma between groups of three digits: "1,234".
 std::string with_thousands(uint64_t count);

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <iostream>
+#include <sstream>
 
 #include "loops/scan_code.h"
 
@@ -48,18 +49,87 @@ std::vector<Piece> pieces_of(ElfFile& file, const std::vector<FunctionSymbol>& s
   return kept;
 }
 
+// The functions of the call frame information whose code no piece covers.
+std::vector<AddressRange> unwind_only(const ElfFile& file, const std::vector<Piece>& pieces) {
+  std::vector<AddressRange> covered;
+  for (const Piece& piece : pieces) {
+    covered.insert(covered.end(), piece.function.begin(), piece.function.end());
+    covered.push_back(piece.range);
+  }
+  std::sort(covered.begin(), covered.end(),
+            [](const AddressRange& a, const AddressRange& b) { return a.start < b.start; });
+  std::vector<uint64_t> furthest(covered.size());  // the furthest end of covered [0, i]
+  for (size_t i = 0; i < covered.size(); ++i)
+    furthest[i] = std::max(covered[i].end, i > 0 ? furthest[i - 1] : 0);
+  std::vector<AddressRange> found;
+  for (const AddressRange& range : file.unwind_functions()) {
+    auto after = std::lower_bound(
+        covered.begin(), covered.end(), range.end,
+        [](const AddressRange& r, uint64_t end) { return r.start < end; });
+    const size_t before = after - covered.begin();
+    if (before > 0 && furthest[before - 1] > range.start) continue;
+    found.push_back(range);
+  }
+  return found;
+}
+
+std::string unwind_name(const ElfFile& file, const std::string& module, uint64_t start) {
+  std::ostringstream name;
+  name << module << "+0x" << std::hex << file.module_address(start);
+  return name.str();
+}
+
 }  // namespace
 
+std::optional<AddressRange> unwind_function_named(const ElfFile& file, const std::string& module,
+                                                  const std::string& name) {
+  const std::string prefix = module + "+0x";
+  if (name.size() <= prefix.size() || name.compare(0, prefix.size(), prefix) != 0) return {};
+  for (const AddressRange& range : file.unwind_functions()) {
+    if (unwind_name(file, module, range.start) == name) return range;
+  }
+  return {};
+}
+
 std::vector<LoopEntry> loops_of_every_function(ElfFile& file,
-                                               const std::vector<FunctionSymbol>& symbols) {
+                                               const std::vector<FunctionSymbol>& symbols,
+                                               const std::string& module) {
   std::vector<LoopEntry> entries;
   uint64_t functions = 0;
-  for (const Piece& piece : pieces_of(file, symbols)) {
+  const std::vector<Piece> pieces = pieces_of(file, symbols);
+  for (const Piece& piece : pieces) {
     if (add_range_loops(file, piece.range, piece.function, {}, entries) > 0) ++functions;
   }
+  // After the others, so that the loops they name keep their numbers.
+  const std::vector<AddressRange> unwound = unwind_only(file, pieces);
+  const size_t named_loops = entries.size();
+  uint64_t unwound_with_loops = 0;
+  for (const AddressRange& range : unwound) {
+    if (range.end - range.start <= 5) continue;
+    if (add_range_loops(file, range, {range}, {}, entries) > 0) ++unwound_with_loops;
+  }
+  functions += unwound_with_loops;
   std::cerr << "zemloclient: " << with_thousands(entries.size())
             << (entries.size() == 1 ? " loop in " : " loops in ") << with_thousands(functions)
             << (functions == 1 ? " function\n" : " functions\n");
+  if (unwound_with_loops > 0) {
+    const size_t loops = entries.size() - named_loops;
+    std::cerr << "zemloclient: " << with_thousands(loops) << (loops == 1 ? " loop" : " loops")
+              << " of them in " << with_thousands(unwound_with_loops)
+              << (unwound_with_loops == 1 ? " function" : " functions")
+              << " without a symbol, found from the unwind table (.eh_frame) and named "
+              << module << "+0x<address>\n";
+  }
+  if (pieces.empty() && unwound.empty()) {
+    std::cerr << "zemloclient: " << module
+              << " names no function: it has no symbol table (it is stripped), no debug "
+                 "information and no unwind table (.eh_frame); scan a build that keeps its "
+                 "symbols, or install its debug symbols (Debian: its -dbgsym package)\n";
+  } else if (pieces.empty() && !file.has_symbol_table()) {
+    std::cerr << "zemloclient: " << module
+              << " is stripped: its functions are known from the unwind table only (no names, no "
+                 "lines); its debug symbols (Debian: its -dbgsym package) would name them\n";
+  }
   return entries;
 }
 

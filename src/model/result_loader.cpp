@@ -8,6 +8,7 @@
 #include <utility>
 #include <vector>
 
+#include "format/result_format.h"
 #include "model/decimal_text.h"
 #include "model/result_records.h"
 #include "resultfile/reader.h"
@@ -78,6 +79,8 @@ bool fill_block(Block& block, const zemlorw1::block_data_t& record, KeepCounters
 // std::bad_alloc from the small containers may leave a link half made, so it
 // ends the adding: the tree keeps the blocks added before it.
 class reader_callback_t : public zemlorw1::reader_callback_t {
+  static constexpr size_t kKeyBytes = sizeof ZRES_KEY_RUN - 1;
+
  public:
   reader_callback_t(Block& root, KeepCounters keep) : root_(root), keep_(keep) {}
 
@@ -86,7 +89,7 @@ class reader_callback_t : public zemlorw1::reader_callback_t {
   void on_string_record(const uint8_t* key, const char* text) override {
     ++notes_.records;
     try {
-      add_string(std::string_view(reinterpret_cast<const char*>(key), 4), text);
+      add_string(std::string_view(reinterpret_cast<const char*>(key), kKeyBytes), text);
     } catch (const std::bad_alloc&) {
       out_of_memory_ = true;
     }
@@ -128,24 +131,24 @@ class reader_callback_t : public zemlorw1::reader_callback_t {
   // was left out, or never came, is dropped.
   void add_string(std::string_view key, std::string_view text) {
     if (out_of_memory_) return;
-    if (key == "zrun") {
+    if (key == ZRES_KEY_RUN) {
       if (!records_.run) records_.run = parse_run(text);
-    } else if (key == "zend") {
+    } else if (key == ZRES_KEY_END) {
       records_.end = parse_end(text);
-    } else if (key == "zbst") {
+    } else if (key == ZRES_KEY_STATS) {
       AboutBlock<BlockFigures> about = parse_block_figures(text);
       if (Block* block = latest_block(about.block))
         block->set_figures(std::make_unique<const BlockFigures>(std::move(about.what)));
-    } else if (key == "zloc") {
+    } else if (key == ZRES_KEY_PLACE) {
       AboutBlock<BlockPlace> about = parse_block_place(text);
       if (Block* block = latest_block(about.block))
         block->set_place(std::make_unique<const BlockPlace>(std::move(about.what)));
-    } else if (key == "zfrm") {
+    } else if (key == ZRES_KEY_FRAME) {
       // A frame that does not say which is no frame a callstack can name.
       Frame frame = parse_frame(text);
       if (frame.module && frame.address)
         records_.frames[{*frame.module, *frame.address}] = std::move(frame);
-    } else if (key == "zmod") {
+    } else if (key == ZRES_KEY_MODULE) {
       if (auto module = parse_module(text)) records_.modules[module->first] = module->second;
     } else {
       records_.unknown.emplace_back(key, text);

@@ -75,7 +75,7 @@ void write_comparison_files(const ResultFile& before, const ResultFile& after, c
   std::string quoted;
   {
     std::ostringstream json;
-    write_diff(json, view, DiffFormat::Json);
+    write_diff(json, view, OutputForm::kJson);
     quoted = numbers_as_strings(json.view());
   }
   const std::string script = make_json_chunks_js("zemlo_comparison_json", quoted);

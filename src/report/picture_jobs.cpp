@@ -9,7 +9,7 @@
 #include <thread>
 #include <unordered_map>
 
-#include "platform/terminal/progress_line.h"
+#include "terminal/progress_line.h"
 
 namespace zemlo {
 

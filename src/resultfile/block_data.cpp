@@ -4,6 +4,7 @@
 #include <cstring>
 #include <initializer_list>
 
+#include "format/result_format.h"
 #include "resultfile/byte_cursor.h"
 
 namespace zemlorw1 {
@@ -11,8 +12,8 @@ namespace zemlorw1 {
 namespace {
 
 // The shortest block record: an empty name, no callstack entries, no maps.
-constexpr uint32_t kMinBlockRecordSize = 30;
-constexpr uint32_t kCallstackEntrySize = 12;  // u64 value64, u32 value32
+constexpr uint32_t kMinBlockRecordSize = ZRES_BLOCK_MIN_BYTES;
+constexpr uint32_t kCallstackEntrySize = ZRES_ENTRY_BYTES;  // u64 value64, u32 value32
 
 void release(free_fn free, void* block) {
   if (block) free(block);
@@ -52,7 +53,7 @@ void init_block_data(block_data_t* record, alloc_fn alloc, free_fn free) {
   *record = block_data_t{};
   record->alloc = alloc ? alloc : ::malloc;
   record->free = free ? free : ::free;
-  record->type = 2;
+  record->type = ZRES_TYPE_UNKNOWN;
 }
 
 void init_map_data(map_data_t* map) { *map = map_data_t{}; }

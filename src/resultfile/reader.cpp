@@ -10,17 +10,18 @@
 #include <cstring>
 #include <mutex>
 
+#include "format/result_format.h"
 #include "resultfile/byte_cursor.h"
 
 namespace zemlorw1 {
 
 namespace {
 
-constexpr uint32_t kHeaderSize = 12;
-constexpr uint16_t kStringRecord = 0;
-constexpr uint16_t kDataRecord = 1;
-constexpr uint16_t kNewestRecordVersion = 1;
-constexpr uint32_t kStringKeySize = 4;
+constexpr uint32_t kHeaderSize = ZRES_RECORD_HEADER_BYTES;
+constexpr uint16_t kStringRecord = ZRES_RECORD_STRING;
+constexpr uint16_t kDataRecord = ZRES_RECORD_DATA;
+constexpr uint16_t kNewestRecordVersion = ZRES_RECORD_VERSION;
+constexpr uint32_t kStringKeySize = ZRES_STRING_HEAD_BYTES - 2;  // before the text length
 // Deflate cannot expand data by more than about 1032 to 1, so a larger claimed
 // inflated size can never be filled; capping the buffer there keeps memory
 // proportional to the file.
@@ -225,7 +226,7 @@ class RecordStream {
 // False when the record could not be delivered.
 bool read_string_record(RecordStream& stream, reader_callback_t* callback,
                         const Allocator& allocator) {
-  uint8_t prefix[kStringKeySize + 2];  // key and text length
+  uint8_t prefix[ZRES_STRING_HEAD_BYTES];  // key and text length
   if (!stream.read_exact(prefix, sizeof prefix)) return false;
   byte_cursor_t in(prefix, sizeof prefix);
   const uint8_t* key;
@@ -423,10 +424,10 @@ void read_result_source(reader_callback_t* callback, byte_source_t* source, allo
   RecordStream stream(*source);
   Inflater inflater(allocator);
 
-  uint8_t version_bytes[2];
+  uint8_t version_bytes[ZRES_VERSION_BYTES];
   // A file too short to hold its version is not a result file of any version.
   if (!stream.read_exact(version_bytes, sizeof version_bytes) ||
-      load_le<uint16_t>(version_bytes) > 1) {
+      load_le<uint16_t>(version_bytes) > ZRES_FILE_VERSION) {
     callback->on_error(reader_unsupported_version);
     return;
   }

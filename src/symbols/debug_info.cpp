@@ -3,6 +3,7 @@
 #include <dwarf.h>
 
 #include <algorithm>
+#include <cstdlib>
 
 namespace zemlo {
 
@@ -192,6 +193,64 @@ std::vector<AddressRange> DwarfFunctionIndex::ranges_at(uint64_t address) const 
   }
   if (found == UINT32_MAX) return {};
   return entry_range_first(functions_[found].ranges, address);
+}
+
+}  // namespace zemlo
+
+namespace zemlo {
+
+DwarfLines::DwarfLines(Dwarf* dwarf) : dwarf_(dwarf) {
+  if (dwarf == nullptr) return;
+  Dwarf_CU* unit = nullptr;
+  Dwarf_Half version;
+  uint8_t unit_type;
+  Dwarf_Die unit_die;
+  Dwarf_Die split_die;
+  while (dwarf_get_units(dwarf, unit, &unit, &version, &unit_type, &unit_die, &split_die) == 0) {
+    if (unit_type != DW_UT_compile && unit_type != DW_UT_partial) continue;
+    for (const AddressRange& range : ranges_of(&unit_die)) {
+      if (range.start < range.end)
+        intervals_.push_back({range.start, range.end, dwarf_dieoffset(&unit_die)});
+    }
+  }
+  std::sort(intervals_.begin(), intervals_.end(),
+            [](const Interval& a, const Interval& b) { return a.start < b.start; });
+  furthest_end_.resize(intervals_.size());
+  for (size_t i = 0; i < intervals_.size(); ++i)
+    furthest_end_[i] = std::max(intervals_[i].end, i > 0 ? furthest_end_[i - 1] : 0);
+}
+
+bool DwarfLines::place(uint64_t address, bool with_functions, SourcePlace& place) const {
+  place = SourcePlace();
+  // The units that begin at or before the address, nearest first.
+  auto after = std::upper_bound(
+      intervals_.begin(), intervals_.end(), address,
+      [](uint64_t a, const Interval& interval) { return a < interval.start; });
+  for (size_t i = after - intervals_.begin(); i-- > 0 && furthest_end_[i] > address;) {
+    if (intervals_[i].end <= address) continue;
+    Dwarf_Die unit;
+    if (dwarf_offdie(dwarf_, intervals_[i].unit, &unit) == nullptr) continue;
+    Dwarf_Line* line = dwarf_getsrc_die(&unit, address);
+    int number = 0;
+    if (line == nullptr || dwarf_lineno(line, &number) != 0 || number <= 0) continue;
+    const char* file = dwarf_linesrc(line, nullptr, nullptr);
+    if (file == nullptr) continue;
+    place.file = file;
+    place.line = static_cast<uint32_t>(number);
+    if (!with_functions) return true;
+    // The scopes at the address, innermost first: lexical blocks, inlined
+    // copies, the function, the unit.
+    Dwarf_Die* scopes = nullptr;
+    const int count = dwarf_getscopes(&unit, address, &scopes);
+    for (int s = 0; s < count; ++s) {
+      const int tag = dwarf_tag(&scopes[s]);
+      if (tag == DW_TAG_inlined_subroutine || tag == DW_TAG_subprogram)
+        place.functions.push_back(attribute_text(&scopes[s], DW_AT_name));
+    }
+    free(scopes);
+    return true;
+  }
+  return false;
 }
 
 }  // namespace zemlo

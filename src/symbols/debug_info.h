@@ -55,6 +55,40 @@ std::vector<InlinedCopy> dwarf_inlined_copies(Dwarf* dwarf,
 // or without (inlined everywhere, or declared only).
 std::vector<DwarfNames> dwarf_function_names(Dwarf* dwarf);
 
+// The source line of one address and the functions its code belongs to.
+struct SourcePlace {
+  std::string file;  // as the line table names it, with its folder when it gives one
+  uint32_t line = 0;
+  // The function the code is from, then each function it was inlined into,
+  // innermost first (DW_AT_name: "kernel", "main"). Empty when the debug
+  // information describes no function there.
+  std::vector<std::string> functions;
+};
+
+// The source places of addresses: the units of the debug information by
+// the code they hold, read once (clang writes no .debug_aranges, which
+// libdw's own lookup needs).
+class DwarfLines {
+ public:
+  explicit DwarfLines(Dwarf* dwarf);
+
+  // The line table's line for the link-time `address` (a line of 0, which
+  // compilers give to code of no line, counts as none) and the chain of
+  // inlined functions there (only `with_functions`: finding it costs a walk
+  // of the unit's entries). False without a line.
+  bool place(uint64_t address, bool with_functions, SourcePlace& place) const;
+
+ private:
+  struct Interval {
+    uint64_t start = 0;
+    uint64_t end = 0;
+    Dwarf_Off unit = 0;  // offset of the unit's DIE
+  };
+  Dwarf* dwarf_;
+  std::vector<Interval> intervals_;     // ascending by start
+  std::vector<uint64_t> furthest_end_;  // the furthest end of intervals [0, i]
+};
+
 // The functions of the debug information by address, for many lookups.
 class DwarfFunctionIndex {
  public:

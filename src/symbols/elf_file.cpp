@@ -9,6 +9,7 @@
 #include <cstring>
 #include <new>
 
+#include "symbols/eh_frame.h"
 #include "symbols/no_return.h"
 
 namespace zemlo {
@@ -262,6 +263,34 @@ Dwarf* ElfFile::dwarf() {
   return dwarf_;
 }
 
+std::vector<AddressRange> ElfFile::unwind_functions() const {
+  std::vector<AddressRange> functions;
+  size_t names_index;
+  if (elf_getshdrstrndx(elf_, &names_index) != 0) return functions;
+  Elf_Scn* section = nullptr;
+  while ((section = elf_nextscn(elf_, section)) != nullptr) {
+    GElf_Shdr header;
+    if (gelf_getshdr(section, &header) == nullptr || header.sh_type != SHT_PROGBITS) continue;
+    const char* name = elf_strptr(elf_, names_index, header.sh_name);
+    if (name == nullptr || std::strcmp(name, ".eh_frame") != 0) continue;
+    if (header.sh_offset > image_size_ || header.sh_size > image_size_ - header.sh_offset) break;
+    for (const AddressRange& range : eh_frame_ranges(image_ + header.sh_offset, header.sh_size,
+                                                     header.sh_addr, is_64bit_)) {
+      if (auto in_file = in_file_image(range)) functions.push_back(*in_file);
+    }
+    break;
+  }
+  std::sort(functions.begin(), functions.end(), [](const AddressRange& a, const AddressRange& b) {
+    return a.start != b.start ? a.start < b.start : a.end < b.end;
+  });
+  functions.erase(std::unique(functions.begin(), functions.end(),
+                              [](const AddressRange& a, const AddressRange& b) {
+                                return a.start == b.start;
+                              }),
+                  functions.end());
+  return functions;
+}
+
 std::optional<AddressRange> ElfFile::in_file_image(AddressRange range) const {
   for (const Segment& segment : segments_) {
     if (range.start < segment.vaddr) continue;
@@ -273,6 +302,11 @@ std::optional<AddressRange> ElfFile::in_file_image(AddressRange range) const {
                         range.start + std::min(range.end - range.start, segment.file_size - into)};
   }
   return std::nullopt;
+}
+
+const DwarfLines& ElfFile::lines() {
+  if (!dwarf_lines_) dwarf_lines_ = std::make_unique<DwarfLines>(dwarf());
+  return *dwarf_lines_;
 }
 
 const std::vector<DwarfFunction>& ElfFile::index_debug_functions() {

@@ -80,8 +80,20 @@ class ElfFile {
   // a loadable segment's file image are given, cut at its end.
   std::vector<AddressRange> function_ranges(uint64_t value, uint64_t size);
 
+  // Whether the file has its full symbol table (.symtab), not only the
+  // exported functions of .dynsym.
+  bool has_symbol_table() const { return !tables_.empty() && !tables_.front().dynamic; }
+
+  // The functions the call frame information (.eh_frame) describes, as
+  // link-time ranges cut to the file image, ascending by start, each once.
+  // Empty when the file has no such section.
+  std::vector<AddressRange> unwind_functions() const;
+
   // The file's DWARF debug information, null when it has none.
   Dwarf* dwarf();
+
+  // The source lines of the debug information, read once; never null.
+  const DwarfLines& lines();
 
   // Reads the functions of the debug information once, so that many calls
   // of function_ranges cost a lookup each rather than a search; returns them
@@ -94,6 +106,9 @@ class ElfFile {
 
   uint64_t module_address(uint64_t link_time_address) const {
     return link_time_address - image_start_;
+  }
+  uint64_t link_time_address(uint64_t module_address) const {
+    return module_address + image_start_;
   }
 
   // The `size` bytes the file holds at module-relative `address`, or null
@@ -139,6 +154,7 @@ class ElfFile {
   Dwarf* dwarf_ = nullptr;
   bool dwarf_tried_ = false;
   std::unique_ptr<DwarfFunctionIndex> dwarf_index_;
+  std::unique_ptr<DwarfLines> dwarf_lines_;
   bool is_64bit_ = false;
   int elf_class_ = 0;
   uint16_t machine_ = 0;

@@ -391,23 +391,67 @@ std::string top_text(const TopTable& table, const std::string& path) {
 
 }  // namespace
 
-std::string format_top(const TopTable& table, const std::string& path, TopFormat format) {
-  switch (format) {
-    case TopFormat::kCsv:
+std::optional<TopRequest> parse_top_words(const std::vector<std::string>& words,
+                                          std::ostream& err) {
+  std::vector<std::string_view> plain;
+  std::optional<OutputForm> form;
+  for (const std::string& word : words) {
+    switch (take_output_form(word, form)) {
+      case OutputFormWord::kOther:
+        plain.push_back(word);
+        break;
+      case OutputFormWord::kTaken:
+        break;
+      case OutputFormWord::kRepeated:
+        err << "zemloclient: top takes one of --csv and --json\n";
+        return std::nullopt;
+    }
+  }
+  if (plain.empty() || plain.size() > 2) return std::nullopt;
+  TopRequest request{.result_file = std::string(plain[0]),
+                     .form = form.value_or(OutputForm::kText)};
+  if (plain.size() == 2) {
+    const std::string_view text = plain[1];
+    uint64_t& count = request.count;
+    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), count);
+    if (error == std::errc::result_out_of_range && end == text.data() + text.size()) {
+      err << "zemloclient: top: how many blocks to show, '" << text
+          << "', is too large (at most 18446744073709551615)\n";
+      return std::nullopt;
+    }
+    if (text.empty() || error != std::errc() || end != text.data() + text.size() || count == 0) {
+      err << "zemloclient: top: how many blocks to show, '" << text
+          << "', is not a whole number from 1 up\n";
+      return std::nullopt;
+    }
+  }
+  return request;
+}
+
+std::string format_top(const TopTable& table, const std::string& path, OutputForm form) {
+  switch (form) {
+    case OutputForm::kCsv:
       return top_csv(table);
-    case TopFormat::kJson:
+    case OutputForm::kJson:
       return top_json(table, path);
-    case TopFormat::kText:
+    case OutputForm::kText:
       break;
   }
   return top_text(table, path);
 }
 
-int run_top(const std::string& result_file, uint64_t count, TopFormat format) {
+int run_top_words(const std::vector<std::string>& words) {
+  const std::optional<TopRequest> request = parse_top_words(words, std::cerr);
+  return request ? run_top(*request) : kShowUsage;
+}
+
+int run_top(const TopRequest& request) {
+  const std::string& result_file = request.result_file;
   const ResultFile file = ResultFile::open(result_file);
   if (!loaded_or_reported(file, std::cerr)) return 1;
+  const uint64_t count = request.count;
   const size_t shown = count > SIZE_MAX ? SIZE_MAX : static_cast<size_t>(count);
-  std::cout << format_top(top_table(file.root(), file.records(), shown), result_file, format);
+  std::cout << format_top(top_table(file.root(), file.records(), shown), result_file, request.form);
   // Said after the table, where a reader of the output looks last.
   std::cout.flush();
   print_load_notes(file.notes(), result_file, std::cerr);

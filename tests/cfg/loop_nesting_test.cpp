@@ -46,7 +46,7 @@ NestedCode nested_code(uint32_t depth) {
   return code;
 }
 
-TEST(DeepNesting, EveryLoopWithItsHeadDepthAndExits) {
+TEST(DeepNesting, EveryLoopWithItsHeadDepthExitsAndLatch) {
   constexpr uint32_t kDepth = 50000;
   constexpr uint64_t kAddress = 0x10000;
   const NestedCode code = nested_code(kDepth);
@@ -68,6 +68,9 @@ TEST(DeepNesting, EveryLoopWithItsHeadDepthAndExits) {
     if (i > 0) exits.push_back(kAddress + code.backs[i - 1]);
     exits.push_back(kAddress + code.out);
     ASSERT_EQ(entries[i].exits, exits);
+    // Its one jump back is its latch; the jumps back of the loops inside it
+    // go to their own heads.
+    ASSERT_EQ(entries[i].latches, std::vector<uint64_t>{kAddress + code.backs[i]});
   }
 }
 

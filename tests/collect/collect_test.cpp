@@ -309,6 +309,31 @@ TEST_F(CollectTest, MissingResultFolderIsCreatedWithItsParents) {
   EXPECT_TRUE(launcher_record().started);
 }
 
+// A tool option put before the result folder, or "--" read as one: refused
+// with a hint at VALGRIND_OPTS, nothing made and nothing started; the same
+// name written as a path is a folder like any other.
+TEST_F(CollectTest, ResultFolderBeginningWithTwoDashesIsRefused) {
+  for (const std::vector<std::string>& words :
+       {std::vector<std::string>{"--lines=yes", "results", "--", "app"},
+        std::vector<std::string>{"--", "x", "--", "app"}}) {
+    SCOPED_TRACE(words[0]);
+    const CommandResult result = collect(words, {}, false, root_.string());
+    EXPECT_EQ(result.status, 2);
+    EXPECT_EQ(result.out, "");
+    EXPECT_NE(result.err.find("zemloclient: collect: the result folder '" + words[0] +
+                              "' begins with --"),
+              std::string::npos)
+        << result.err;
+    EXPECT_NE(result.err.find("VALGRIND_OPTS"), std::string::npos) << result.err;
+    EXPECT_FALSE(fs::exists(root_ / words[0]));
+    EXPECT_FALSE(fs::exists(root_ / "results"));
+    EXPECT_FALSE(launcher_record().started);
+  }
+  const CommandResult as_path = collect({"./--lines=yes", "--", "app"}, {}, false, root_.string());
+  EXPECT_EQ(as_path.status, 0) << as_path.err;
+  EXPECT_TRUE(fs::is_directory(root_ / "--lines=yes"));
+}
+
 TEST_F(CollectTest, ExistingResultFolderIsLeftAsItIs) {
   fs::create_directories(results_ / "older");
   std::ofstream(results_ / "brax.log") << "earlier launcher log\n";

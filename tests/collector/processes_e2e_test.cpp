@@ -16,7 +16,7 @@
 
 #include "collected.h"
 #include "model/result_loader.h"
-#include "zemlo/result_format.h"
+#include "format/result_format.h"
 
 namespace zemlo::testing {
 namespace {

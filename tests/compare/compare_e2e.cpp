@@ -7,7 +7,7 @@
 
 #include "collected.h"
 #include "support/files.h"
-#include "zemlo/result_format.h"
+#include "format/result_format.h"
 
 namespace zemlo::testing {
 

@@ -17,7 +17,7 @@
 #include "model/block_walk.h"
 #include "model/result_loader.h"
 #include "support/files.h"
-#include "zemlo/result_format.h"
+#include "format/result_format.h"
 
 namespace zemlo::testing {
 namespace {

@@ -3,6 +3,7 @@
 // run in a real bash against the staged program.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <set>
@@ -52,6 +53,10 @@ std::set<std::string> complete(const std::vector<std::string>& words, const std:
   EXPECT_EQ(result.status, 0) << result.err;
   std::set<std::string> offered = lines_of(result.out);
   offered.erase("");
+  // Nothing is offered twice (a program in two folders of PATH, say); with
+  // nothing to offer, printf prints one empty line.
+  const size_t lines = std::count(result.out.begin(), result.out.end(), '\n');
+  EXPECT_EQ(lines, std::max<size_t>(offered.size(), 1)) << result.out;
   return offered;
 }
 
@@ -180,6 +185,10 @@ TEST(CommandDocs, CompletionNarrowsByWhatIsTyped) {
   // Options stand anywhere and take no position; files take every word
   // after them.
   EXPECT_EQ(complete({"diff", "--f"}, dir.path()), std::set<std::string>{"--fail-above="});
+  EXPECT_EQ(complete({"top", "r.zres", "-"}, dir.path()),
+            (std::set<std::string>{"--csv", "--json"}));
+  EXPECT_EQ(complete({"top", "--json", "r.zres", "--c"}, dir.path()),
+            std::set<std::string>{"--csv"});
   EXPECT_EQ(complete({"merge", "r.zres", "-"}, dir.path()), std::set<std::string>{"--by-input"});
   EXPECT_TRUE(complete({"diff", "--csv", "r.zres", ""}, dir.path()).count("r.zres"));
   EXPECT_TRUE(complete({"merge", "--by-input", "out.zres", "r.zres", "r.zres", ""}, dir.path())
@@ -188,6 +197,30 @@ TEST(CommandDocs, CompletionNarrowsByWhatIsTyped) {
   const auto direct = run_command({ZEMLO_CLIENT, "--complete", "block-ids", "missing.zres", ""});
   EXPECT_EQ(direct.status, 0);
   EXPECT_EQ(direct.out + direct.err, "");
+}
+
+// scan is offered the names a user types: C++ names demangled, without
+// parameters, clone suffixes or "(anonymous namespace)::", each once.
+TEST(CommandDocs, CompletionOffersFunctionsByTheirSourceNames) {
+  TempDir dir;
+  const std::string program = std::string(ZEMLO_TEST_PROGRAMS_DIR) + "/names_gcc_O2_pie";
+  const std::set<std::string> names = complete({"scan", program, "geometry::"}, dir.path());
+  for (const char* name :
+       {"geometry::scale", "geometry::detail::accumulate", "geometry::Grid::sum"}) {
+    EXPECT_TRUE(names.count(name)) << name << " not offered";
+  }
+  for (const std::string& name : names) EXPECT_TRUE(name.starts_with("geometry::")) << name;
+  EXPECT_EQ(complete({"scan", program, "_Z"}, dir.path()), std::set<std::string>{});
+  EXPECT_EQ(complete({"scan", program, "hid"}, dir.path()), std::set<std::string>{"hidden"});
+  EXPECT_EQ(complete({"scan", program, "strided"}, dir.path()), std::set<std::string>{"strided"});
+}
+
+// After "--" a program is offered once, though it is in two folders of PATH
+// (/bin and /usr/bin are one folder on Debian).
+TEST(CommandDocs, CompletionOffersAProgramOnce) {
+  TempDir dir;
+  const std::set<std::string> offered = complete({"collect", "out", "--", "bas"}, dir.path());
+  EXPECT_TRUE(offered.count("bash"));
 }
 
 // The man page's source lists every command with its arguments, what it
@@ -211,6 +244,36 @@ TEST(CommandDocs, ManPageListsEveryCommand) {
     if (have_page) {
       EXPECT_NE(page.find("\\fB" + std::string(command.word) + "\\fR"), std::string::npos);
     }
+  }
+}
+
+// docs/development.md's layout table names every folder of src/ and
+// common/, and each folder it names in its first column exists.
+TEST(CommandDocs, LayoutTableNamesEveryFolder) {
+  const std::string text = read_file(ZEMLO_SOURCE_DIR "/docs/development.md");
+  std::set<std::string> named;
+  std::istringstream lines(text);
+  for (std::string line; std::getline(lines, line);) {
+    if (!line.starts_with("| `")) continue;
+    const std::string first = line.substr(2, line.find(" |", 2) - 2);
+    for (size_t open = first.find('`'); open != std::string::npos;
+         open = first.find('`', first.find('`', open + 1) + 1)) {
+      const size_t close = first.find('`', open + 1);
+      if (close == std::string::npos) break;
+      std::string folder = first.substr(open + 1, close - open - 1);
+      if (folder.ends_with('/')) folder.pop_back();
+      named.insert(folder);
+    }
+  }
+  for (const char* top : {"src", "common"}) {
+    for (const auto& entry : fs::directory_iterator(std::string(ZEMLO_SOURCE_DIR "/") + top)) {
+      if (!entry.is_directory()) continue;
+      const std::string folder = std::string(top) + "/" + entry.path().filename().string();
+      EXPECT_TRUE(named.count(folder)) << folder << " has no row in the layout table";
+    }
+  }
+  for (const std::string& folder : named) {
+    EXPECT_TRUE(fs::is_directory(ZEMLO_SOURCE_DIR "/" + folder)) << folder << " does not exist";
   }
 }
 

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "driver/hints.h"
+#include "model/command_options.h"
 #include "support/run_command.h"
 
 namespace zemlo {
@@ -51,9 +52,8 @@ int fake_dbscan(const std::string& a, const std::string& b, const std::string& c
   return kCommandResult;
 }
 
-int fake_top(const std::string& file, uint64_t count, TopFormat format) {
-  const char* forms[] = {"text", "csv", "json"};
-  last_call = {"top", {file, std::to_string(count), forms[static_cast<int>(format)]}};
+int fake_top(const std::vector<std::string>& words) {
+  last_call = {"top", words};
   return kCommandResult;
 }
 
@@ -104,7 +104,6 @@ std::vector<Command> with_fakes(std::span<const Command> real) {
             if constexpr (std::is_same_v<Entry, TextEntry3>) return fake_text3;
             if constexpr (std::is_same_v<Entry, PlothmapEntry>) return fake_plothmap;
             if constexpr (std::is_same_v<Entry, CollectEntry>) return fake_collect;
-            if constexpr (std::is_same_v<Entry, TopEntry>) return fake_top;
             if constexpr (std::is_same_v<Entry, WordsEntry>) return fake_words;
           },
           command.run);
@@ -304,29 +303,15 @@ INSTANTIATE_TEST_SUITE_P(
                    kNothing,
                    "",
                    {"plothmap", {"r", "18446744073709551615", "7", "o"}}},
-        // top: a result file, then a count and one form's option, each
-        // optional, the option anywhere.
-        DriverCase{
-            {"top", "r.zres"}, kCommandResult, kNothing, "", {"top", {"r.zres", "20", "text"}}},
-        DriverCase{{"top", "r.zres", "5", "--csv"},
+        // top reads its own words (tests/top has how), every one of them.
+        DriverCase{{"top", "r.zres"}, kCommandResult, kNothing, "", {"top", {"r.zres"}}},
+        DriverCase{{"top", "--json", "r.zres", "5"},
                    kCommandResult,
                    kNothing,
                    "",
-                   {"top", {"r.zres", "5", "csv"}}},
-        DriverCase{{"top", "--json", "r.zres", "18446744073709551615"},
-                   kCommandResult,
-                   kNothing,
-                   "",
-                   {"top", {"r.zres", "18446744073709551615", "json"}}},
-        DriverCase{{"top", "--help"}, 0, kHelp, "", {}}, DriverCase{{"top"}, 1, kUsage, "", {}},
-        DriverCase{{"top", "--csv"}, 1, kUsage, "", {}},
-        DriverCase{{"top", "r", "0"}, 1, kUsage, "", {}},
-        DriverCase{{"top", "r", "x"}, 1, kUsage, "", {}},
-        DriverCase{{"top", "r", "+5"}, 1, kUsage, "", {}},
-        DriverCase{{"top", "r", "5x"}, 1, kUsage, "", {}},
-        DriverCase{{"top", "r", "18446744073709551616"}, 1, kUsage, "", {}},
-        DriverCase{{"top", "r", "5", "6"}, 1, kUsage, "", {}},
-        DriverCase{{"top", "r", "--csv", "--json"}, 1, kUsage, "", {}},
+                   {"top", {"--json", "r.zres", "5"}}},
+        DriverCase{{"top", "--help"}, 0, kHelp, "", {}},
+        DriverCase{{"top"}, kCommandResult, kNothing, "", {"top", {}}},
         // collect argument splitting.
         DriverCase{{"collect"}, 2, kNothing, kNoApp, {}},
         DriverCase{{"collect", "out"}, 2, kNothing, kNoApp, {}},
@@ -360,6 +345,20 @@ INSTANTIATE_TEST_SUITE_P(
                    kNothing,
                    "",
                    {"collect", {"out", "", "app", "--", "x"}}}));
+
+// A command that takes its own words asks for the usage text with
+// kShowUsage, after saying why itself: the driver answers as for a wrong count.
+TEST(DriverTest, CommandsOfOwnWordsAskForTheUsageText) {
+  std::vector<Command> table = with_fakes(command_table());
+  const WordsEntry wrong_words = [](const std::vector<std::string>&) { return kShowUsage; };
+  for (Command& command : table) {
+    if (command.word == "top") command.run = wrong_words;
+  }
+  const Outcome outcome = run({"top", "r", "0"}, table);
+  EXPECT_EQ(outcome.status, 1);
+  EXPECT_EQ(outcome.out, usage());
+  EXPECT_EQ(testing::without_hints(outcome.err), "");
+}
 
 TEST(DriverTest, ReturnsTheCommandResultUnchanged) {
   // Negative results reach the process as they are; the system keeps the low 8 bits.

@@ -75,8 +75,8 @@ void compare_readings(sqlite3* db) {
                         a[i].start_address == b[i].start_address &&
                         a[i].module_path == b[i].module_path,
                     "instances");
-      const std::vector<zemlo::BlockRecord> x = fast.blocks(a[i].function_instance_id);
-      const std::vector<zemlo::BlockRecord> y = plain.blocks(a[i].function_instance_id);
+      const std::vector<zemlo::LoopBlockRow> x = fast.blocks(a[i].function_instance_id);
+      const std::vector<zemlo::LoopBlockRow> y = plain.blocks(a[i].function_instance_id);
       if (fast_failure.failed() || plain_failure.failed()) return;
       same_or_abort(x.size() == y.size(), "number of blocks");
       for (size_t j = 0; j < x.size(); ++j) {

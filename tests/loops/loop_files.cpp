@@ -64,6 +64,27 @@ uint64_t load_base(const std::string& program) {
   return 0;
 }
 
+std::map<std::string, Latch> parse_latches(const std::string& text) {
+  std::map<std::string, Latch> latches;
+  std::istringstream lines(text);
+  std::string line;
+  EXPECT_TRUE(std::getline(lines, line) && line.rfind("#", 0) == 0) << "the first line";
+  while (std::getline(lines, line)) {
+    std::istringstream fields(line);
+    std::string number, head, latch, more;
+    fields >> number >> head >> latch;
+    EXPECT_TRUE(fields && !(fields >> more) && head.rfind("0x", 0) == 0 &&
+                latch.rfind("0x", 0) == 0)
+        << line;
+    EXPECT_TRUE(latches
+                    .emplace(number, Latch{std::stoull(head.substr(2), nullptr, 16),
+                                           std::stoull(latch.substr(2), nullptr, 16)})
+                    .second)
+        << "loop " << number << " twice";
+  }
+  return latches;
+}
+
 int source_line(const std::string& program, uint64_t address) {
   char hex[32];
   std::snprintf(hex, sizeof hex, "0x%llx", static_cast<unsigned long long>(address));

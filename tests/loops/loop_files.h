@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -18,6 +19,15 @@ struct Group {
 
 // Parses a loop definitions file; fails the test on a malformed line.
 std::vector<Group> parse_groups(const std::string& text);
+
+// A `.latches` file beside a loop definitions file: loop number (as the
+// loop file writes it) -> {begin address, latch address}. Fails the test on
+// a malformed line.
+struct Latch {
+  uint64_t head = 0;
+  uint64_t latch = 0;
+};
+std::map<std::string, Latch> parse_latches(const std::string& text);
 
 // The link-time address of the module's first byte: scan writes addresses
 // relative to it.

@@ -4,6 +4,7 @@
 // that every group it holds is well formed.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -121,7 +122,18 @@ TEST_F(ScanCommand, FindsTheFunctionAndWritesWellFormedGroups) {
     const CommandResult run = scan(typed, c.function, output_path());
     EXPECT_EQ(run.status, 0);
     EXPECT_EQ(run.out, std::string("Found required function: ") + c.function + "\n");
-    EXPECT_EQ(run.err, "");
+    // One line per loop on standard error, where it is in the source.
+    const std::string text = read_file(output_path());
+    size_t loops = 0;
+    for (size_t at = 0; (at = text.find("loop_begin ", at)) != std::string::npos; ++at) ++loops;
+    std::istringstream lines(run.err);
+    size_t said = 0;
+    for (std::string line; std::getline(lines, line); ++said) {
+      char number[32];
+      std::snprintf(number, sizeof number, "%zx", said);
+      EXPECT_EQ(line.rfind(std::string("zemloclient: loop ") + number + " ", 0), 0u) << line;
+    }
+    EXPECT_EQ(said, loops) << run.err;
     ASSERT_TRUE(std::filesystem::exists(output_path()));
     expect_well_formed(read_file(output_path()), typed, nm->address - c.image_start,
                        nm->address - c.image_start + nm->size);

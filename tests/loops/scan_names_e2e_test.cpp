@@ -52,6 +52,7 @@ std::string test_name(const ::testing::TestParamInfo<std::string>& info) {
 struct Scan {
   CommandResult run;
   std::vector<Group> groups;
+  std::map<std::string, testing::Latch> latches;  // from the .latches file beside
 };
 
 Scan scan(const std::string& program, const std::string& function, const TempDir& out) {
@@ -61,6 +62,8 @@ Scan scan(const std::string& program, const std::string& function, const TempDir
   result.run = run_command({ZEMLO_CLIENT, "scan", file_name(program), function, output},
                            std::filesystem::path(program).parent_path());
   if (std::filesystem::exists(output)) result.groups = parse_groups(read_file(output));
+  if (std::filesystem::exists(output + ".latches"))
+    result.latches = testing::parse_latches(read_file(output + ".latches"));
   return result;
 }
 
@@ -195,8 +198,10 @@ std::string innermost_function(const std::string& program, uint64_t address) {
 
 class InlinedKernel : public ::testing::TestWithParam<std::string> {};
 
-// The kernel's loops are the loops of main whose head lies in the kernel's
-// code, as addr2line places it, and only those.
+// The kernel's loops are the loops of main whose latch (the jump back that
+// names the loop) lies in the kernel's code, as addr2line places it, and
+// only those; each named by its latch's line. gcc puts the head of the
+// kernel's outer loop in a gap of the kernel's ranges.
 TEST_P(InlinedKernel, LoopsAreMainsLoopsInTheKernelsCode) {
   const std::string program = GetParam();
   const uint64_t base = load_base(program);
@@ -204,19 +209,29 @@ TEST_P(InlinedKernel, LoopsAreMainsLoopsInTheKernelsCode) {
   const Scan main_loops = scan(program, "main", out);
   ASSERT_EQ(main_loops.run.status, 0);
   std::vector<Group> in_kernel;
+  std::vector<int> lines;
   for (const Group& group : main_loops.groups) {
-    if (innermost_function(program, base + group.head) == "kernel_gemm") {
+    auto latch = main_loops.latches.find(group.number);
+    ASSERT_NE(latch, main_loops.latches.end()) << "loop " << group.number << " has no latch";
+    EXPECT_EQ(latch->second.head, group.head);
+    if (innermost_function(program, base + latch->second.latch) == "kernel_gemm") {
       in_kernel.push_back(group);
+      lines.push_back(testing::source_line(program, base + latch->second.latch));
     }
   }
-  ASSERT_GE(in_kernel.size(), 3u) << "the kernel's loops";
+  ASSERT_GE(in_kernel.size(), 4u) << "the kernel's loops";
   ASSERT_LT(in_kernel.size(), main_loops.groups.size()) << "main has loops of its own";
 
   const Scan kernel = scan(program, "kernel_gemm", out);
   ASSERT_EQ(kernel.run.status, 0) << kernel.run.err;
   EXPECT_EQ(kernel.run.out, "");
-  EXPECT_EQ(kernel.run.err, "zemloclient: kernel_gemm is inlined into main: " +
-                                std::to_string(in_kernel.size()) + " loops\n");
+  std::string err = "zemloclient: kernel_gemm is inlined into main: " +
+                    std::to_string(in_kernel.size()) + " loops\n";
+  for (size_t i = 0; i < lines.size(); ++i) {
+    err += "zemloclient: loop " + std::to_string(i) + " in kernel_gemm at inlined.c:" +
+           std::to_string(lines[i]) + "\n";
+  }
+  EXPECT_EQ(kernel.run.err, err);
   ASSERT_EQ(kernel.groups.size(), in_kernel.size());
   for (size_t g = 0; g < in_kernel.size(); ++g) {
     EXPECT_EQ(kernel.groups[g].head, in_kernel[g].head);
@@ -475,10 +490,33 @@ TEST_P(EveryFunction, FindsEveryNaturalLoopOfObjdumpsDisassembly) {
   EXPECT_GT(checked, 0u);
   EXPECT_GT(compared, 0u);
   const size_t functions = holding_loops.size();
-  EXPECT_EQ(all.run.err, "zemloclient: " + std::to_string(all.groups.size()) +
-                             (all.groups.size() == 1 ? " loop in " : " loops in ") +
-                             std::to_string(functions) +
-                             (functions == 1 ? " function\n" : " functions\n"));
+  const size_t stripped = program.find("-stripped");
+  if (stripped == std::string::npos) {
+    EXPECT_EQ(all.run.err, "zemloclient: " + std::to_string(all.groups.size()) +
+                               (all.groups.size() == 1 ? " loop in " : " loops in ") +
+                               std::to_string(functions) +
+                               (functions == 1 ? " function\n" : " functions\n"));
+    return;
+  }
+  // objdump knows a stripped file's functions by its exported symbols only,
+  // scan by the unwind table too: the loops are those of the file before it
+  // was stripped, and standard error says how many came from functions
+  // without a symbol.
+  EXPECT_EQ(all.run.err.rfind("zemloclient: " + std::to_string(all.groups.size()) + " loops in ", 0),
+            0u)
+      << all.run.err;
+  EXPECT_NE(all.run.err.find(" without a symbol, found from the unwind table (.eh_frame) and named " +
+                             file_name(program) + "+0x<address>\n"),
+            std::string::npos)
+      << all.run.err;
+  std::string unstripped = program;
+  unstripped.erase(stripped, std::string("-stripped").size());
+  const Scan whole = scan(unstripped, "*", out);
+  ASSERT_EQ(whole.run.status, 0) << whole.run.err;
+  std::set<uint64_t> heads, whole_heads;
+  for (const Group& group : all.groups) heads.insert(group.head);
+  for (const Group& group : whole.groups) whole_heads.insert(group.head);
+  EXPECT_EQ(heads, whole_heads);
 }
 
 std::vector<std::string> every_function_programs() {

@@ -1,6 +1,7 @@
 // Feeds arbitrary files to the symbol layer: opening, listing every function,
 // reading the ranges and bytes of each, and reading the functions, inlined
-// copies and names of the debug information must neither crash nor read out
+// copies and names of the debug information, the functions of the unwind
+// table and the source places of addresses must neither crash nor read out
 // of bounds.
 #include <unistd.h>
 
@@ -79,6 +80,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     for (const FunctionSymbol& symbol : elf.function_symbols()) {
       sink += elf.function_ranges(symbol.value, symbol.size).size();
     }
+  }
+  // What scan reads for a stripped file, and for the places of loops.
+  int placed = 0;
+  for (const AddressRange& range : elf.unwind_functions()) {
+    if (range.end < range.start || !elf.in_file_image(range)) std::abort();
+    if (++placed > 32) continue;
+    SourcePlace place;
+    sink += elf.lines().place(range.start, true, place) + place.functions.size();
   }
   if (sink == 42) std::puts("");  // keeps the reads from being optimised away
   return 0;

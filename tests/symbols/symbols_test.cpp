@@ -2,6 +2,7 @@
 // readelf and objdump.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -16,6 +17,7 @@
 #include "elf_facts.h"
 #include "support/files.h"
 #include "support/run_command.h"
+#include "symbols/eh_frame.h"
 #include "symbols/elf_file.h"
 #include "symbols/no_return.h"
 
@@ -107,6 +109,87 @@ TEST_P(ProgramAddresses, OneRangePerFunctionWithAddressesAndBytesOfNmAndTheSecti
     ASSERT_NE(bytes, nullptr);
     EXPECT_EQ(std::string(reinterpret_cast<const char*>(bytes), nm->size),
               bytes_by_sections(path, nm->address, nm->size));
+  }
+}
+
+// The FDE ranges readelf decodes from the file's .eh_frame, ascending.
+std::vector<std::pair<uint64_t, uint64_t>> readelf_fdes(const std::string& path) {
+  const testing::CommandResult frames =
+      testing::run_command({"/usr/bin/readelf", "--debug-dump=frames", path});
+  std::vector<std::pair<uint64_t, uint64_t>> fdes;
+  std::istringstream lines(frames.out);
+  for (std::string line; std::getline(lines, line);) {
+    const size_t pc = line.find(" FDE ");
+    const size_t at = line.find("pc=");
+    const size_t dots = line.find("..", at);
+    if (pc == std::string::npos || at == std::string::npos || dots == std::string::npos) continue;
+    const uint64_t start = std::stoull(line.substr(at + 3, dots - at - 3), nullptr, 16);
+    const uint64_t end = std::stoull(line.substr(dots + 2), nullptr, 16);
+    if (end > start) fdes.push_back({start, end});
+  }
+  std::sort(fdes.begin(), fdes.end());
+  return fdes;
+}
+
+// A stripped file's functions come from its unwind table: every FDE that
+// readelf decodes, and the same whole or stripped.
+TEST_P(ProgramAddresses, UnwindFunctionsAreTheFdesReadelfDecodes) {
+  const std::string path = test_program(GetParam().program);
+  Opened opened = open(path);
+  ASSERT_EQ(opened.status, LoadStatus::kOk);
+  std::vector<std::pair<uint64_t, uint64_t>> ours;
+  for (const AddressRange& range : opened.file->unwind_functions())
+    ours.push_back({range.start, range.end});
+  const auto fdes = readelf_fdes(path);
+  EXPECT_FALSE(fdes.empty());
+  EXPECT_EQ(ours, fdes);
+  TempDir dir;
+  const std::string stripped = dir / "stripped";
+  ASSERT_EQ(testing::run_command({"/usr/bin/strip", "--strip-all", "-o", stripped, path}).status, 0);
+  Opened bare = open(stripped);
+  ASSERT_EQ(bare.status, LoadStatus::kOk);
+  EXPECT_FALSE(bare.file->has_symbol_table());
+  std::vector<std::pair<uint64_t, uint64_t>> after_strip;
+  for (const AddressRange& range : bare.file->unwind_functions())
+    after_strip.push_back({range.start, range.end});
+  EXPECT_EQ(after_strip, fdes);
+}
+
+// A section cut anywhere gives the FDEs wholly before the cut, in order: a
+// length or pointer past the end is never followed.
+TEST(UnwindTable, CutAnywhereGivesTheEntriesBeforeTheCut) {
+  for (const char* program : {"sample-64-pie-O2", "sample-32-nopie-O2"}) {
+    SCOPED_TRACE(program);
+    const std::string path = test_program(program);
+    std::optional<testing::SectionHeader> eh_frame;
+    for (const testing::SectionHeader& header : testing::section_headers(path)) {
+      if (header.name == ".eh_frame") eh_frame = header;
+    }
+    ASSERT_TRUE(eh_frame);
+    const std::string file = read_file(path);
+    ASSERT_LE(eh_frame->offset + eh_frame->size, file.size());
+    const bool is_64bit = std::string(program).find("-64-") != std::string::npos;
+    // Each cut gets a copy of its own size, so that a read past it is one
+    // that AddressSanitizer sees.
+    auto ranges = [&](size_t size) {
+      std::vector<uint8_t> bytes(file.begin() + eh_frame->offset,
+                                 file.begin() + eh_frame->offset + size);
+      return eh_frame_ranges(bytes.data(), bytes.size(), eh_frame->address, is_64bit);
+    };
+    const std::vector<AddressRange> whole = ranges(eh_frame->size);
+    ASSERT_GT(whole.size(), 2u);
+    size_t previous = 0;
+    for (size_t cut = 0; cut <= eh_frame->size; ++cut) {
+      const std::vector<AddressRange> part = ranges(cut);
+      ASSERT_LE(part.size(), whole.size()) << cut;
+      ASSERT_GE(part.size(), previous) << cut;
+      for (size_t i = 0; i < part.size(); ++i) {
+        ASSERT_EQ(part[i].start, whole[i].start) << cut;
+        ASSERT_EQ(part[i].end, whole[i].end) << cut;
+      }
+      previous = part.size();
+    }
+    EXPECT_EQ(previous, whole.size());
   }
 }
 

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <sstream>
+
 #include "model/result_file.h"
 #include "top/top_rows.h"
 #include "top_test_support.h"
@@ -104,7 +106,7 @@ TEST(TopTable, TiesInTreeOrderAndFiguresThatCannotBe) {
 TEST(TopFormats, CsvHasOneColumnPerFigureAndEmptyFieldsForWhatIsMissing) {
   const ResultFile file = load(testing::top_run_bytes());
   const std::string csv =
-      format_top(top_table(file.root(), file.records(), 1), "r.zres", TopFormat::kCsv);
+      format_top(top_table(file.root(), file.records(), 1), "r.zres", OutputForm::kCsv);
   EXPECT_EQ(csv,
             "rank,id,type,name,accesses,access_share,own_accesses,own_access_share,instructions,"
             "instruction_share,own_instructions,own_instruction_share,instances,"
@@ -122,7 +124,7 @@ TEST(TopFormats, CsvHasOneColumnPerFigureAndEmptyFieldsForWhatIsMissing) {
 TEST(TopFormats, TextIsAlignedWithDashesForWhatIsMissing) {
   const ResultFile file = load(testing::top_run_bytes());
   const std::string text =
-      format_top(top_table(file.root(), file.records(), 20), "r.zres", TopFormat::kText);
+      format_top(top_table(file.root(), file.records(), 20), "r.zres", OutputForm::kText);
   const std::string lines[] = {
       "r.zres: 3 of 3 blocks below the root, by memory accesses; shares of the run (the root) in "
       "percent; own: without the blocks nested in it",
@@ -143,6 +145,66 @@ TEST(TopFormats, TextIsAlignedWithDashesForWhatIsMissing) {
   for (const std::string& line : lines) expected += line + "\n";
   EXPECT_EQ(text, expected);
 }
+
+// top's words: a result file, then a count and one form's option, each
+// optional, the option anywhere; nullopt (the driver prints the usage text)
+// for anything else, with why on standard error where the words alone do not
+// show it.
+struct TopWordsCase {
+  std::vector<std::string> words;
+  std::optional<TopRequest> request;
+  std::string err;
+};
+
+void PrintTo(const TopWordsCase& c, std::ostream* os) {
+  for (const std::string& word : c.words) *os << "'" << word << "' ";
+}
+
+class TopWords : public ::testing::TestWithParam<TopWordsCase> {};
+
+TEST_P(TopWords, ReadAsTheSynopsisSays) {
+  const TopWordsCase& c = GetParam();
+  std::ostringstream err;
+  const std::optional<TopRequest> request = parse_top_words(c.words, err);
+  ASSERT_EQ(request.has_value(), c.request.has_value());
+  if (request) {
+    EXPECT_EQ(request->result_file, c.request->result_file);
+    EXPECT_EQ(request->count, c.request->count);
+    EXPECT_EQ(request->form, c.request->form);
+  }
+  EXPECT_EQ(err.str(), c.err);
+}
+
+const std::string kNotACount = "', is not a whole number from 1 up\n";
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, TopWords,
+    ::testing::Values(
+        TopWordsCase{{"r.zres"}, TopRequest{"r.zres", 20, OutputForm::kText}, ""},
+        TopWordsCase{{"r.zres", "5", "--csv"}, TopRequest{"r.zres", 5, OutputForm::kCsv}, ""},
+        TopWordsCase{{"--json", "r.zres", "18446744073709551615"},
+                     TopRequest{"r.zres", 18446744073709551615u, OutputForm::kJson},
+                     ""},
+        TopWordsCase{{}, std::nullopt, ""}, TopWordsCase{{"--csv"}, std::nullopt, ""},
+        TopWordsCase{
+            {"r", "0"}, std::nullopt, "zemloclient: top: how many blocks to show, '0" + kNotACount},
+        TopWordsCase{
+            {"r", "x"}, std::nullopt, "zemloclient: top: how many blocks to show, 'x" + kNotACount},
+        TopWordsCase{{"r", "+5"},
+                     std::nullopt,
+                     "zemloclient: top: how many blocks to show, '+5" + kNotACount},
+        TopWordsCase{{"r", "5x"},
+                     std::nullopt,
+                     "zemloclient: top: how many blocks to show, '5x" + kNotACount},
+        TopWordsCase{
+            {"r", "18446744073709551616"},
+            std::nullopt,
+            "zemloclient: top: how many blocks to show, '18446744073709551616', is too large (at "
+            "most 18446744073709551615)\n"},
+        TopWordsCase{{"r", "5", "6"}, std::nullopt, ""},
+        TopWordsCase{{"r", "--csv", "--json"},
+                     std::nullopt,
+                     "zemloclient: top takes one of --csv and --json\n"}));
 
 }  // namespace
 }  // namespace zemlo

@@ -5,7 +5,7 @@
 #include <algorithm>
 #include <stdexcept>
 
-#include "zemlo/result_format.h"
+#include "format/result_format.h"
 
 namespace zemlo::tools {
 

@@ -1,7 +1,7 @@
 // Writes result files, for tests, benchmarks and the bundled sample. This is
 // the other direction of src/resultfile and is never linked into zemloclient.
 //
-// The bytes are those of zemlo/result_format.h, which the tool writes too;
+// The bytes are those of format/result_format.h, which the tool writes too;
 // docs/result-format.md says what they mean.
 #pragma once
 

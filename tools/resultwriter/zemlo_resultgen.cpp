@@ -32,7 +32,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/terminal/progress_line.h"
+#include "terminal/progress_line.h"
 #include "resultwriter/result_writer.h"
 
 using zemlo::tools::BlockSpec;

@@ -1,5 +1,5 @@
 /*
- * zemlo/result_format.h: the bytes of a result file, for everything that
+ * format/result_format.h: the bytes of a result file, for everything that
  * writes or rewrites one: the Valgrind tool, brax's compressor, the test
  * writer, and zemloclient's reader and its own writers. What the bytes mean
  * is docs/result-format.md; the sizes, codes and keys are here, once.

@@ -1,4 +1,4 @@
-#include "resultfile/record_deflater.h"
+#include "format/record_deflater.h"
 
 namespace zemlo {
 
