@@ -18,12 +18,18 @@
 
 namespace {
 
-// A private folder for the merged file, made once.
+std::string g_folder;
+
+// A private folder for the merged file, made once and removed at exit.
 const std::string& output_path() {
   static const std::string path = [] {
-    std::string folder = "/tmp/fuzz_merge.XXXXXX";
-    if (!::mkdtemp(folder.data())) std::abort();
-    return folder + "/merged.zres";
+    g_folder = "/tmp/fuzz_merge.XXXXXX";
+    if (!::mkdtemp(g_folder.data())) std::abort();
+    std::atexit([] {
+      ::unlink((g_folder + "/merged.zres").c_str());
+      ::rmdir(g_folder.c_str());
+    });
+    return g_folder + "/merged.zres";
   }();
   return path;
 }
