@@ -25,6 +25,8 @@ for expected in \
 done
 if [ -f collector/CMakeLists.txt ]; then
   for expected in ./usr/lib/zemloclient/bin/brax ./usr/lib/zemloclient/lib64/zemlo-amd64-linux \
+    ./usr/lib/zemloclient/lib64/zemloobj-amd64-linux \
+    ./usr/lib/zemloclient/lib64/vgpreload_zemloobj-amd64-linux.so \
     ./usr/lib/zemloclient/lib64/runtime/libqelnotify.so ./usr/include/zemlo/annotate.h; do
     grep -qxF -- "$expected" <<<"$contents" || fail "missing $expected"
   done

@@ -10,7 +10,9 @@
 # `valgrind --tool=none`, under the zemlo tool, under the zemlo tool with
 # the loops of its kernel watched (found with `zemloclient scan`; only
 # where the kernel has a symbol: matmul, stencil, BZ2_compressBlock of
-# libbz2), with the block figures that are off by default (--lines=yes,
+# libbz2), with the data objects that are off by default (--objects=yes,
+# which runs the tool as zemloobj: Valgrind's allocator replaces the
+# program's), with the block figures that are off by default (--lines=yes,
 # --strides=yes, then both) and under
 # `valgrind --tool=cachegrind --cache-sim=no`.
 #
@@ -45,6 +47,8 @@ option_goal=0.2
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 zemlo=(env "VALGRIND_LIB=$stage/lib64" valgrind --tool=zemlo --result-dir="$work/results")
+zemloobj=(env "VALGRIND_LIB=$stage/lib64" valgrind --tool=zemloobj --objects=yes
+  --result-dir="$work/results")
 mkdir -p "$work/results"
 
 # Valgrind 3.19 does not read DWARF 5, gcc's default.
@@ -85,6 +89,7 @@ run_program() {
     measure none valgrind --tool=none "$@"
     measure zemlo "${zemlo[@]}" "$@"
     if [ -n "$loops" ]; then measure zemlo+loops "${zemlo[@]}" --zca="$loops" "$@"; fi
+    measure +objects "${zemloobj[@]}" "$@"
     if [ "$options" = yes ]; then
       measure +lines "${zemlo[@]}" --lines=yes "$@"
       measure +strides "${zemlo[@]}" --strides=yes "$@"

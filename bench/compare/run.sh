@@ -6,7 +6,9 @@
 #   after the other: diff reads both files as summary does, so it should stay
 #   within 2x of that floor;
 # - merge of 16, 32 and 64 files of 10,000 blocks each (the ranks of one
-#   program: one tree, other addresses and counts), each row against the
+#   program: one tree, other addresses and counts), the 16-file row against
+#   `summary` of its 16 inputs one after the other (merge reads each input
+#   once, and should stay within 1.5x of that floor), the others against the
 #   16-file row: time should grow with the input (2x, 4x), peak memory not,
 #   as merge holds the merged tree and one input's tree and record.
 #
@@ -41,6 +43,10 @@ floor_label=""
 measure_header "command"
 measure "summary of one input" "$client" summary "$work/rank-0.zres"
 summary_rss=$last_rss
+summaries=""
+for ((rank = 0; rank < 16; rank++)); do summaries+="$client summary $work/rank-$rank.zres; "; done
+measure "floor: summary of the 16 inputs" sh -c "$summaries"
+set_floor "summary of the 16"
 for count in 16 32 64; do
   inputs=()
   for ((rank = 0; rank < count; rank++)); do inputs+=("$work/rank-$rank.zres"); done

@@ -184,6 +184,25 @@ std::string mpi_rank() {
 }
 
 // Says why a result folder cannot take the run's files, or "".
+// Whether the tool options in VALGRIND_OPTS turn data objects on (the last
+// --objects= word counts, as Valgrind reads them).
+bool objects_wanted() {
+  const char* opts = std::getenv("VALGRIND_OPTS");
+  if (!opts) return false;
+  bool on = false;
+  std::string word;
+  for (const char* c = opts;; ++c) {
+    if (*c == 0 || *c == ' ' || *c == '\t' || *c == '\n') {
+      if (word.rfind("--objects=", 0) == 0) on = word == "--objects=yes";
+      word.clear();
+      if (*c == 0) break;
+    } else {
+      word += *c;
+    }
+  }
+  return on;
+}
+
 std::string folder_problem(const std::string& folder) {
   struct stat st;
   if (::stat(folder.c_str(), &st) != 0)
@@ -277,7 +296,14 @@ int prepare(int argc, char** argv, Log& log, Plan& plan) {
     plan.lib = brax::folder_of(tool);
   }
   const std::string platform = is32 ? "x86-linux" : "amd64-linux";
-  for (const std::string& file : {"zemlo-" + platform, "vgpreload_core-" + platform + ".so"}) {
+  // Data objects need the program's allocator replaced, which Valgrind does
+  // under the tool's second name alone (its preload library exists only
+  // for that name): without objects, the program keeps its own.
+  const std::string tool_name = objects_wanted() ? "zemloobj" : "zemlo";
+  std::vector<std::string> needed = {tool_name + "-" + platform,
+                                     "vgpreload_core-" + platform + ".so"};
+  if (tool_name != "zemlo") needed.push_back("vgpreload_" + tool_name + "-" + platform + ".so");
+  for (const std::string& file : needed) {
     if (::access((plan.lib + "/" + file).c_str(), R_OK) != 0) {
       log.error(std::string("the ") + (is32 ? "32" : "64") +
                 "-bit zemlo tool is not installed: " + plan.lib + "/" + file + " is missing");
@@ -325,7 +351,7 @@ int prepare(int argc, char** argv, Log& log, Plan& plan) {
 
   // Programs the application starts run under the tool too, each writing a
   // result file and a log of its own.
-  plan.words = {plan.valgrind, "--tool=zemlo", "--trace-children=yes"};
+  plan.words = {plan.valgrind, "--tool=" + tool_name, "--trace-children=yes"};
   if (!options.tool_log.empty())
     plan.words.push_back("--log-file=" + valgrind_log_pattern(options.tool_log));
   if (!options.zca.empty()) plan.words.push_back("--zca=" + options.zca);

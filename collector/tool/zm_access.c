@@ -4,6 +4,7 @@
 #include "pub_tool_libcbase.h"
 #include "pub_tool_mallocfree.h"
 #include "pub_tool_threadstate.h"
+#include "zm_objects.h"
 
 Addr zm_access_buffer[ZM_BUFFERS][ZM_ACCESS_BUFFER];
 ZmSite* zm_access_site[ZM_BUFFERS][ZM_ACCESS_BUFFER];
@@ -166,6 +167,7 @@ VG_REGPARM(1) void zm_access_flush_buffer(UWord b) {
     zm_lines_count(zm_figures_lines(f), target.tid, start, n, size, kind == ZM_STORE);
   if (zm_strides_on)
     zm_strides_count(f->stride, &f->steps, target.instance, start, zm_access_site[b], n, size);
+  if (zm_objects_on) zm_objects_count(&f->objects, start, n, kind, width);
   zm_access_next[b] = start;
 }
 
@@ -183,6 +185,7 @@ VG_REGPARM(3) void zm_access_odd(Addr a, UWord size_kind, ZmSite* site) {
   f->bytes[kind] += size;
   if (zm_lines_on) zm_lines_count_one(zm_figures_lines(f), target.tid, a, size, kind == ZM_STORE);
   if (site) zm_strides_count(f->stride, &f->steps, target.instance, &a, &site, 1, size);
+  if (zm_objects_on) zm_objects_count_one(&f->objects, a, size, kind);
 }
 
 void zm_access_take_back_stores(Addr lo, Addr hi, UWord bytes) {

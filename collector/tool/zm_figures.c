@@ -5,6 +5,7 @@
 #include "pub_tool_libcprint.h"
 #include "pub_tool_mallocfree.h"
 #include "pub_tool_threadstate.h"
+#include "zm_objects.h"
 
 Bool zm_lines_on = False;
 Bool zm_strides_on = False;
@@ -26,6 +27,7 @@ void zm_figures_reset(ZmFigures* f) {
   zm_steps_free(&f->steps);
   zm_lines_free(f->lines);
   VG_(free)(f->threads);
+  zm_objects_free(f->objects);
   zm_figures_clear(f);
 }
 
@@ -71,6 +73,7 @@ void zm_figures_fold(ZmFigures* parent, ZmFigures* child) {
       parent->threads[w] |= child->threads[w];
     }
   }
+  if (child->objects) zm_objects_fold(&parent->objects, child->objects);
   if (child->lines) zm_lines_merge(zm_figures_lines(parent), child->lines);
   zm_figures_settle(child);
   if (child->counts.lines > parent->lines_floor) parent->lines_floor = child->counts.lines;

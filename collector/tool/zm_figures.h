@@ -27,7 +27,8 @@ typedef struct {
   ULong lines_floor;
   Bool lines_inexact; /* a nested block's set was inexact */
   Bool settled;
-  ZmLineCounts counts; /* once settled */
+  ZmLineCounts counts;         /* once settled */
+  struct ZmObjCounts* objects; /* accesses per data object (--objects); NULL: none */
 } ZmFigures;
 
 /* Options. */

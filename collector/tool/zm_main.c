@@ -37,14 +37,23 @@
 #include "pub_tool_tooliface.h"
 #include "zm_access.h"
 #include "zm_blocks.h"
+#include "zm_heap.h"
 #include "zm_hitmap.h"
 #include "zm_loops.h"
+#include "zm_objects.h"
 #include "zm_regions.h"
 #include "zm_result.h"
 
 /* Valgrind's core option behind --read-inline-info; tools are not given a
    header for it. */
 extern Bool VG_(clo_read_inline_info);
+/* The name given with --tool. */
+extern const HChar* VG_(clo_toolname);
+
+/* The tool's second name: the same tool, with Valgrind's replacement
+   allocator preloaded (vgpreload_zemloobj-<platform>.so exists only for
+   it), and data objects on by default. */
+#define ZM_OBJECTS_TOOL_NAME "zemloobj"
 
 /* ---- options ---- */
 
@@ -58,8 +67,11 @@ static Long clo_rank = -1;
 static Long clo_callstack_depth = 16;
 static Bool clo_lines = False;
 static Bool clo_strides = False;
+static Int clo_objects = -1; /* -1: as the tool's name says */
+static Long clo_object_blocks = 1000000;
 
 static Bool zm_process_cmd_line_option(const HChar* arg) {
+  const HChar* objects = NULL;
   if VG_STR_CLO (arg, "--zca", clo_zca) {
   } else if VG_STR_CLO (arg, "--result-dir", clo_result_dir) {
   } else if VG_STR_CLO (arg, "--result-name", clo_result_name) {
@@ -70,6 +82,14 @@ static Bool zm_process_cmd_line_option(const HChar* arg) {
   } else if VG_BINT_CLO (arg, "--callstack-depth", clo_callstack_depth, 0, 256) {
   } else if VG_BOOL_CLO (arg, "--lines", clo_lines) {
   } else if VG_BOOL_CLO (arg, "--strides", clo_strides) {
+  } else if VG_STR_CLO (arg, "--objects", objects) {
+    if (VG_(strcmp)(objects, "yes") == 0)
+      clo_objects = 1;
+    else if (VG_(strcmp)(objects, "no") == 0)
+      clo_objects = 0;
+    else
+      VG_(fmsg_bad_option)(arg, "--objects takes yes or no\n");
+  } else if VG_BINT_CLO (arg, "--object-blocks", clo_object_blocks, 0, 100000000) {
   } else {
     return False;
   }
@@ -90,7 +110,11 @@ static void zm_print_usage(void) {
    "    --map-side=<2..1024>      side of every hit map, a power of two [64]\n"
    "    --callstack-depth=<0..256> callstack entries kept for a task or site [16]\n"
    "    --lines=no|yes            working set in lines, written and shared lines [no]\n"
-   "    --strides=no|yes          stride profile of every block [no]\n");
+   "    --strides=no|yes          stride profile of every block [no]\n"
+   "    --objects=no|yes          accesses per data object: globals, heap\n"
+   "                              allocation sites, stacks, mappings [yes under\n"
+   "                              --tool=zemloobj, which replaces the allocator]\n"
+   "    --object-blocks=<n>       live heap blocks kept apart at most [1000000]\n");
 }
 
 static void zm_print_debug_usage(void) { VG_(printf)("    (none)\n"); }
@@ -599,7 +623,8 @@ static IRSB* zm_instrument(VgCallbackClosure* closure, IRSB* in, const VexGuestL
   /* Groups need every access counted the same way: the working set and
      the strides look at each access apart. The words a client request
      stores for the tool are taken back from the access buffers alone. */
-  const Bool grouping = !zm_lines_on && !zm_strides_on && in->jumpkind != Ijk_ClientReq;
+  const Bool grouping =
+      !zm_lines_on && !zm_strides_on && !zm_objects_on && in->jumpkind != Ijk_ClientReq;
   UInt count[ZM_SLOTS];
   IRTemp* bases;
   const ZmGroup** plan = plan_accesses(in, grouping, count, &bases);
@@ -658,11 +683,29 @@ static IRSB* zm_instrument(VgCallbackClosure* closure, IRSB* in, const VexGuestL
 
 /* ---- threads ---- */
 
-static void zm_start_client_code(ThreadId tid, ULong blocks_done) { zm_thread_starts(tid); }
+static void zm_start_client_code(ThreadId tid, ULong blocks_done) {
+  zm_thread_starts(tid);
+  if (zm_objects_on) zm_objects_thread_runs(tid);
+}
 static void zm_stop_client_code(ThreadId tid, ULong blocks_done) { zm_thread_stops(tid); }
 static void zm_thread_exit(ThreadId tid) {
   zm_regions_thread_exit(tid);
   zm_leave_all(tid);
+  if (zm_objects_on) zm_objects_thread_exit(tid);
+}
+
+/* ---- memory the program maps (objects on) ---- */
+
+static void zm_new_mem_mmap(Addr a, SizeT len, Bool rr, Bool ww, Bool xx, ULong di_handle) {
+  zm_access_flush();
+  zm_objects_modules_changed();
+  zm_heap_mmap(VG_(get_running_tid)(), a, len);
+}
+
+static void zm_die_mem_munmap(Addr a, SizeT len) {
+  zm_access_flush();
+  zm_heap_munmap(a, len);
+  zm_objects_modules_changed();
 }
 
 /* ---- start and end ---- */
@@ -681,6 +724,20 @@ static void zm_post_clo_init(void) {
     VG_(fmsg_bad_option)("--map-side", "the map side must be a power of two (2 to 1024)\n");
   zm_lines_on = clo_lines;
   zm_strides_on = clo_strides;
+  const Bool objects_tool = VG_(strcmp)(VG_(clo_toolname), ZM_OBJECTS_TOOL_NAME) == 0;
+  zm_objects_on = clo_objects < 0 ? objects_tool : clo_objects == 1;
+  if (zm_objects_on) {
+    if (!objects_tool)
+      VG_(umsg)
+      ("zemlo: --objects=yes under --tool=%s: the program keeps its own allocator, so "
+       "heap blocks count in the mappings that hold them (--tool=" ZM_OBJECTS_TOOL_NAME
+       " replaces it)\n",
+       VG_(clo_toolname));
+    zm_objects_init();
+    zm_heap_init((ULong)clo_object_blocks);
+    VG_(track_new_mem_mmap)(zm_new_mem_mmap);
+    VG_(track_die_mem_munmap)(zm_die_mem_munmap);
+  }
   /* A block's line set keeps as many pages as its hit maps have cells. */
   zm_figures_init((UInt)(clo_map_side * clo_map_side));
   zm_blocks_init((UInt)clo_map_side);
@@ -710,6 +767,7 @@ static void zm_fini(Int exitcode) {
   for (ZmBlock* b = zm_root(); b; b = zm_next_block(b))
     if (ZM_KEY_IS_LOOP(b->key)) zm_loops_mark_ran(ZM_LOOP_OF_KEY(b->key));
   zm_loops_log_unused();
+  if (zm_objects_on) zm_objects_report();
 
   const HChar* exe = program_path();
   const HChar* slash = VG_(strrchr)(exe, '/');
@@ -762,6 +820,9 @@ static void zm_pre_clo_init(void) {
   VG_(track_stop_client_code)(zm_stop_client_code);
   VG_(track_pre_thread_ll_exit)(zm_thread_exit);
   VG_(needs_client_requests)(zm_regions_client_request);
+  /* Replaces the allocator only where the preload library sends calls:
+     under the tool's second name. */
+  zm_heap_pre_clo_init();
 }
 
 VG_DETERMINE_INTERFACE_VERSION(zm_pre_clo_init)

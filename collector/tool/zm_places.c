@@ -125,8 +125,8 @@ static void find_inlined_into(ZmPlace* p, DiEpoch ep, Addr at, InlIPCursor* curs
     HChar name[1024], short_name[1024];
     if (!parse_function(VG_(describe_IP)(ep, at, cursor), name, sizeof(name))) continue;
     zm_short_function_name(name, short_name, sizeof(short_name));
-    const Int n = VG_(snprintf)(chain + used, sizeof(chain) - used, "%s%s", used ? ";" : "",
-                                short_name);
+    const Int n =
+        VG_(snprintf)(chain + used, sizeof(chain) - used, "%s%s", used ? ";" : "", short_name);
     if (n >= (Int)sizeof(chain) - used) break; /* cut at a whole name */
     used += n;
   }

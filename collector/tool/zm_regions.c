@@ -98,13 +98,13 @@ static UInt module_number(const DebugInfo* di, const HChar* path) {
   return n_modules;
 }
 
-/* A code address as the loop definitions file writes it: relative to its
-   module's load base, with the module's number; module 0 and the address
-   itself when no module holds it. */
-static void module_relative(Addr a, ULong* rel, UInt* module) {
+void zm_regions_module_relative(Addr a, ULong* rel, UInt* module) {
+  zm_regions_module_relative_in(VG_(find_DebugInfo)(VG_(current_DiEpoch)(), a), a, rel, module);
+}
+
+void zm_regions_module_relative_in(const DebugInfo* di, Addr a, ULong* rel, UInt* module) {
   *rel = a;
   *module = 0;
-  const DebugInfo* di = VG_(find_DebugInfo)(VG_(current_DiEpoch)(), a);
   const HChar* path = di ? VG_(DebugInfo_get_filename)(di) : NULL;
   if (!path) return;
   const UInt number = module_number(di, path);
@@ -127,7 +127,7 @@ static ZmRegion* find_or_add_region(ZmKind kind, Addr place, const HChar* name) 
   r->name = VG_(strdup)("zemlo.region.name", name);
   ULong rel;
   UInt module;
-  module_relative(place, &rel, &module);
+  zm_regions_module_relative(place, &rel, &module);
   r->where = zm_place_new(place - 1, module ? zm_regions_module_path(module) : NULL, rel);
   /* The two-character prefix that the reports strip again, and where the
      region begins in the source, when the module says. */
@@ -162,7 +162,7 @@ static void record_callstack(ThreadId tid, ZmBlock* b, Addr place, Bool from_lib
        code (the request, or the call) lies just before it. */
     const Addr at = i == 0 ? place : ips[first + i - 1] + 1;
     const Addr code = at - 1;
-    module_relative(at, &b->callstack_pc[i], &b->callstack_module[i]);
+    zm_regions_module_relative(at, &b->callstack_pc[i], &b->callstack_module[i]);
     const UInt m = b->callstack_module[i];
     zm_frames_add(m, b->callstack_pc[i], code, m ? zm_regions_module_path(m) : NULL);
   }

@@ -20,6 +20,7 @@
 #define ZM_REGIONS_H
 
 #include "pub_tool_basics.h"
+#include "pub_tool_debuginfo.h"
 
 /* Options. */
 void zm_regions_set_callstack_depth(UInt depth);
@@ -44,5 +45,11 @@ VG_REGPARM(1) void zm_regions_before_request(Addr args);
    number, from 1 (0: no module). */
 UInt zm_regions_module_count(void);
 const HChar* zm_regions_module_path(UInt number);
+/* A code address as the loop definitions file writes it: relative to its
+   module's load base, with the module's number (which the result file
+   lists); module 0 and the address itself when no module holds it. */
+void zm_regions_module_relative(Addr a, ULong* rel, UInt* module);
+/* The same for any address of the module `di` (data too); NULL: none. */
+void zm_regions_module_relative_in(const DebugInfo* di, Addr a, ULong* rel, UInt* module);
 
 #endif

@@ -25,6 +25,7 @@
 
 #include "format/result_format.h"
 #include "format/run_list.h"
+#include "zm_objects.h"
 #include "zm_loops.h"
 #include "zm_places.h"
 #include "zm_regions.h"
@@ -281,13 +282,30 @@ static void put_module_records(ZmBuf* out) {
     put_string(out, ZRES_KEY_FRAME, text, zm_frame_text(f, text, sizeof(text)));
 }
 
-/* A block's figures ("zbst") and its place in the code ("zloc"), after
+/* One "zobj" record per data object (with --objects), after the modules
+   and frames they name and before the blocks that count them. */
+static void put_object_records(ZmBuf* out) {
+  static HChar text[ZRES_STRING_MAX + 1];
+  for (UInt i = 0; i < zm_objects_total(); ++i)
+    put_string(out, ZRES_KEY_OBJECT, text, zm_object_text(i, text, sizeof(text)));
+}
+
+/* A block's figures ("zbst"), its accesses per object ("zobc", as many
+   records as its lines need) and its place in the code ("zloc"), after
    its data record. */
 static void put_block_strings(ZmBuf* out, ZmBlock* blk) {
   HChar text[8192];
   zm_figures_settle(&blk->figures);
   put_string(out, ZRES_KEY_STATS, text,
              zm_figures_text(&blk->figures, blk->id, text, sizeof(text)));
+  if (zm_objects_on) {
+    static HChar lines[ZRES_STRING_MAX + 1];
+    Int n;
+    for (UInt part = 0;
+         (n = zm_objects_block_text(blk->figures.objects, blk->id, part, lines, sizeof(lines))) > 0;
+         ++part)
+      put_string(out, ZRES_KEY_OBJECT_COUNTS, lines, n);
+  }
   if (blk->place)
     put_string(out, ZRES_KEY_PLACE, text, zm_place_text(blk->place, blk->id, text, sizeof(text)));
 }
@@ -358,6 +376,7 @@ const HChar* zm_write_result(ZmBlock* root, const ZmRun* run, UInt side, Int* er
   put(&out, ZRES_FILE_VERSION, ZRES_VERSION_BYTES);
   put_run_record(&out, run, side);
   put_module_records(&out);
+  if (zm_objects_on) put_object_records(&out);
   *error = write_all(fd, out.data, out.used);
   UInt blocks = 0;
   if (*error == 0) *error = put_tree(&out, fd, root, side, &blocks);

@@ -54,6 +54,8 @@
 #define ZRES_KEY_PLACE "zloc"  /* one block's place in the code */
 #define ZRES_KEY_FRAME "zfrm"  /* one callstack frame, symbolized */
 #define ZRES_KEY_END "zend"    /* last record of a complete file */
+#define ZRES_KEY_OBJECT "zobj" /* one data object: global, heap site, stack, mapping */
+#define ZRES_KEY_OBJECT_COUNTS "zobc" /* one block's accesses per data object */
 
 /* ---- writing ---- */
 

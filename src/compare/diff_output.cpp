@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <charconv>
+#include <cmath>
 #include <cstdio>
 #include <string_view>
 
@@ -45,10 +46,20 @@ std::string plain_number(double value) {
   return std::string(digits, end);
 }
 
+// "+12.35%", as printf's "%+.2f%%" writes it: std::to_chars rounds as
+// printf does, without the cost of a format string per number.
 std::string percent_text(double percent) {
-  char text[48];
-  std::snprintf(text, sizeof text, "%+.2f%%", percent);
-  return text;
+  char text[400];
+  char* at = text;
+  if (!std::signbit(percent)) *at++ = '+';
+  const auto written =
+      std::to_chars(at, text + sizeof text - 1, percent, std::chars_format::fixed, 2);
+  if (written.ec != std::errc() || !std::isfinite(percent)) {
+    std::snprintf(text, sizeof text, "%+.2f%%", percent);
+    return text;
+  }
+  *written.ptr = '%';
+  return std::string(text, written.ptr + 1);
 }
 
 // "+1,234", "-1,234" or "0".

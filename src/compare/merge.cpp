@@ -14,9 +14,9 @@
 #include "compare/result_writer.h"
 #include "driver/version.h"
 #include "files/output_place.h"
+#include "format/result_format.h"
 #include "model/decimal_text.h"
 #include "model/result_file.h"
-#include "format/result_format.h"
 
 namespace zemlo {
 
@@ -184,6 +184,12 @@ class RunFields {
   size_t left_out_ = 0;
 };
 
+// The counters of an input that merge holds from its load on, so that each
+// record is inflated once (merge reads every block's counters); past them,
+// they are read again block by block, and memory does not grow with the
+// input.
+constexpr uint64_t kHeldCounterBytes = uint64_t{128} << 20;
+
 // The kinds of sums, as the run record's "saturated" field names them.
 constexpr std::string_view kCells = "cells";
 constexpr std::string_view kCounts = "counts";
@@ -249,7 +255,7 @@ int run_merge(const std::vector<std::string>& words) {
   std::set<std::string> inherited_saturation;
   for (size_t position = 0; position < options->inputs.size(); ++position) {
     const std::string& input = options->inputs[position];
-    const ResultFile file = ResultFile::open(input);
+    const ResultFile file = ResultFile::open(input, kHeldCounterBytes);
     if (!loaded_or_reported(file, std::cerr)) return 1;
     print_load_notes(file.notes(), input, std::cerr);
     const std::string program = program_name(file);

@@ -3,32 +3,22 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <bit>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <optional>
 
+#include "format/block_record.h"
 #include "format/record_deflater.h"
 #include "format/result_format.h"
 
 namespace zemlo {
-
-static_assert(std::endian::native == std::endian::little,
-              "counters are written as they are in memory");
 
 namespace {
 
 // Plain records of this size or less are stored as they are, as brax does.
 constexpr size_t kSmallestDeflated = 64;
 constexpr size_t kBufferSize = 1 << 20;
-
-void put_counters(uint8_t*& at, std::span<const uint64_t> values) {
-  // A map of side 0 has no counters, and may have no storage for them.
-  if (values.empty()) return;
-  std::memcpy(at, values.data(), values.size_bytes());
-  at += values.size_bytes();
-}
 
 }  // namespace
 
@@ -94,34 +84,8 @@ void ResultWriter::add_string(const char key[4], std::string_view text) {
 }
 
 bool ResultWriter::add_block(const BlockRecord& block) {
-  if (block.name.size() > ZRES_NAME_MAX || block.callstack.size() > UINT16_MAX ||
-      block.maps.size() > ZRES_MAX_MAPS) {
-    return false;
-  }
-  const uint16_t name_length = static_cast<uint16_t>(block.name.size());
-  uint64_t size = zres_block_head_size(name_length) + ZRES_ENTRY_BYTES * block.callstack.size() + 1;
-  for (const MapRecord& map : block.maps) {
-    if (map.side > UINT16_MAX || map.addr_size > UINT16_MAX) return false;
-    size += zres_map_size(map.side);
-  }
-  if (size > UINT32_MAX) return false;
-
-  record_.resize(size);
-  uint8_t* at = reinterpret_cast<uint8_t*>(record_.data());
-  at = zres_put_block_head(at, block.id, block.parent_id, block.type, block.name.data(),
-                           name_length, block.instances, block.instructions,
-                           static_cast<uint16_t>(block.callstack.size()));
-  for (const CallstackEntry& entry : block.callstack) {
-    at = zres_put_entry(at, entry.value64, entry.value32);
-  }
-  at = zres_put(at, block.maps.size(), 1);
-  for (const MapRecord& map : block.maps) {
-    at = zres_put_map_head(at, static_cast<uint16_t>(map.side),
-                           static_cast<uint16_t>(map.addr_size), map.scale_shift);
-    put_counters(at, map.cells);
-    put_counters(at, map.edge_list_1);
-    put_counters(at, map.edge_list_2);
-  }
+  record_.clear();
+  if (!append_block_record(block, record_)) return false;
 
   uint8_t header[ZRES_RECORD_HEADER_BYTES];
   if (record_.size() > kSmallestDeflated &&

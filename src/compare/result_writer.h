@@ -1,5 +1,6 @@
 // Writes a result file (docs/result-format.md) for zemloclient's own
-// commands: the bytes of format/result_format.h, data records deflated with
+// commands: the bytes of format/result_format.h, block records encoded by
+// format/block_record.h as the test writer's are, data records deflated with
 // zlib as brax deflates the collector's, so that readers and sizes are those
 // of collected files.
 //
@@ -16,33 +17,12 @@
 #include <vector>
 
 #include "files/replacing_file.h"
+#include "format/block_record.h"
 #include "model/block.h"
 
 namespace zemlo {
 
 class RecordDeflater;
-
-// One map of a block record.
-struct MapRecord {
-  uint32_t side = 0;
-  uint32_t addr_size = 0;
-  uint8_t scale_shift = 0;
-  std::span<const uint64_t> cells;  // side x side
-  std::span<const uint64_t> edge_list_1;
-  std::span<const uint64_t> edge_list_2;
-};
-
-// One block record.
-struct BlockRecord {
-  uint32_t id = 0;
-  uint32_t parent_id = 0;
-  uint8_t type = 0;
-  std::string_view name;
-  uint64_t instances = 0;
-  uint64_t instructions = 0;
-  std::span<const CallstackEntry> callstack;
-  std::span<const MapRecord> maps;
-};
 
 // The text of a string record of fields: "<name>=<value>" lines, a line
 // break inside a value written as a space.

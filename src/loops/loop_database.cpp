@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <iostream>
+#include <memory>
 #include <set>
 
 #include "loops/sqlite_statement.h"
@@ -12,19 +13,18 @@ namespace zemlo {
 
 namespace {
 
-std::string block_details_sql(int32_t block_id) {
-  return "SELECT bb.start_rva, bb.last_instr_rva, mf.bin_located_path FROM dd_basic_block bb "
-         "INNER JOIN dd_module_segment ms ON bb.mod_seg = ms.rowid "
-         "INNER JOIN dd_module_file mf ON ms.mod_file = mf.rowid WHERE bb.rowid = " +
-         std::to_string(block_id);
-}
+// The details of one block, its id bound as ?1.
+constexpr std::string_view kBlockDetailsSql =
+    "SELECT bb.start_rva, bb.last_instr_rva, mf.bin_located_path FROM dd_basic_block bb "
+    "INNER JOIN dd_module_segment ms ON bb.mod_seg = ms.rowid "
+    "INNER JOIN dd_module_file mf ON ms.mod_file = mf.rowid WHERE bb.rowid = ?1";
 
 // Appends the exit at `block_id` (its start, or for a return its last
 // instruction), or reports why it cannot.
-void add_exit(sqlite3* db, int32_t block_id, const char* exit_kind, bool at_last_instruction,
-              std::vector<LoopExit>& exits, ReadFailure* failure) {
+void add_exit(BlockDetailsReader& reader, int32_t block_id, const char* exit_kind,
+              bool at_last_instruction, std::vector<LoopExit>& exits, ReadFailure* failure) {
   BlockDetails details;
-  if (!read_block_details(db, block_id, details, failure)) {
+  if (!reader.read(block_id, details, failure)) {
     if (failure && failure->failed()) return;
     std::cerr << "Failed to read basic block (id=" << block_id
               << ") details from dd_basic_block table. Skipping loop potential exit '" << exit_kind
@@ -147,7 +147,7 @@ std::vector<LoopInstance> read_loop_instances(sqlite3* db, int32_t loop_function
 }
 
 std::vector<LoopBlockRow> read_loop_blocks(sqlite3* db, int32_t function_instance_id,
-                                          ReadFailure* failure) {
+                                           ReadFailure* failure) {
   std::vector<LoopBlockRow> blocks;
   Statement statement(db, blocks_sql(function_instance_id), failure);
   std::string name;
@@ -160,6 +160,13 @@ std::vector<LoopBlockRow> read_loop_blocks(sqlite3* db, int32_t function_instanc
 }
 
 std::vector<LoopExit> find_loop_exits(sqlite3* db, const std::vector<LoopBlockRow>& blocks,
+                                      ReadFailure* failure) {
+  BlockDetailsReader reader(db);
+  return find_loop_exits(reader, blocks, failure);
+}
+
+std::vector<LoopExit> find_loop_exits(BlockDetailsReader& reader,
+                                      const std::vector<LoopBlockRow>& blocks,
                                       ReadFailure* failure) {
   std::vector<int32_t> in_loop;
   in_loop.reserve(blocks.size());
@@ -174,19 +181,19 @@ std::vector<LoopExit> find_loop_exits(sqlite3* db, const std::vector<LoopBlockRo
     if (failure && failure->failed()) break;
     switch (block.kind) {
       case BranchKind::Ret:
-        add_exit(db, block.id, "by ret", true, exits, failure);
+        add_exit(reader, block.id, "by ret", true, exits, failure);
         break;
       case BranchKind::Uncond:
         if (leaves_loop(block.jump_target_id)) {
-          add_exit(db, block.jump_target_id, "by jump", false, exits, failure);
+          add_exit(reader, block.jump_target_id, "by jump", false, exits, failure);
         }
         break;
       case BranchKind::Cond:
         // When both successors leave the loop, the jump target is the exit.
         if (leaves_loop(block.jump_target_id)) {
-          add_exit(db, block.jump_target_id, "by conditional jump", false, exits, failure);
+          add_exit(reader, block.jump_target_id, "by conditional jump", false, exits, failure);
         } else if (leaves_loop(block.next_id)) {
-          add_exit(db, block.next_id, "by conditional jump", false, exits, failure);
+          add_exit(reader, block.next_id, "by conditional jump", false, exits, failure);
         }
         break;
       case BranchKind::None:
@@ -209,15 +216,32 @@ std::vector<LoopInstance> collect_loop_instances(sqlite3* db, int32_t loop_funct
   return instances;
 }
 
-bool read_block_details(sqlite3* db, int32_t block_id, BlockDetails& details,
-                        ReadFailure* failure) {
-  Statement statement(db, block_details_sql(block_id), failure);
+BlockDetailsReader::BlockDetailsReader(sqlite3* db) : db_(db) {}
+BlockDetailsReader::~BlockDetailsReader() = default;
+
+bool BlockDetailsReader::read(int32_t block_id, BlockDetails& details, ReadFailure* failure) {
+  // Prepared at the first read, where a statement per read would have been:
+  // a failure to prepare it is met at the same point of the scan.
+  if (!statement_) statement_ = std::make_unique<Statement>(db_, kBlockDetailsSql, failure);
+  Statement& statement = *statement_;
+  statement.reset();
+  statement.bind_int64(1, block_id);
+  statement.set_failure(failure);
   while (statement.next_row()) {
     details.start_address = static_cast<uint64_t>(statement.int64_column(0));
     details.last_instr_address = static_cast<uint64_t>(statement.int64_column(1));
-    if (statement.text_column(2, details.module_path)) return true;
+    if (statement.text_column(2, details.module_path)) {
+      statement.reset();
+      return true;
+    }
   }
   return false;
+}
+
+bool read_block_details(sqlite3* db, int32_t block_id, BlockDetails& details,
+                        ReadFailure* failure) {
+  BlockDetailsReader reader(db);
+  return reader.read(block_id, details, failure);
 }
 
 }  // namespace zemlo

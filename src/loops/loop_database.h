@@ -2,16 +2,17 @@
 // function, their instances, and the exits of each instance derived from the
 // basic-block graph inside the instance's address ranges.
 //
-// These run the statements exactly as written here, one per loop function,
-// instance and exit; loop_tables.h answers the same questions from one read
-// of each table. Every statement is finalized before the next one is
-// prepared, so at most one is open on the connection at a time. A statement
+// These run the statements exactly as written here, one per loop function
+// and instance, and one for the details of the exits, bound to each exit's
+// block; loop_tables.h answers the same questions from one read of each
+// table. A statement is reset, or finalized, before the next one runs. A statement
 // that cannot be prepared (a missing table) yields no rows; a read that fails
 // (a corrupt page, an I/O error, a lock) ends the rows and is recorded in
 // `failure` when one is given.
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -81,11 +82,32 @@ std::vector<LoopInstance> read_loop_instances(sqlite3* db, int32_t loop_function
 // wholly inside one of the instance's ranges, in the order the database returns
 // them. A block inside two overlapping ranges appears twice.
 std::vector<LoopBlockRow> read_loop_blocks(sqlite3* db, int32_t function_instance_id,
-                                          ReadFailure* failure = nullptr);
+                                           ReadFailure* failure = nullptr);
+
+// Reads the details of blocks (read_block_details) with one statement,
+// prepared at the first read and bound to each block's id: a scan reads the
+// details of every exit of every loop.
+class BlockDetailsReader {
+ public:
+  explicit BlockDetailsReader(sqlite3* db);
+  ~BlockDetailsReader();
+  BlockDetailsReader(const BlockDetailsReader&) = delete;
+  BlockDetailsReader& operator=(const BlockDetailsReader&) = delete;
+
+  bool read(int32_t block_id, BlockDetails& details, ReadFailure* failure = nullptr);
+
+ private:
+  sqlite3* db_;
+  std::unique_ptr<Statement> statement_;
+};
 
 // The exits of a loop whose blocks are `blocks`, in the order the blocks give
 // them, with runs of equal exits collapsed. Reads the details of each exit.
 std::vector<LoopExit> find_loop_exits(sqlite3* db, const std::vector<LoopBlockRow>& blocks,
+                                      ReadFailure* failure = nullptr);
+// The same with the details read by `reader`.
+std::vector<LoopExit> find_loop_exits(BlockDetailsReader& reader,
+                                      const std::vector<LoopBlockRow>& blocks,
                                       ReadFailure* failure = nullptr);
 
 // The instances of one loop function, each with its exits complete.

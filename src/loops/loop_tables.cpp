@@ -1,6 +1,7 @@
 #include "loops/loop_tables.h"
 
 #include <sqlite3.h>
+#include <sys/mman.h>
 
 #include <algorithm>
 #include <iostream>
@@ -144,6 +145,33 @@ Values classify(Statement& row, int start, int size, int64_t& start_out, int64_t
   start_out = row.int64_column(start);
   if (add_overflows(start_out, row.int64_column(size), end_out)) return Values::Odd;
   return Values::Integers;
+}
+
+// Asks for `bytes` at `data`, not yet touched, to be backed by huge pages
+// where the kernel does so on request: an array of millions of rows then
+// costs a page fault per 2 MiB instead of per 4 KiB.
+void advise_huge_pages(void* data, size_t bytes) {
+  constexpr uintptr_t kHugePage = uintptr_t{2} << 20;
+  const uintptr_t start = (reinterpret_cast<uintptr_t>(data) + kHugePage - 1) & ~(kHugePage - 1);
+  const uintptr_t end = (reinterpret_cast<uintptr_t>(data) + bytes) & ~(kHugePage - 1);
+  if (data && end > start) {
+    ::madvise(reinterpret_cast<void*>(start), end - start, MADV_HUGEPAGE);
+  }
+}
+
+// About how many rows `table` holds, to make room for them: its largest
+// rowid, but no more than its database's bytes could hold (a row takes more
+// than 4 bytes of a page). Room that no row fills is never touched and takes
+// no memory. 0 when the table cannot be asked.
+uint64_t expected_rows(sqlite3* db, const std::string& table) {
+  Statement largest(db, "SELECT max(rowid) FROM " + table, nullptr);
+  Statement pages(db, "PRAGMA page_count", nullptr);
+  Statement page_size(db, "PRAGMA page_size", nullptr);
+  if (!largest.next_row() || !pages.next_row() || !page_size.next_row()) return 0;
+  const int64_t rowid = largest.int64_column(0);
+  const int64_t bytes = pages.int64_column(0) * page_size.int64_column(0);
+  if (rowid <= 0 || bytes <= 0) return 0;
+  return static_cast<uint64_t>(std::min(rowid, bytes / 4));
 }
 
 const char* const kPairMatches =
@@ -329,6 +357,13 @@ bool LoopTables::Impl::load_blocks(const std::optional<std::string>& index) {
                                : loops[0] == "SCAN bb");
   if (!walks_as_planned) return false;
 
+  // Room for every row at once: grown by doubling, the arrays are copied and
+  // touched twice over, which cost as much as reading the table.
+  const uint64_t expected = expected_rows(db, "dd_basic_block");
+  blocks.reserve(expected);
+  spans.reserve(expected);
+  advise_huge_pages(blocks.data(), blocks.capacity() * sizeof(Block));
+  advise_huge_pages(spans.data(), spans.capacity() * sizeof(Span));
   Statement rows(db, sql, failure);
   std::string name;
   while (rows.next_row()) {
@@ -349,7 +384,6 @@ bool LoopTables::Impl::load_blocks(const std::optional<std::string>& index) {
   if (blocks.size() > UINT32_MAX) return false;
   std::sort(spans.begin(), spans.end(),
             [](const Span& a, const Span& b) { return a.start < b.start; });
-  spans.shrink_to_fit();
   return true;
 }
 
@@ -555,13 +589,15 @@ bool write_loops(sqlite3* db, const std::string& function_name, LoopReading read
   const std::vector<int32_t> loop_function_ids =
       find_loop_function_ids(db, function_name, &failure);
   LoopTables tables(db, reading, &failure);
+  BlockDetailsReader details(db);
   for (size_t loop_number = 0; loop_number < loop_function_ids.size(); ++loop_number) {
     if (failure.failed()) return false;
     // One loop function's instances at a time, written before the next is read.
     std::vector<LoopInstance> instances = tables.instances(loop_function_ids[loop_number]);
     for (LoopInstance& instance : instances) {
       if (failure.failed()) return false;
-      instance.exits = find_loop_exits(db, tables.blocks(instance.function_instance_id), &failure);
+      instance.exits =
+          find_loop_exits(details, tables.blocks(instance.function_instance_id), &failure);
       if (failure.failed()) return false;
       if (const std::string* path = path_with_line_break(instance)) {
         std::cerr << "dbscan: left out loop instance " << instance.function_instance_id

@@ -71,8 +71,7 @@ std::optional<std::vector<LoopEntry>> find_loops(ElfFile& file, const std::strin
     std::cerr << "zemloclient: scanning " << function_name
               << " (a function without a symbol, from the unwind table)\n";
     std::vector<LoopEntry> entries;
-    if (unwound->end - unwound->start > 5)
-      add_range_loops(file, *unwound, {*unwound}, {}, entries);
+    if (unwound->end - unwound->start > 5) add_range_loops(file, *unwound, {*unwound}, {}, entries);
     return entries;
   }
   std::optional<std::vector<LoopEntry>> found = loops_by_source_name(file, symbols, function_name);
@@ -112,9 +111,8 @@ void write_latches(const std::string& output_file, const std::vector<LoopEntry>&
   std::error_code error;
   if (!std::filesystem::is_regular_file(output_file, error)) return;
   const std::string path = loop_latches_path(output_file);
-  const bool any = std::any_of(places.begin(), places.end(), [&](const LoopPlace& place) {
-    return place.has_line;
-  });
+  const bool any = std::any_of(places.begin(), places.end(),
+                               [&](const LoopPlace& place) { return place.has_line; });
   if (!any) {
     if (std::filesystem::is_regular_file(path, error)) std::filesystem::remove(path, error);
     return;
@@ -155,7 +153,13 @@ int run_scan(const std::string& binary_file, const std::string& function_name,
              const std::string& output_file) {
   ElfFile file;
   if (!open_binary(file, binary_file)) return 1;
-  const std::optional<std::vector<LoopEntry>> entries = find_loops(file, binary_file, function_name);
+  if (!file.separate_debug_file().empty()) {
+    std::cerr << "zemloclient: " << binary_file
+              << " is stripped; its symbols and debug information come from "
+              << file.separate_debug_file() << "\n";
+  }
+  const std::optional<std::vector<LoopEntry>> entries =
+      find_loops(file, binary_file, function_name);
   if (!entries) return 1;
   // Every function's loops would be too many lines to read.
   const bool say_places = function_name != "*";

@@ -37,7 +37,8 @@ LoopPlace loop_place(ElfFile& file, const LoopEntry& entry, bool with_functions)
 
 size_t add_range_loops(ElfFile& file, const AddressRange& range,
                        const std::vector<AddressRange>& function,
-                       const std::vector<AddressRange>& places_in, std::vector<LoopEntry>& entries) {
+                       const std::vector<AddressRange>& places_in,
+                       std::vector<LoopEntry>& entries) {
   const uint64_t size = range.end - range.start;
   const uint64_t address = file.module_address(range.start);
   // The range lies in the file's image, so its bytes are there. Larger code

@@ -63,9 +63,9 @@ std::vector<AddressRange> unwind_only(const ElfFile& file, const std::vector<Pie
     furthest[i] = std::max(covered[i].end, i > 0 ? furthest[i - 1] : 0);
   std::vector<AddressRange> found;
   for (const AddressRange& range : file.unwind_functions()) {
-    auto after = std::lower_bound(
-        covered.begin(), covered.end(), range.end,
-        [](const AddressRange& r, uint64_t end) { return r.start < end; });
+    auto after =
+        std::lower_bound(covered.begin(), covered.end(), range.end,
+                         [](const AddressRange& r, uint64_t end) { return r.start < end; });
     const size_t before = after - covered.begin();
     if (before > 0 && furthest[before - 1] > range.start) continue;
     found.push_back(range);
@@ -117,8 +117,8 @@ std::vector<LoopEntry> loops_of_every_function(ElfFile& file,
     std::cerr << "zemloclient: " << with_thousands(loops) << (loops == 1 ? " loop" : " loops")
               << " of them in " << with_thousands(unwound_with_loops)
               << (unwound_with_loops == 1 ? " function" : " functions")
-              << " without a symbol, found from the unwind table (.eh_frame) and named "
-              << module << "+0x<address>\n";
+              << " without a symbol, found from the unwind table (.eh_frame) and named " << module
+              << "+0x<address>\n";
   }
   if (pieces.empty() && unwound.empty()) {
     std::cerr << "zemloclient: " << module

@@ -58,6 +58,8 @@ class Statement {
   void bind_int64(int index, int64_t value) {
     if (stmt_) sqlite3_bind_int64(stmt_, index, value);
   }
+  // Where later failures of the statement are recorded.
+  void set_failure(ReadFailure* failure) { failure_ = failure; }
   // Makes the statement ready to run again with new bindings.
   void reset() {
     if (stmt_) sqlite3_reset(stmt_);

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "format/block_record.h"  // CallstackEntry, as the file holds it
 #include "model/hit_map.h"
 #include "model/result_records.h"
 
@@ -20,11 +21,6 @@ enum BlockType : int32_t { Site = 0, Task = 1, Unknown = 2 };
 inline BlockType shown_type(int32_t type) {
   return type == Site || type == Task ? static_cast<BlockType>(type) : Unknown;
 }
-
-struct CallstackEntry {
-  uint64_t value64 = 0;
-  uint32_t value32 = 0;
-};
 
 class Block {
  public:

@@ -137,10 +137,10 @@ class ResultFile::Bytes {
   Bytes& operator=(const Bytes&) = delete;
 
   // Loads the tree from the start of the bytes, the counters left in them.
-  LoadOutcome load(Block& root) const {
-    if (fd_ >= 0) return load_result_fd(root, fd_, KeepCounters::InFile);
+  LoadOutcome load(Block& root, uint64_t held_bytes) const {
+    if (fd_ >= 0) return load_result_fd(root, fd_, KeepCounters::InFile, held_bytes);
     zemlorw1::memory_source_t source(data_.data(), data_.size());
-    return load_result_source(root, source, KeepCounters::InFile);
+    return load_result_source(root, source, KeepCounters::InFile, held_bytes);
   }
 
   // Reads the one record that starts `offset` bytes in.
@@ -180,7 +180,7 @@ ResultFile::~ResultFile() = default;
 ResultFile::ResultFile(ResultFile&&) noexcept = default;
 ResultFile& ResultFile::operator=(ResultFile&&) noexcept = default;
 
-ResultFile ResultFile::open(const std::string& path) {
+ResultFile ResultFile::open(const std::string& path, uint64_t held_bytes) {
   ResultFile file;
   file.path_ = path;
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
@@ -218,7 +218,7 @@ ResultFile ResultFile::open(const std::string& path) {
     }
     file.bytes_ = std::make_unique<const Bytes>(std::move(data));
   }
-  file.load();
+  file.load(held_bytes);
   return file;
 }
 
@@ -229,8 +229,8 @@ ResultFile ResultFile::from_bytes(const void* data, size_t size) {
   return file;
 }
 
-void ResultFile::load() {
-  LoadOutcome outcome = bytes_->load(*root_);
+void ResultFile::load(uint64_t held_bytes) {
+  LoadOutcome outcome = bytes_->load(*root_, held_bytes);
   notes_ = outcome.notes;
   records_ = std::move(outcome.records);
   if (outcome.error == zemlorw1::reader_unsupported_version) {

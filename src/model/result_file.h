@@ -34,8 +34,12 @@ class ResultFile {
   ResultFile(ResultFile&&) noexcept;
   ResultFile& operator=(ResultFile&&) noexcept;
 
-  // Opens and loads the result file at `path`. Check loaded().
-  static ResultFile open(const std::string& path);
+  // Opens and loads the result file at `path`. Check loaded(). The maps of
+  // the first blocks hold their counters while these take no more than
+  // `held_bytes` (a report that reads every block's counters once, such as
+  // merge, then inflates each record once); the others leave them in the
+  // file.
+  static ResultFile open(const std::string& path, uint64_t held_bytes = 0);
   // Loads a copy of `size` bytes of a result file in memory.
   static ResultFile from_bytes(const void* data, size_t size);
 
@@ -71,7 +75,7 @@ class ResultFile {
   class Bytes;  // where records are read again from
 
   // Loads the tree from bytes_ and notes what the load came to.
-  void load();
+  void load(uint64_t held_bytes = 0);
 
   std::string path_;
   std::string failure_;

@@ -1,10 +1,11 @@
 #include "model/result_loader.h"
 
+#include <algorithm>
 #include <cstring>
-#include <map>
 #include <new>
 #include <ostream>
 #include <string>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -16,6 +17,67 @@
 namespace zemlo {
 
 namespace {
+
+// Per block id: the block registered under it, which later blocks naming
+// that id as their parent attach to; and the block last made from a record
+// with it, in the tree or waiting for its parent, which the records about
+// that id go to.
+struct IdEntry {
+  Block* registered = nullptr;
+  Block* latest = nullptr;
+};
+
+// IdEntry by block id. Ids come in runs (the collector numbers blocks from
+// 1), so they index one array, which grows while it holds no more than a few
+// slots per id asked for; ids beyond it, in a file that numbers its blocks
+// sparsely, go to a hash table. A file holds millions of blocks, and a node
+// per id (std::map) cost as much as the rest of the load. An entry of null
+// pointers is as good as none.
+class IdTable {
+ public:
+  IdEntry* find(uint32_t id) {
+    if (id < flat_.size()) return &flat_[id];
+    if (sparse_.empty()) return nullptr;
+    const auto found = sparse_.find(id);
+    return found == sparse_.end() ? nullptr : &found->second;
+  }
+  const IdEntry* find(uint32_t id) const { return const_cast<IdTable*>(this)->find(id); }
+
+  // The entry of `id`, made empty when there is none. May throw
+  // std::bad_alloc, with the table as it was.
+  IdEntry& operator[](uint32_t id) {
+    ++asked_;
+    if (id < flat_.size()) return flat_[id];
+    const uint64_t room = kSlotsPerId * asked_ + kFirstSlots;
+    if (id < room) {
+      grow(std::min<uint64_t>(room, std::max<uint64_t>(uint64_t{id} + 1, 2 * flat_.size())));
+      return flat_[id];
+    }
+    return sparse_[id];
+  }
+
+ private:
+  static constexpr uint64_t kSlotsPerId = 4;
+  static constexpr uint64_t kFirstSlots = 4096;
+
+  void grow(uint64_t size) {
+    std::vector<IdEntry> grown(size);
+    std::copy(flat_.begin(), flat_.end(), grown.begin());
+    for (auto at = sparse_.begin(); at != sparse_.end();) {
+      if (at->first < size) {
+        grown[at->first] = at->second;
+        at = sparse_.erase(at);
+      } else {
+        ++at;
+      }
+    }
+    flat_.swap(grown);
+  }
+
+  std::vector<IdEntry> flat_;
+  std::unordered_map<uint32_t, IdEntry> sparse_;
+  uint64_t asked_ = 0;
+};
 
 // Copies a decoded record into `block`: the counters into its maps, or, with
 // KeepCounters::InFile, only their sums and where the record is. False, with
@@ -82,7 +144,8 @@ class reader_callback_t : public zemlorw1::reader_callback_t {
   static constexpr size_t kKeyBytes = sizeof ZRES_KEY_RUN - 1;
 
  public:
-  reader_callback_t(Block& root, KeepCounters keep) : root_(root), keep_(keep) {}
+  reader_callback_t(Block& root, KeepCounters keep, uint64_t held_bytes = 0)
+      : root_(root), keep_(keep), held_left_(held_bytes) {}
 
   int error() const { return error_; }
 
@@ -157,8 +220,8 @@ class reader_callback_t : public zemlorw1::reader_callback_t {
 
   Block* latest_block(std::optional<uint64_t> id) const {
     if (!id || *id > UINT32_MAX) return nullptr;
-    const auto found = ids_.find(static_cast<uint32_t>(*id));
-    return found == ids_.end() ? nullptr : found->second.latest;
+    const IdEntry* found = ids_.find(static_cast<uint32_t>(*id));
+    return found ? found->latest : nullptr;
   }
 
   void add_record(const zemlorw1::block_data_t& record) {
@@ -166,11 +229,10 @@ class reader_callback_t : public zemlorw1::reader_callback_t {
     const uint32_t id = zemlorw1::block_id(record);
     // Until a block is made from this record, records about `id` belong to
     // no block.
-    const auto known = ids_.find(id);
-    if (known != ids_.end()) known->second.latest = nullptr;
+    if (IdEntry* known = ids_.find(id)) known->latest = nullptr;
     if (std::strcmp(zemlorw1::block_name(record), "root") == 0) {
       ++notes_.root_records;
-      if (!fill_block(root_, record, keep_, notes_.wrapped_maps)) return;
+      if (!fill_block(root_, record, keep_for(record), notes_.wrapped_maps)) return;
       root_.set_figures(nullptr);
       root_.set_place(nullptr);
       ids_[id].latest = &root_;
@@ -184,15 +246,32 @@ class reader_callback_t : public zemlorw1::reader_callback_t {
     }
 
     auto block = std::make_unique<Block>();
-    if (!fill_block(*block, record, keep_, notes_.wrapped_maps)) return;
+    if (!fill_block(*block, record, keep_for(record), notes_.wrapped_maps)) return;
     ids_[id].latest = block.get();
-    auto parent = ids_.find(parent_id);
-    if (parent == ids_.end() || !parent->second.registered) {
+    const IdEntry* parent = ids_.find(parent_id);
+    if (!parent || !parent->registered) {
       waiting_for_parent_[parent_id].push_back(std::move(block));
       return;
     }
-    Block& added = parent->second.registered->add_child(std::move(block));
+    Block& added = parent->registered->add_child(std::move(block));
     register_block(id, added);
+  }
+
+  // Where the counters of `record` go: into its maps while the bytes the
+  // caller allows for them last, so that they need not be read again.
+  KeepCounters keep_for(const zemlorw1::block_data_t& record) {
+    if (keep_ == KeepCounters::InMaps || held_left_ == 0) return keep_;
+    uint64_t bytes = 0;
+    for (unsigned i = 0; i < zemlorw1::block_map_count(record); ++i) {
+      const uint64_t side = zemlorw1::map_side(*zemlorw1::block_maps(record)[i]);
+      bytes += (side * side + 2 * side) * sizeof(uint64_t);
+    }
+    if (bytes > held_left_) {
+      held_left_ = 0;
+      return keep_;
+    }
+    held_left_ -= bytes;
+    return KeepCounters::InMaps;
   }
 
   // Registers `block` under `id` and adopts, in file order, the blocks that
@@ -203,6 +282,7 @@ class reader_callback_t : public zemlorw1::reader_callback_t {
       auto [pending_id, parent] = pending.back();
       pending.pop_back();
       ids_[pending_id].registered = parent;
+      if (waiting_for_parent_.empty()) continue;
       auto waiting = waiting_for_parent_.find(pending_id);
       if (waiting == waiting_for_parent_.end()) continue;
       std::vector<std::unique_ptr<Block>> children = std::move(waiting->second);
@@ -218,18 +298,11 @@ class reader_callback_t : public zemlorw1::reader_callback_t {
 
   Block& root_;
   const KeepCounters keep_;
-  // Per block id: the block registered under it, which later blocks naming
-  // that id as their parent attach to; and the block last made from a
-  // record with it, in the tree or waiting for its parent, which the records
-  // about that id go to.
-  struct IdEntry {
-    Block* registered = nullptr;
-    Block* latest = nullptr;
-  };
-  std::map<uint32_t, IdEntry> ids_;
+  uint64_t held_left_;
+  IdTable ids_;
   // Blocks whose parent id has not been registered yet. Those still here at
   // the end never had a parent in the file and are dropped with the map.
-  std::map<uint32_t, std::vector<std::unique_ptr<Block>>> waiting_for_parent_;
+  std::unordered_map<uint32_t, std::vector<std::unique_ptr<Block>>> waiting_for_parent_;
   int error_ = 0;
   bool out_of_memory_ = false;
   LoadNotes notes_;
@@ -249,14 +322,15 @@ bool load_result_bytes(Block& root, const void* data, size_t size) {
   return load_result_source(root, source, KeepCounters::InMaps).error == 0;
 }
 
-LoadOutcome load_result_source(Block& root, zemlorw1::byte_source_t& source, KeepCounters keep) {
-  reader_callback_t callback(root, keep);
+LoadOutcome load_result_source(Block& root, zemlorw1::byte_source_t& source, KeepCounters keep,
+                               uint64_t held_bytes) {
+  reader_callback_t callback(root, keep, held_bytes);
   zemlorw1::read_result_source(&callback, &source, nullptr, nullptr);
   return {callback.error(), callback.notes(), callback.take_records()};
 }
 
-LoadOutcome load_result_fd(Block& root, int fd, KeepCounters keep) {
-  reader_callback_t callback(root, keep);
+LoadOutcome load_result_fd(Block& root, int fd, KeepCounters keep, uint64_t held_bytes) {
+  reader_callback_t callback(root, keep, held_bytes);
   zemlorw1::read_result_fd(&callback, fd, nullptr, nullptr);
   return {callback.error(), callback.notes(), callback.take_records()};
 }

@@ -56,9 +56,13 @@ struct LoadOutcome {
 };
 
 // Streams `source` (a result file from its start) into a tree under `root`.
-LoadOutcome load_result_source(Block& root, zemlorw1::byte_source_t& source, KeepCounters keep);
+// With KeepCounters::InFile, the maps of blocks still hold their counters, in
+// file order, while these take no more than `held_bytes` in all: a caller that
+// reads every block's counters once then needs not read them again.
+LoadOutcome load_result_source(Block& root, zemlorw1::byte_source_t& source, KeepCounters keep,
+                               uint64_t held_bytes = 0);
 // The same for the file open as `fd`, read from its current position.
-LoadOutcome load_result_fd(Block& root, int fd, KeepCounters keep);
+LoadOutcome load_result_fd(Block& root, int fd, KeepCounters keep, uint64_t held_bytes = 0);
 
 // One line per thing the load of `path` could not show, each beginning
 // "zemloclient: ", for standard error; nothing when the file was read whole.

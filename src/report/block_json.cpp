@@ -1,8 +1,10 @@
 #include "report/block_json.h"
 
+#include <cstdio>
 #include <vector>
 
 #include "model/decimal_text.h"
+#include "report/page_data.h"
 
 namespace zemlo {
 
@@ -51,9 +53,41 @@ void append_block_head(std::string& out, const Block& block, const ImageNameTabl
   out += "\"children\": [\n";
 }
 
+// A file written piece by piece; whether every piece reached it is known at
+// close().
+class PieceFile {
+ public:
+  explicit PieceFile(std::string path)
+      : path_(std::move(path)), file_(std::fopen(path_.c_str(), "wb")) {}
+  ~PieceFile() {
+    if (file_) std::fclose(file_);
+  }
+  PieceFile(const PieceFile&) = delete;
+  PieceFile& operator=(const PieceFile&) = delete;
+
+  void write(std::string_view text) {
+    if (file_ && std::fwrite(text.data(), 1, text.size(), file_) != text.size()) written_ = false;
+  }
+  // Closes the file; false when it could not be made or a piece was lost.
+  bool close() {
+    if (!file_) return false;
+    const bool closed = std::fclose(file_) == 0;
+    file_ = nullptr;
+    return closed && written_;
+  }
+  const std::string& path() const { return path_; }
+
+ private:
+  std::string path_;
+  std::FILE* file_;
+  bool written_ = true;
+};
+
 }  // namespace
 
-void write_block_json(std::string& out, const Block& block, const ImageNameTable& names) {
+void write_block_json(std::string& out, const Block& block, const ImageNameTable& names,
+                      const std::function<void(std::string&)>& drain) {
+  constexpr size_t kDrainSize = 64 * 1024;
   // One frame per open block object: the block and the index of the child to
   // write next. This walk writes the same text as a recursive one would,
   // without a call per level.
@@ -64,6 +98,7 @@ void write_block_json(std::string& out, const Block& block, const ImageNameTable
   std::vector<Frame> open{{&block, 0}};
   append_block_head(out, block, names);
   while (!open.empty()) {
+    if (drain && out.size() >= kDrainSize) drain(out);
     Frame& frame = open.back();
     const auto& children = frame.block->children();
     if (frame.next_child < children.size()) {
@@ -86,6 +121,31 @@ std::string make_data_js(const Block& root, const ImageNameTable& names) {
   write_block_json(text, root, names);
   text += "};\n";
   return text;
+}
+
+void write_tree_files(const Block& root, const ImageNameTable& names,
+                      const std::filesystem::path& js_dir, ReportLog& log) {
+  PieceFile data((js_dir / "data.js").string());
+  PieceFile tree((js_dir / "tree.js").string());
+  // tree.js holds the object that data.js assigns, escaped for a literal.
+  std::string escaped;
+  auto drain = [&](std::string& json) {
+    data.write(json);
+    escaped.clear();
+    append_single_quoted(escaped, json);
+    tree.write(escaped);
+    json.clear();
+  };
+  data.write("var hmap_data = ");
+  tree.write("var hmap_data_json = '");
+  std::string json = "{\n\"root\":";
+  write_block_json(json, root, names, drain);
+  json += "}";
+  drain(json);
+  data.write(";\n");
+  tree.write("';\n");
+  if (!data.close()) log.failed_to_write_file(data.path());
+  if (!tree.close()) log.failed_to_write_file(tree.path());
 }
 
 }  // namespace zemlo

@@ -9,6 +9,7 @@
 #include "compare/diff.h"
 #include "files/output_place.h"
 #include "install/install_layout.h"
+#include "report/comparison_maps.h"
 #include "report/page_data.h"
 #include "report/report_files.h"
 #include "report/report_folder.h"
@@ -85,6 +86,7 @@ void write_comparison_files(const ResultFile& before, const ResultFile& after, c
   write_block_maps_files(before, before.root(), js / "before", log);
   if (log.stopped()) return;
   write_block_maps_files(after, after.root(), js / "after", log);
+  write_relaid_pairs(before, after, view, js / "pairs", log);
 }
 
 int write_pages(const ResultFile& before, const ResultFile& after, const DiffView& view,

@@ -5,13 +5,16 @@
 // same judgement of what is at the output path, built beside it and
 // swapped in), whose index.html is the template's compare.html: the blocks
 // of both files in diff's order and, per block, both files' figures and hit
-// maps side by side on one colour scale, with a map of the difference where
-// the two maps share a layout. It reads:
+// maps side by side on one colour scale, with a map of the difference. It
+// reads:
 //  - js/comparison.js: "var zemlo_comparison_json = [...].join('');", what
 //    diff --json prints, with its numbers in quotes (so that they stay
 //    exact), as JavaScript strings to join
 //  - js/before/block-<id>.js and js/after/block-<id>.js: each file's maps of
-//    a block, as html writes them into js/maps.
+//    a block, as html writes them into js/maps
+//  - js/pairs/before/block-<rank>.js and js/pairs/after/block-<rank>.js: the
+//    maps of a matched block whose files laid them out differently, laid out
+//    again alike (comparison_maps.h).
 #pragma once
 
 #include <filesystem>

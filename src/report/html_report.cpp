@@ -43,13 +43,12 @@ void write_report_files(const ResultFile& file, const fs::path& output,
   write_combined_images(file, root, hmaps, log);
   if (log.stopped()) return;
 
-  const std::string data_js = make_data_js(root, names);
   const fs::path js = output / "js";
   create_report_folder(js, log);
   if (log.stopped()) return;
-  write_page_file(js, "data.js", data_js, log);
+  write_tree_files(root, names, js, log);
   if (log.stopped()) return;
-  write_page_data(file, root, data_js, js, log);
+  write_block_maps_files(file, root, js / "maps", log);
   if (log.stopped()) return;
   write_figures_js(root, file.records(), js, log);
 }

@@ -70,23 +70,9 @@ void append_cells(std::string& out, std::span<const uint64_t> cells) {
 }
 
 void append_map(std::string& out, const HitMap& map, const MapCounters& counters) {
-  out += "{\"addr_size\":";
-  append_decimal(out, map.addr_size());
-  out += ",\"side\":";
-  append_decimal(out, map.side());
-  out += ",\"scale_shift\":";
-  append_decimal(out, map.scale_shift());
-  out += ",\"hits\":\"";
-  append_decimal(out, map.hits());
-  out += "\",\"max\":\"";
-  append_decimal(out, map.max_cell());
-  out += "\",\"edge_list_1\":\"";
-  append_list(out, counters.edge_list_1);
-  out += "\",\"edge_list_2\":\"";
-  append_list(out, counters.edge_list_2);
-  out += "\",";
-  append_cells(out, counters.cells);
-  out += '}';
+  append_map_object(out,
+                    {map.addr_size(), map.side(), map.scale_shift(), map.hits(), map.max_cell(),
+                     counters.edge_list_1, counters.edge_list_2, counters.cells});
 }
 
 bool write_whole_file(const std::string& path, const std::string& text) {
@@ -98,15 +84,32 @@ bool write_whole_file(const std::string& path, const std::string& text) {
 
 }  // namespace
 
+void append_map_object(std::string& out, const MapObject& map) {
+  out += "{\"addr_size\":";
+  append_decimal(out, map.addr_size);
+  out += ",\"side\":";
+  append_decimal(out, map.side);
+  out += ",\"scale_shift\":";
+  append_decimal(out, map.scale_shift);
+  out += ",\"hits\":\"";
+  append_decimal(out, map.hits);
+  out += "\",\"max\":\"";
+  append_decimal(out, map.max);
+  out += "\",\"edge_list_1\":\"";
+  append_list(out, map.edge_list_1);
+  out += "\",\"edge_list_2\":\"";
+  append_list(out, map.edge_list_2);
+  out += "\",";
+  append_cells(out, map.cells);
+  out += '}';
+}
+
 void write_page_file(const std::filesystem::path& folder, const std::string& name,
                      const std::string& text, ReportLog& log) {
   const std::string path = (folder / name).string();
   if (!write_whole_file(path, text)) log.failed_to_write_file(path);
 }
 
-namespace {
-
-// Appends `text` escaped for a single-quoted JavaScript string literal.
 void append_single_quoted(std::string& out, std::string_view text) {
   out.reserve(out.size() + text.size() + text.size() / 16 + 4);
   for (const char c : text) {
@@ -128,8 +131,6 @@ void append_single_quoted(std::string& out, std::string_view text) {
     }
   }
 }
-
-}  // namespace
 
 std::string make_json_string_js(std::string_view variable, std::string_view json) {
   std::string out = "var " + std::string(variable) + " = '";

@@ -15,6 +15,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -23,6 +24,9 @@
 #include "report/report_log.h"
 
 namespace zemlo {
+
+// Appends `text` escaped for a single-quoted JavaScript string literal.
+void append_single_quoted(std::string& out, std::string_view text);
 
 // "var <variable> = '" + `json` escaped for a single-quoted literal + "';\n":
 // a script that hands a page a JSON text, which JSON.parse reads many times
@@ -56,6 +60,20 @@ std::string block_maps_file_name(uint64_t block_id);
 // The counters come from `file`; the text is empty when they cannot be had
 // any more (the file changed since it was loaded).
 std::string make_block_maps_js(const ResultFile& file, const Block& block);
+
+// One map as a line of a maps file (make_block_maps_js): its figures, edge
+// lists and side × side cells in stored order.
+struct MapObject {
+  uint32_t addr_size = 0;
+  uint32_t side = 0;
+  uint32_t scale_shift = 0;
+  uint64_t hits = 0;
+  uint64_t max = 0;
+  std::span<const uint64_t> edge_list_1;
+  std::span<const uint64_t> edge_list_2;
+  std::span<const uint64_t> cells;
+};
+void append_map_object(std::string& out, const MapObject& map);
 
 // Writes `text` as the file `name` in `folder`; a failure goes to `log`.
 void write_page_file(const std::filesystem::path& folder, const std::string& name,

@@ -126,9 +126,10 @@ void run_picture_jobs(std::vector<PictureJob>& jobs, ReportLog& log,
   // save turns off and back on; held off here for the whole run, the workers'
   // toggles cannot race it back on in the middle of another worker's save.
   wxLogNull quiet;
-  PoolState state(jobs, options.memory_budget);
   const unsigned wanted = options.threads > 0 ? options.threads : usable_cores();
   const size_t thread_count = std::min<size_t>(wanted, jobs.size());
+  PoolState state(jobs, options.memory_budget > 0 ? options.memory_budget
+                                                  : thread_count * kPictureMemoryBudget);
   std::vector<std::thread> workers;
   workers.reserve(thread_count);
   for (size_t i = 0; i < thread_count; ++i) workers.emplace_back([&state, i] { state.work(i); });

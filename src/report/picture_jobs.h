@@ -43,15 +43,19 @@ struct PictureJob {
   std::function<PictureOutcome()> run;
 };
 
-// What the pictures being made may hold at once. Small pictures (maps of
-// side 64, the collector's default) run on every core within it; those of
-// larger maps run fewer at a time, so that the report's memory does not grow
-// with the size of its maps (bench/report/memory.sh measures it).
+// What one picture being made may hold; the pictures being made together
+// may hold this much per worker thread (PicturePoolOptions::memory_budget).
+// Pictures of maps up to side 256 (each about 2.5 MiB with its block's
+// counters) then run on every core; larger ones run fewer at a time, so that
+// the report's memory stays within this per core whatever the size of its
+// maps (bench/report/memory.sh measures it).
 constexpr uint64_t kPictureMemoryBudget = uint64_t{6} << 20;
 
 struct PicturePoolOptions {
   unsigned threads = 0;  // 0: one per core this process may use
-  uint64_t memory_budget = kPictureMemoryBudget;
+  // What the pictures being made may hold at once; 0: kPictureMemoryBudget
+  // per thread.
+  uint64_t memory_budget = 0;
   bool progress = true;  // the progress line, when standard error is a terminal
   // What the progress line counts: "html: 12 of 400 <what>".
   const char* what = "pictures";

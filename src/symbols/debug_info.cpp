@@ -223,9 +223,9 @@ DwarfLines::DwarfLines(Dwarf* dwarf) : dwarf_(dwarf) {
 bool DwarfLines::place(uint64_t address, bool with_functions, SourcePlace& place) const {
   place = SourcePlace();
   // The units that begin at or before the address, nearest first.
-  auto after = std::upper_bound(
-      intervals_.begin(), intervals_.end(), address,
-      [](uint64_t a, const Interval& interval) { return a < interval.start; });
+  auto after =
+      std::upper_bound(intervals_.begin(), intervals_.end(), address,
+                       [](uint64_t a, const Interval& interval) { return a < interval.start; });
   for (size_t i = after - intervals_.begin(); i-- > 0 && furthest_end_[i] > address;) {
     if (intervals_[i].end <= address) continue;
     Dwarf_Die unit;

@@ -11,8 +11,8 @@ namespace {
 // DW_EH_PE_* pointer encodings: the low four bits give the format, the next
 // three how the value applies.
 constexpr uint8_t kOmit = 0xff;
-constexpr uint8_t kAbsolute = 0x00, kUleb128 = 0x01, kUdata2 = 0x02, kUdata4 = 0x03,
-                  kUdata8 = 0x04, kSleb128 = 0x09, kSdata2 = 0x0a, kSdata4 = 0x0b, kSdata8 = 0x0c;
+constexpr uint8_t kAbsolute = 0x00, kUleb128 = 0x01, kUdata2 = 0x02, kUdata4 = 0x03, kUdata8 = 0x04,
+                  kSleb128 = 0x09, kSdata2 = 0x0a, kSdata4 = 0x0b, kSdata8 = 0x0c;
 constexpr uint8_t kPcRelative = 0x10, kApplicationMask = 0x70, kIndirect = 0x80;
 
 // Reads the section from a position up to a limit, never past it.
@@ -82,11 +82,16 @@ class Cursor {
 // A value in `encoding`, before it is applied.
 std::optional<uint64_t> read_encoded(Cursor& cursor, uint8_t encoding, bool is_64bit) {
   switch (encoding & 0x0f) {
-    case kAbsolute: return cursor.fixed(is_64bit ? 8 : 4);
-    case kUleb128: return cursor.uleb128();
-    case kUdata2: return cursor.fixed(2);
-    case kUdata4: return cursor.fixed(4);
-    case kUdata8: return cursor.fixed(8);
+    case kAbsolute:
+      return cursor.fixed(is_64bit ? 8 : 4);
+    case kUleb128:
+      return cursor.uleb128();
+    case kUdata2:
+      return cursor.fixed(2);
+    case kUdata4:
+      return cursor.fixed(4);
+    case kUdata8:
+      return cursor.fixed(8);
     case kSleb128: {
       auto value = cursor.sleb128();
       if (!value) return std::nullopt;
@@ -102,8 +107,10 @@ std::optional<uint64_t> read_encoded(Cursor& cursor, uint8_t encoding, bool is_6
       if (!value) return std::nullopt;
       return static_cast<uint64_t>(static_cast<int64_t>(static_cast<int32_t>(*value)));
     }
-    case kSdata8: return cursor.fixed(8);
-    default: return std::nullopt;
+    case kSdata8:
+      return cursor.fixed(8);
+    default:
+      return std::nullopt;
   }
 }
 
@@ -148,7 +155,8 @@ std::optional<uint8_t> cie_pointer_encoding(const uint8_t* data, size_t size, si
   if (augmentation->find("eh") != std::string_view::npos && !cursor.skip(is_64bit ? 8 : 4))
     return std::nullopt;
   if (!cursor.uleb128() || !cursor.sleb128()) return std::nullopt;  // alignment factors
-  const bool return_register = *version == 1 ? cursor.fixed(1).has_value() : cursor.uleb128().has_value();
+  const bool return_register =
+      *version == 1 ? cursor.fixed(1).has_value() : cursor.uleb128().has_value();
   if (!return_register) return std::nullopt;
   uint8_t encoding = kAbsolute;
   if (augmentation->empty() || augmentation->front() != 'z') return encoding;

@@ -1,5 +1,6 @@
 #include "symbols/elf_file.h"
 
+#include <elfutils/libdwelf.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -44,8 +45,44 @@ bool init_elf_library() {
 
 ElfFile::~ElfFile() {
   if (dwarf_) dwarf_end(dwarf_);
+  if (debug_elf_) elf_end(debug_elf_);
+  if (debug_fd_ >= 0) ::close(debug_fd_);
   if (elf_) elf_end(elf_);
   if (fd_ >= 0) ::close(fd_);
+}
+
+void ElfFile::open_separate_debug_file() {
+  const void* id = nullptr;
+  const ssize_t size = dwelf_elf_gnu_build_id(elf_, &id);
+  if (size < 2 || size > 64 || id == nullptr) return;
+  static const char kDigits[] = "0123456789abcdef";
+  const auto* bytes = static_cast<const uint8_t*>(id);
+  std::string path = "/usr/lib/debug/.build-id/";
+  for (ssize_t i = 0; i < size; ++i) {
+    path += kDigits[bytes[i] >> 4];
+    path += kDigits[bytes[i] & 15];
+    if (i == 0) path += '/';
+  }
+  path += ".debug";
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return;
+  Elf* debug = elf_begin(fd, ELF_C_READ_MMAP, nullptr);
+  GElf_Ehdr header;
+  const void* debug_id = nullptr;
+  // The same build of the same machine's code, or nothing.
+  const bool same = debug != nullptr && elf_kind(debug) == ELF_K_ELF &&
+                    gelf_getehdr(debug, &header) != nullptr && gelf_getclass(debug) == elf_class_ &&
+                    header.e_machine == machine_ &&
+                    dwelf_elf_gnu_build_id(debug, &debug_id) == size && debug_id != nullptr &&
+                    std::memcmp(debug_id, id, size) == 0;
+  if (!same) {
+    if (debug != nullptr) elf_end(debug);
+    ::close(fd);
+    return;
+  }
+  debug_fd_ = fd;
+  debug_elf_ = debug;
+  debug_file_ = path;
 }
 
 LoadStatus ElfFile::open(const std::string& path) {
@@ -73,7 +110,13 @@ LoadStatus ElfFile::open(const std::string& path) {
     return status;
   }
   try {
-    read_symbol_tables();
+    read_symbol_tables(elf_, false);
+    // A stripped file's symbols and debug information may be installed
+    // apart (Debian's -dbgsym packages): its full symbol table comes first.
+    if (!has_symbol_table()) {
+      open_separate_debug_file();
+      if (debug_elf_ != nullptr) read_symbol_tables(debug_elf_, true);
+    }
   } catch (const std::bad_alloc&) {
     return LoadStatus::kOutOfMemory;
   }
@@ -205,12 +248,13 @@ LoadStatus ElfFile::read_segments(uint64_t file_size) {
   return LoadStatus::kOk;
 }
 
-void ElfFile::read_symbol_tables() {
-  const size_t symbol_size = gelf_fsize(elf_, ELF_T_SYM, 1, EV_CURRENT);
+void ElfFile::read_symbol_tables(Elf* elf, bool full_table_first) {
+  const size_t symbol_size = gelf_fsize(elf, ELF_T_SYM, 1, EV_CURRENT);
   if (symbol_size == 0) return;
   for (uint32_t type : {SHT_SYMTAB, SHT_DYNSYM}) {
+    if (full_table_first && type != SHT_SYMTAB) continue;
     Elf_Scn* section = nullptr;
-    while ((section = elf_nextscn(elf_, section)) != nullptr) {
+    while ((section = elf_nextscn(elf, section)) != nullptr) {
       GElf_Shdr header;
       if (gelf_getshdr(section, &header) == nullptr || header.sh_type != type) continue;
       SymbolTable table;
@@ -218,7 +262,7 @@ void ElfFile::read_symbol_tables() {
       table.symbols = elf_getdata(section, nullptr);
       if (table.symbols == nullptr || table.symbols->d_buf == nullptr) continue;
       table.count = table.symbols->d_size / symbol_size;
-      if (Elf_Scn* strings = elf_getscn(elf_, header.sh_link)) {
+      if (Elf_Scn* strings = elf_getscn(elf, header.sh_link)) {
         // Raw data: string tables need no conversion, and names point into it.
         if (Elf_Data* data = elf_rawdata(strings, nullptr); data && data->d_buf) {
           table.strings = static_cast<const char*>(data->d_buf);
@@ -227,7 +271,11 @@ void ElfFile::read_symbol_tables() {
               table.strings_size > 0 && table.strings[table.strings_size - 1] == '\0';
         }
       }
-      tables_.push_back(table);
+      if (full_table_first) {
+        tables_.insert(tables_.begin(), table);
+      } else {
+        tables_.push_back(table);
+      }
       break;  // one table of each kind
     }
   }
@@ -259,6 +307,8 @@ Dwarf* ElfFile::dwarf() {
   if (!dwarf_tried_) {
     dwarf_tried_ = true;
     dwarf_ = dwarf_begin_elf(elf_, DWARF_C_READ, nullptr);
+    if (dwarf_ == nullptr && debug_elf_ != nullptr)
+      dwarf_ = dwarf_begin_elf(debug_elf_, DWARF_C_READ, nullptr);
   }
   return dwarf_;
 }
@@ -274,8 +324,8 @@ std::vector<AddressRange> ElfFile::unwind_functions() const {
     const char* name = elf_strptr(elf_, names_index, header.sh_name);
     if (name == nullptr || std::strcmp(name, ".eh_frame") != 0) continue;
     if (header.sh_offset > image_size_ || header.sh_size > image_size_ - header.sh_offset) break;
-    for (const AddressRange& range : eh_frame_ranges(image_ + header.sh_offset, header.sh_size,
-                                                     header.sh_addr, is_64bit_)) {
+    for (const AddressRange& range :
+         eh_frame_ranges(image_ + header.sh_offset, header.sh_size, header.sh_addr, is_64bit_)) {
       if (auto in_file = in_file_image(range)) functions.push_back(*in_file);
     }
     break;
@@ -283,11 +333,10 @@ std::vector<AddressRange> ElfFile::unwind_functions() const {
   std::sort(functions.begin(), functions.end(), [](const AddressRange& a, const AddressRange& b) {
     return a.start != b.start ? a.start < b.start : a.end < b.end;
   });
-  functions.erase(std::unique(functions.begin(), functions.end(),
-                              [](const AddressRange& a, const AddressRange& b) {
-                                return a.start == b.start;
-                              }),
-                  functions.end());
+  functions.erase(
+      std::unique(functions.begin(), functions.end(),
+                  [](const AddressRange& a, const AddressRange& b) { return a.start == b.start; }),
+      functions.end());
   return functions;
 }
 

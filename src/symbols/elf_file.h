@@ -80,8 +80,13 @@ class ElfFile {
   // a loadable segment's file image are given, cut at its end.
   std::vector<AddressRange> function_ranges(uint64_t value, uint64_t size);
 
+  // The separate debug file whose symbols and debug information stand in for
+  // the stripped file's (Debian installs them under
+  // /usr/lib/debug/.build-id/), or empty.
+  const std::string& separate_debug_file() const { return debug_file_; }
+
   // Whether the file has its full symbol table (.symtab), not only the
-  // exported functions of .dynsym.
+  // exported functions of .dynsym, itself or in its separate debug file.
   bool has_symbol_table() const { return !tables_.empty() && !tables_.front().dynamic; }
 
   // The functions the call frame information (.eh_frame) describes, as
@@ -142,7 +147,12 @@ class ElfFile {
 
   LoadStatus check_header();
   LoadStatus read_segments(uint64_t file_size);
-  void read_symbol_tables();
+  // The symbol tables of `elf`: .symtab then .dynsym, appended; or with
+  // `full_table_first`, its .symtab alone, put before the others.
+  void read_symbol_tables(Elf* elf, bool full_table_first);
+  // Opens the file's separate debug file, /usr/lib/debug/.build-id/xx/yyyy.debug
+  // by its build ID, when one of the same build is installed.
+  void open_separate_debug_file();
   std::string_view symbol_name(const SymbolTable& table, uint64_t offset) const;
   std::optional<uint64_t> link_time_global_offset_table() const;
 
@@ -152,6 +162,9 @@ class ElfFile {
   const uint8_t* image_ = nullptr;  // the whole file, as libelf mapped it
   size_t image_size_ = 0;
   Dwarf* dwarf_ = nullptr;
+  int debug_fd_ = -1;
+  Elf* debug_elf_ = nullptr;  // the separate debug file, when there is one
+  std::string debug_file_;
   bool dwarf_tried_ = false;
   std::unique_ptr<DwarfFunctionIndex> dwarf_index_;
   std::unique_ptr<DwarfLines> dwarf_lines_;

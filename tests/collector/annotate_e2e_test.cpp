@@ -257,9 +257,24 @@ SourcePlace addr2line(const std::string& binary, const std::string& address) {
   return place;
 }
 
-// Loops are named by the line of their head, regions by the line that begins
-// them, and the callstacks kept for regions are written symbolized: the
-// report needs neither the binary nor its debug information.
+// The latch scan wrote beside the loop file for loop `number` (as the loop
+// file writes it), or the head `address` when it wrote none.
+std::string named_address(const TempDir& dir, const std::string& number,
+                          const std::string& address) {
+  std::istringstream lines(read_file(dir / "loops.txt.latches"));
+  for (std::string line; std::getline(lines, line);) {
+    std::istringstream fields(line);
+    std::string n, head, latch;
+    if (fields >> n >> head >> latch && n == number && head == address) return latch;
+  }
+  return address;
+}
+
+// Loops are named by the line of their latch (the jump back, which holds
+// the `for` line of a rotated loop) as scan chose it, regions by the line
+// that begins them, and the callstacks kept for regions are written
+// symbolized: the report needs neither the binary nor its debug
+// information.
 TEST(AnnotateTest, PlacesAndCallstacksAreSymbolizedAtCollection) {
   TempDir dir;
   const Collected got = collect_loops_of_work(dir);
@@ -277,7 +292,8 @@ TEST(AnnotateTest, PlacesAndCallstacksAreSymbolizedAtCollection) {
     ASSERT_NE(place, nullptr);
     // The loops of spin(), which the compiler inlined into work(), are in
     // spin; the symbol around them is work.
-    const SourcePlace source = addr2line(binary, place->at("address"));
+    const std::string number = block->name().substr(7, block->name().find(' ', 7) - 7);
+    const SourcePlace source = addr2line(binary, named_address(dir, number, place->at("address")));
     ASSERT_GT(source.line, 0);
     EXPECT_EQ(place->at("line"), std::to_string(source.line));
     EXPECT_EQ(place->at("function"), source.function);

@@ -103,8 +103,7 @@ TEST_P(LoopPlaces, EveryLoopBlockNamesTheFunctionAndLineOfItsFor) {
     EXPECT_EQ(place->at("function"), match[1].str());
     EXPECT_EQ(place->at("line"), match[3].str());
     const bool inlined = match[1] == "kernel" && std::string(GetParam()) == "loop_places_inlined";
-    EXPECT_EQ(place->count("inlined-into") ? place->at("inlined-into") : "",
-              inlined ? "main" : "");
+    EXPECT_EQ(place->count("inlined-into") ? place->at("inlined-into") : "", inlined ? "main" : "");
   });
   EXPECT_EQ(named, marks);
   EXPECT_EQ(blocks, heads(loops).size()) << "every loop ran, each once under its parent";
@@ -112,6 +111,44 @@ TEST_P(LoopPlaces, EveryLoopBlockNamesTheFunctionAndLineOfItsFor) {
 
 INSTANTIATE_TEST_SUITE_P(Builds, LoopPlaces,
                          ::testing::Values("loop_places_inlined", "loop_places_noinline"));
+
+std::set<std::string> block_names(const Block& root) {
+  std::set<std::string> names;
+  each_block(root, [&](const Block& block) { names.insert(block.name()); });
+  return names;
+}
+
+// The latches file is the user's to edit or to leave behind: lines that are
+// not latches, or that name another loop's head, are passed over, and the
+// loops are named by their heads as without the file.
+TEST(LoopPlacesLatchesFile, DamagedOrStaleLinesNameNothing) {
+  TempDir dir;
+  const std::string binary = program("loop_places_inlined");
+  const std::string loops = dir / "loops.txt";
+  ASSERT_EQ(scan(binary, "*", loops).status, 0);
+  std::filesystem::remove(loops + ".latches");
+  const Collected by_heads = collect(dir / "heads", loops, {binary, "40"});
+  ASSERT_FALSE(by_heads.result_file.empty()) << by_heads.run.err;
+
+  const std::string first_head = *heads(loops).begin();
+  write_file(loops + ".latches",
+             "# damaged\n"
+             "0 " +
+                 first_head +
+                 "1 0x1\n"                       // another head
+                 "1 0x12 0x10000000000000000\n"  // 17 digits
+                 "2 0x12\n"                      // cut short
+                 "x 0x1 0x2\n" +
+                 std::string(100000, '7') +
+                 "\n"                 // not a number; too long
+                 "3 0X1 0x2\n\n\r\n"  // upper-case prefix, empty lines
+                 "4 0x1 0x2");        // no line end
+  const Collected damaged = collect(dir / "damaged", loops, {binary, "40"});
+  ASSERT_EQ(damaged.run.status, 0) << damaged.run.err;
+  ASSERT_FALSE(damaged.result_file.empty()) << damaged.run.err;
+  EXPECT_EQ(block_names(*damaged.root), block_names(*by_heads.root));
+  EXPECT_NE(tool_logs(dir / "damaged").find("lines passed over"), std::string::npos);
+}
 
 // `scan <program> kernel` writes every loop of the kernel, inlined into main
 // or not, each placed at its `for`.

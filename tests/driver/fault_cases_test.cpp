@@ -232,8 +232,8 @@ const std::vector<FaultCase>& fault_cases() {
        }},
       {"html onto a nearly full file system",
        [](Scene& scene) -> std::vector<std::string> {
-         // Room for the pages and about a quarter of the pictures.
-         scene.full_file_system("full", 1024 * kPage, 48 * kPage);
+         // Room for the pages and some of the pictures.
+         scene.full_file_system("full", 1024 * kPage, 80 * kPage);
          return {"html", write_result_file(scene, kReportBlocks), "full/report"};
        },
        1, ::testing::StartsWith("Failed to save picture: full/report/hmaps/"),

@@ -285,6 +285,30 @@ TEST_F(DbscanTest, BlockDetailsOfAKnownAndAnUnknownBlock) {
   sqlite3_close(db);
 }
 
+// One statement reads the details of block after block, bound to each id:
+// a block without details between two reads changes neither.
+TEST_F(DbscanTest, OneReaderReadsTheDetailsOfBlockAfterBlock) {
+  make_database(database_,
+                kSchema + block(7, 0x2000, kNone, -1, -1, 2) + block(9, 0x3000, kRet, -1, -1));
+  sqlite3* db = nullptr;
+  ASSERT_EQ(sqlite3_open_v2(database_.c_str(), &db, SQLITE_OPEN_READONLY, nullptr), SQLITE_OK);
+  {
+    BlockDetailsReader reader(db);
+    for (int round = 0; round < 2; ++round) {
+      BlockDetails details;
+      EXPECT_TRUE(reader.read(7, details));
+      EXPECT_EQ(details.module_path, "/lib/lib x.so");
+      EXPECT_EQ(details.start_address, 0x2000u);
+      EXPECT_FALSE(reader.read(8, details));
+      details = {};
+      EXPECT_TRUE(reader.read(9, details));
+      EXPECT_EQ(details.module_path, "/bin/app");
+      EXPECT_EQ(details.start_address, 0x3000u);
+    }
+  }
+  sqlite3_close(db);
+}
+
 TEST(BranchKind, OnlyTheExactNamesHaveAKind) {
   EXPECT_EQ(branch_kind_from_name("%Cond"), BranchKind::Cond);
   EXPECT_EQ(branch_kind_from_name("%Uncond"), BranchKind::Uncond);

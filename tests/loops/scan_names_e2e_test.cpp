@@ -225,11 +225,12 @@ TEST_P(InlinedKernel, LoopsAreMainsLoopsInTheKernelsCode) {
   const Scan kernel = scan(program, "kernel_gemm", out);
   ASSERT_EQ(kernel.run.status, 0) << kernel.run.err;
   EXPECT_EQ(kernel.run.out, "");
-  std::string err = "zemloclient: kernel_gemm is inlined into main: " +
-                    std::to_string(in_kernel.size()) + " loops\n";
+  std::string err =
+      "zemloclient: kernel_gemm is inlined into main: " + std::to_string(in_kernel.size()) +
+      " loops\n";
   for (size_t i = 0; i < lines.size(); ++i) {
-    err += "zemloclient: loop " + std::to_string(i) + " in kernel_gemm at inlined.c:" +
-           std::to_string(lines[i]) + "\n";
+    err += "zemloclient: loop " + std::to_string(i) +
+           " in kernel_gemm at inlined.c:" + std::to_string(lines[i]) + "\n";
   }
   EXPECT_EQ(kernel.run.err, err);
   ASSERT_EQ(kernel.groups.size(), in_kernel.size());
@@ -502,12 +503,13 @@ TEST_P(EveryFunction, FindsEveryNaturalLoopOfObjdumpsDisassembly) {
   // scan by the unwind table too: the loops are those of the file before it
   // was stripped, and standard error says how many came from functions
   // without a symbol.
-  EXPECT_EQ(all.run.err.rfind("zemloclient: " + std::to_string(all.groups.size()) + " loops in ", 0),
-            0u)
+  EXPECT_EQ(
+      all.run.err.rfind("zemloclient: " + std::to_string(all.groups.size()) + " loops in ", 0), 0u)
       << all.run.err;
-  EXPECT_NE(all.run.err.find(" without a symbol, found from the unwind table (.eh_frame) and named " +
-                             file_name(program) + "+0x<address>\n"),
-            std::string::npos)
+  EXPECT_NE(
+      all.run.err.find(" without a symbol, found from the unwind table (.eh_frame) and named " +
+                       file_name(program) + "+0x<address>\n"),
+      std::string::npos)
       << all.run.err;
   std::string unstripped = program;
   unstripped.erase(stripped, std::string("-stripped").size());

@@ -108,6 +108,26 @@ INSTANTIATE_TEST_SUITE_P(
                   "root"}),
     [](const auto& info) { return info.param.name; });
 
+// Ids in runs index an array that grows with them; ids far beyond it wait in
+// a table of their own until the array reaches them. Blocks link alike either
+// way, also to a parent whose id moved into the array in between.
+TEST(LoaderTest, IdsFarApartAndInRunsLinkAlike) {
+  std::vector<BlockSpec> blocks{block_record(1, 0, "root"), block_record(4'000'000'000u, 1, "far"),
+                                block_record(20'000, 1, "mid"),
+                                block_record(UINT32_MAX, 4'000'000'000u, "under-far")};
+  for (uint32_t id = 2; id < 30'000; ++id) {
+    if (id != 20'000) blocks.push_back(block_record(id, 1, "run"));
+  }
+  blocks.push_back(block_record(30'000, 20'000, "under-mid"));
+  blocks.push_back(block_record(30'001, UINT32_MAX, "under-under-far"));
+  Block root;
+  ASSERT_TRUE(load_bytes(root, result_bytes(blocks)));
+  ASSERT_EQ(root.children().size(), 2u + 29'997u);
+  EXPECT_EQ(shape(*root.children()[0]), "far(under-far(under-under-far))");
+  EXPECT_EQ(shape(*root.children()[1]), "mid(under-mid)");
+  EXPECT_EQ(root.children().back()->id(), 29'999u);
+}
+
 TEST(LoaderTest, CopiesEveryFieldOfARecord) {
   BlockSpec root = block_record(1, 0, "root", 1);
   root.instances = 3;

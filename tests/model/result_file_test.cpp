@@ -126,6 +126,33 @@ TEST_P(ResultFileTest, HandsOutTheCountersAHeldLoadFinds) {
   }
 }
 
+// A load may hold the counters of the first blocks, within the bytes it is
+// given, and leave the rest in the file: either way the same counters come
+// out, read once for the blocks it holds.
+TEST_P(ResultFileTest, HoldsTheCountersOfTheFirstBlocksWithinItsBytes) {
+  const std::string bytes = bytes_of(blocks_, GetParam());
+  testing::write_file(path_, bytes);
+  Block held;
+  ASSERT_TRUE(load_result_bytes(held, bytes.data(), bytes.size()));
+  // Each block's maps take (9 + 6 + 25 + 10) counters of 8 bytes.
+  constexpr uint64_t kOneBlock = (9 + 6 + 25 + 10) * 8;
+  for (const uint64_t budget : {kOneBlock, 2 * kOneBlock}) {
+    SCOPED_TRACE("budget " + std::to_string(budget));
+    const ResultFile file = ResultFile::open(path_, budget);
+    ASSERT_TRUE(file.loaded());
+    ASSERT_EQ(file.root().children().size(), 1u);
+    const Block* blocks[] = {&file.root(), file.root().children()[0].get()};
+    const Block* twins[] = {&held, held.children()[0].get()};
+    for (size_t b = 0; b < 2; ++b) {
+      const bool holds = b == 0 || budget == 2 * kOneBlock;
+      EXPECT_EQ(blocks[b]->maps()[0]->holds_counters(), holds) << "block " << b;
+      const auto all = copies(file, *blocks[b]);
+      ASSERT_EQ(all.size(), 3u);
+      for (size_t m = 0; m < 3; ++m) EXPECT_EQ(all[m], copied(*twins[b]->maps()[m]));
+    }
+  }
+}
+
 // A file changed after loading cannot give counters that disagree with what
 // was shown: the maps whose counters changed have none.
 TEST_P(ResultFileTest, AChangedFileGivesNoCountersForWhatChanged) {

@@ -122,15 +122,19 @@ async function readout(page, n, i, j) {
   return figure.locator('.pic-readout').textContent();
 }
 
-test('the list holds every block of both files in diff order, one-file blocks marked', async () => {
+test('the list holds every block of both files in the order diff prints them, one-file blocks marked', async () => {
   const page = await openBlock('s loop same layout');
-  const rows = await page.$$eval('.cmp-row', (list) => list.map((row) => [row.querySelector('.cmp-row-name').textContent, row.dataset.status, row.querySelector('.cmp-badge').textContent]));
+  const rows = await page.$$eval('.cmp-row', (list) =>
+    list.map((row) => [row.querySelector('.cmp-row-name').textContent, row.dataset.status, row.querySelector('.cmp-badge').textContent, row.querySelector('.cmp-row-change').textContent, row.querySelector('.cmp-row-total').textContent])
+  );
+  // The blocks in both files by their change, then those of one file: the
+  // change column holds changes only, the accesses column the totals.
   assert.deepEqual(rows, [
-    ['loop same layout', 'matched', 'in both'],
-    ['loop new', 'after-only', 'after only'],
-    ['loop gone', 'before-only', 'before only'],
-    ['root', 'matched', 'in both'],
-    ['loop moved', 'matched', 'in both'],
+    ['loop same layout', 'matched', 'in both', '+28', '53'],
+    ['root', 'matched', 'in both', 'no change', '0'],
+    ['loop moved', 'matched', 'in both', 'no change', '15'],
+    ['loop gone', 'before-only', 'before only', 'gone', '1'],
+    ['loop new', 'after-only', 'after only', 'new', '3'],
   ]);
   assert.equal(await page.locator('#cmp-counts').textContent(), '3 blocks in both, 1 before only, 1 after only');
   await close(page);
@@ -168,14 +172,20 @@ test('a layout both maps share: before and after on one scale and zoom, and the 
   await close(page);
 });
 
-test('layouts that differ: both maps side by side with their own axes, no difference map', async () => {
+test('layouts that differ: both maps laid out again over the memory either touched, with a difference map', async () => {
   const page = await openBlock('s loop moved');
   const shown = await figures(page);
-  assert.deepEqual(shown.map((f) => f.side), ['before', 'after']);
-  assert.notDeepEqual(shown[0].xTicks, shown[1].xTicks);
-  assert.ok(shown[0].xTicks.includes('0x1000'), shown[0].xTicks.join(' '));
-  assert.ok(shown[1].xTicks.includes('0x2000'), shown[1].xTicks.join(' '));
-  assert.match(await page.locator('.cmp-layouts-differ').textContent(), /different layouts/);
+  assert.deepEqual(shown.map((f) => f.side), ['before', 'after', 'diff']);
+  // One layout: the rows of both runs, 0x1000 and 0x1040 before, 0x2000
+  // and 0x2040 after, in ascending order; cells of 16 bytes as both had.
+  assert.deepEqual(shown[0].xTicks, shown[1].xTicks);
+  assert.ok(shown[0].xTicks.includes('0x1000') && shown[0].xTicks.includes('0x2000'), shown[0].xTicks.join(' '));
+  assert.equal(
+    await page.locator('.cmp-relaid').textContent(),
+    'Both maps are laid out again over the memory either run touched, so that a cell is the same memory in both: before’s cells of 16 bytes were merged 4 to one, and after’s cells of 16 bytes were merged 4 to one (one cell now covers 64 bytes).'
+  );
+  assert.equal(await readout(page, 2, 0, 0), 'i = 0, j = 0 (row at 0x1000, offset +0): before 10, after 0, change −10');
+  assert.equal(await readout(page, 2, 1, 0), 'i = 1, j = 0 (row at 0x2000, offset +0): before 0, after 10, change +10');
   await close(page);
 });
 

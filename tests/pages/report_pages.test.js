@@ -60,6 +60,14 @@ async function open(report, { http = false, ready = true, hash = '' } = {}) {
     if (!inside && !url.startsWith('data:') && !url.startsWith('blob:')) problems.push('request: ' + url);
   });
   page.problems = problems;
+  // These checks compare the maps with the picture files: they read them
+  // in the pictures' own colours, on a linear scale (the first time this
+  // page loads; a choice made in the test stays).
+  await page.addInitScript((colours) => {
+    if (sessionStorage.getItem('zemlo-test-colours')) return;
+    sessionStorage.setItem('zemlo-test-colours', '1');
+    localStorage.setItem('zemlo.colours', colours);
+  }, JSON.stringify({ palette: 'hit', log: false }));
   const url = http
     ? server.url + path.basename(report) + '/index.html'
     : pathToFileURL(path.join(report, 'index.html')).href;
@@ -224,8 +232,9 @@ test('selecting a block shows its path, counters and maps', async () => {
     depth: '2',
   });
   const shown = await pictures(page);
-  assert.equal(shown.length, 2);
-  const [map, combined] = shown;
+  // One map: no combined map, which would repeat it.
+  assert.equal(shown.length, 1);
+  const [map] = shown;
   assert.equal(map.caption, 'Access width 4 · 7 hits');
   assert.equal(map.file, 'block-5_addr-4.png');
   assert.equal(map.state, 'loaded');
@@ -238,10 +247,6 @@ test('selecting a block shows its path, counters and maps', async () => {
   const step = Number(map.xTicks[1]);
   assert.deepEqual(map.xTicks, Array.from({ length: 16 / step }, (_, k) => String(k * step)));
   assert.deepEqual(map.axes, ['j ↑', 'i →']); // no edge-list values here
-  // Combined: width = smallest side, height = side × largest address size.
-  assert.ok(combined.combined);
-  assert.equal(combined.file, 'block-5_combined.png');
-  assert.deepEqual(combined.cells, [16, 64]);
   // The path leads back up.
   await page.locator('#path button', { hasText: /^root$/ }).click();
   await page.waitForFunction(() => document.querySelector('.detail-name').textContent === 'root');
@@ -906,11 +911,11 @@ async function selectId(page, id) {
 
 test('an inclusive file: the root is the run, the hottest blocks below it lead, with their shares', async () => {
   const page = await open(reports.matmul);
-  // The hottest block below the root: loop 1 and its task made 60.0 M
-  // accesses each; the deeper of the two is opened.
-  assert.match(page.url(), /#block=4$/);
-  assert.equal(await page.textContent('.detail-name'), 'loop 1 in kernel at matmul.c:12');
-  assert.equal(await page.getAttribute('.detail-name', 'title'), 'loop 1 in kernel at matmul.c:12 (matmul+0x1250)');
+  // The page opens on the block with the largest own share of the run's
+  // accesses: the innermost loop, where the work is.
+  assert.match(page.url(), /#block=6$/);
+  assert.equal(await page.textContent('.detail-name'), 'loop 3 in kernel at matmul.c:15');
+  assert.equal(await page.getAttribute('.detail-name', 'title'), 'loop 3 in kernel at matmul.c:15 (matmul+0x1290)');
   // The run's totals are the root's, not sums over the blocks.
   assert.equal(await page.getAttribute('#overview-hits', 'data-exact'), '84100000');
   assert.equal(await page.textContent('#overview-hits'), '84.1 M accesses in the run');
@@ -920,8 +925,9 @@ test('an inclusive file: the root is the run, the hottest blocks below it lead, 
   assert.deepEqual(
     await page.$$eval('.hot-link', (links) => links.map((l) => [l.querySelector('.hot-name').textContent, l.querySelector('.hot-hits').textContent])),
     [
-      ['loop 1 in kernel at matmul.c:12', '60.0 M · 71.3 % · own 11.9 %'],
+      // Equal accesses in the file's order, as top lists them.
       ['compute', '60.0 M · 71.3 % · own 0.0 %'],
+      ['loop 1 in kernel at matmul.c:12', '60.0 M · 71.3 % · own 11.9 %'],
       ['loop 2 in kernel at matmul.c:13', '50.0 M · 59.5 % · own 9.2 %'],
       ['loop 3 in kernel at matmul.c:15', '42.2 M · 50.2 % · own 50.2 %'],
       ['loop 0 in main at matmul.c:30', '20.0 M · 23.8 % · own 23.8 %'],
@@ -938,6 +944,9 @@ test('an inclusive file: the root is the run, the hottest blocks below it lead, 
       ['loop 0 in main at matmul.c:30', '1', '58.0 M', '20.0 M', '23.8 %', '23.8 %'],
       ['compute', '1', '131.0 M', '60.0 M', '71.3 %', '0.0 %'],
       ['loop 1 in kernel at matmul.c:12', '1', '130.0 M', '60.0 M', '71.3 %', '11.9 %'],
+      ['loop 2 in kernel at matmul.c:13', '512', '120.0 M', '50.0 M', '59.5 %', '9.2 %'],
+      ['loop 3 in kernel at matmul.c:15', '262.1 k', '98.3 M', '42.2 M', '50.2 %', '50.2 %'],
+      ['loop 7 in ns::detail::apply_stencil_kernel_with_a_rather_long_name at src/stencil/jacobi-2d.c:57', '512', '100.0 k', '30,000', '< 0.1 %', '< 0.1 %'],
     ]
   );
   await page.selectOption('#sort-key', 'own');
@@ -1040,24 +1049,24 @@ test('layout at 1400 × 900 and 800 × 600: one-line hot list, names to their fi
     // The selected block's first map starts well inside the window.
     assert.ok(layout.map.top < size[1] - 120 && layout.map.left < size[0] - 120, label + ': map at ' + JSON.stringify(layout.map));
     assert.ok(layout.sideways <= 0, label + ': the page scrolls sideways');
-    // A long name four levels down: cut in its function, never in its
-    // file:line.
+    // A long name four levels down: whole, its function and its
+    // file:line; where the pane is too narrow, the tree scrolls sideways
+    // to its end.
     await selectId(page, 7);
     const name = await page.evaluate(() => {
       const row = document.querySelector('#tree .row.selected');
-      const tail = row.querySelector('.name-tail');
-      const head = row.querySelector('.name-head');
+      const tree = document.querySelector('#tree');
+      const label = row.querySelector('.name');
       return {
-        tail: tail.textContent,
-        tailClipped: tail.scrollWidth > tail.clientWidth + 0.5,
-        tailRight: tail.getBoundingClientRect().right,
-        treeRight: document.querySelector('#tree').getBoundingClientRect().right,
-        headCut: head.scrollWidth > head.clientWidth,
+        text: label.textContent,
+        ellipsis: getComputedStyle(row.querySelector('.name-head')).textOverflow,
+        reach: label.getBoundingClientRect().right - tree.getBoundingClientRect().left,
+        scrollable: tree.scrollWidth,
       };
     });
-    assert.equal(name.tail, ' at src/stencil/jacobi-2d.c:57');
-    assert.ok(!name.tailClipped && name.tailRight <= name.treeRight + 0.5, label + ': ' + JSON.stringify(name));
-    assert.ok(name.headCut, label + ': the function name should have been cut');
+    assert.equal(name.text, 'loop 7 in ns::detail::apply_stencil_kernel_with_a_rather_long_name at src/stencil/jacobi-2d.c:57');
+    assert.notEqual(name.ellipsis, 'ellipsis');
+    assert.ok(name.reach <= name.scrollable + 0.5, label + ': ' + JSON.stringify(name));
     // Readers see access widths, never "address size".
     assert.doesNotMatch(await page.evaluate(() => document.body.innerText), /address size/i);
     await shot(page, 'inclusive-' + label);
@@ -1153,7 +1162,7 @@ test('layout at 1400 × 900 and 800 × 600: compared maps paired by access width
       'map: 4',
       'none: No map of access width 4.',
       'map: combined',
-      'map: combined',
+      'none: One hit map: no combined map, which would repeat it.',
     ]);
     const scales = () =>
       page.$$eval('.pictures.compare .pic[data-key="8"]', (list) => list.map((figure) => [JSON.parse(figure.querySelector('.pic-scale').dataset.ends)[2], figure.viewer.grid.maxText]));

@@ -8,6 +8,7 @@
 #include <sstream>
 
 #include "report/block_json.h"
+#include "report/page_data.h"
 #include "support/files.h"
 #include "support/png_decoder.h"
 #include "tree_builder.h"
@@ -87,6 +88,25 @@ TEST_F(HtmlReport, WritesTemplatePicturesAndData) {
   EXPECT_EQ(combined.width, 2u);
   EXPECT_EQ(combined.height, 128u);
   EXPECT_TRUE(decode_png(output_ + "/hmaps/block-2_addr-1.png").ok);
+}
+
+// data.js and tree.js are written in pieces as the tree is walked: for a
+// tree of many pieces, deep and wide, with names that need escaping in both
+// files, they are the texts made whole.
+TEST_F(HtmlReport, PageDataWrittenInPiecesIsTheWholeText) {
+  ResultFile big(make_block(1, Site, "root"));
+  Block* deep = &big.root();
+  for (uint64_t id = 2; id < 3000; ++id) {
+    Block& child = (id % 3 == 0 ? big.root() : *deep)
+                       .add_child(make_block(
+                           id, Site, "s it's \\ a \"name\"\n\r{x} \u00e9 " + std::to_string(id)));
+    if (id % 7 == 0) deep = &child;
+  }
+  ASSERT_EQ(write_html_report(big, result_file_, output_, template_dir_, out_, err_), 0);
+  const std::string data_js = make_data_js(big.root(), {});
+  ASSERT_GT(data_js.size(), 4u * 64 * 1024);
+  EXPECT_EQ(read_file(output_ + "/js/data.js"), data_js);
+  EXPECT_EQ(read_file(output_ + "/js/tree.js"), make_tree_js(data_js));
 }
 
 TEST_F(HtmlReport, SecondRunStartsFromAnEmptyFolder) {

@@ -145,7 +145,8 @@ TEST_P(ProgramAddresses, UnwindFunctionsAreTheFdesReadelfDecodes) {
   EXPECT_EQ(ours, fdes);
   TempDir dir;
   const std::string stripped = dir / "stripped";
-  ASSERT_EQ(testing::run_command({"/usr/bin/strip", "--strip-all", "-o", stripped, path}).status, 0);
+  ASSERT_EQ(testing::run_command({"/usr/bin/strip", "--strip-all", "-o", stripped, path}).status,
+            0);
   Opened bare = open(stripped);
   ASSERT_EQ(bare.status, LoadStatus::kOk);
   EXPECT_FALSE(bare.file->has_symbol_table());
@@ -153,6 +154,31 @@ TEST_P(ProgramAddresses, UnwindFunctionsAreTheFdesReadelfDecodes) {
   for (const AddressRange& range : bare.file->unwind_functions())
     after_strip.push_back({range.start, range.end});
   EXPECT_EQ(after_strip, fdes);
+}
+
+// Debian installs the symbols and debug information of its stripped
+// libraries apart, under /usr/lib/debug/.build-id/ (libc6-dbg, which
+// Valgrind wants): they stand in for what strip removed.
+TEST(SeparateDebugFile, GivesAStrippedLibraryItsSymbolsAndLines) {
+  const std::string libc = "/lib/x86_64-linux-gnu/libc.so.6";
+  if (!std::filesystem::exists(libc) || !std::filesystem::exists("/usr/lib/debug/.build-id")) {
+    GTEST_SKIP() << "no libc with its debug file installed (libc6-dbg)";
+  }
+  Opened opened = open(libc);
+  ASSERT_EQ(opened.status, LoadStatus::kOk);
+  ElfFile& file = *opened.file;
+  if (file.separate_debug_file().empty()) GTEST_SKIP() << "libc6-dbg is not installed";
+  EXPECT_EQ(file.separate_debug_file().rfind("/usr/lib/debug/.build-id/", 0), 0u);
+  EXPECT_TRUE(file.has_symbol_table());
+  // A static function, which only the full symbol table names.
+  const auto symbol = find_symbol(file, "msort_with_tmp.part.0");
+  ASSERT_TRUE(symbol);
+  ASSERT_NE(file.dwarf(), nullptr);
+  SourcePlace place;
+  ASSERT_TRUE(file.lines().place(symbol->value, true, place));
+  EXPECT_EQ(std::filesystem::path(place.file).filename(), "msort.c");
+  ASSERT_FALSE(place.functions.empty());
+  EXPECT_EQ(place.functions.back(), "msort_with_tmp");
 }
 
 // A section cut anywhere gives the FDEs wholly before the cut, in order: a

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <stdexcept>
 
+#include "format/block_record.h"
 #include "format/result_format.h"
 
 namespace zemlo::tools {
@@ -17,36 +18,26 @@ void put(std::string& out, T value) {
   out.append(reinterpret_cast<const char*>(bytes), sizeof(T));
 }
 
-void put_values(std::string& out, const std::vector<uint64_t>& values, size_t count) {
-  for (size_t i = 0; i < count; ++i) put<uint64_t>(out, i < values.size() ? values[i] : 0);
+MapRecord map_record(const MapSpec& map) {
+  return {map.side, map.addr_size, map.scale_shift, map.cells, map.edge_list_1, map.edge_list_2};
 }
 }  // namespace
 
-void encode_map(const MapSpec& map, std::string& out) {
-  const size_t side = map.side;
-  out.reserve(out.size() + zres_map_size(map.side));
-  uint8_t head[ZRES_MAP_HEAD_BYTES];
-  zres_put_map_head(head, map.side, map.addr_size, map.scale_shift);
-  out.append(reinterpret_cast<const char*>(head), sizeof head);
-  put_values(out, map.cells, side * side);
-  put_values(out, map.edge_list_1, side);
-  put_values(out, map.edge_list_2, side);
-}
+void encode_map(const MapSpec& map, std::string& out) { append_map_record(map_record(map), out); }
 
 std::string encode_block(const BlockSpec& block) {
-  // Names longer than the format allows are cut, as the tool cuts them.
-  const auto name_length =
-      static_cast<uint16_t>(std::min<size_t>(block.name.size(), ZRES_NAME_MAX));
-  std::string out(zres_block_head_size(name_length) + ZRES_ENTRY_BYTES * block.callstack.size(),
-                  '\0');
-  auto* p = reinterpret_cast<uint8_t*>(out.data());
-  p = zres_put_block_head(p, block.id, block.parent_id, block.type, block.name.data(), name_length,
-                          block.instances, block.instructions,
-                          static_cast<uint16_t>(block.callstack.size()));
+  std::vector<CallstackEntry> callstack;
   for (const CallstackSpec& entry : block.callstack)
-    p = zres_put_entry(p, entry.value64, entry.value32);
-  put<uint8_t>(out, static_cast<uint8_t>(block.maps.size()));
-  for (const MapSpec& map : block.maps) encode_map(map, out);
+    callstack.push_back({entry.value64, entry.value32});
+  std::vector<MapRecord> maps;
+  for (const MapSpec& map : block.maps) maps.push_back(map_record(map));
+  // Names longer than the format allows are cut, as the tool cuts them.
+  const BlockRecord record{block.id,        block.parent_id,
+                           block.type,      std::string_view(block.name).substr(0, ZRES_NAME_MAX),
+                           block.instances, block.instructions,
+                           callstack,       maps};
+  std::string out;
+  if (!append_block_record(record, out)) throw std::length_error("block does not fit a record");
   return out;
 }
 

@@ -1,8 +1,9 @@
 // Writes result files, for tests, benchmarks and the bundled sample. This is
 // the other direction of src/resultfile and is never linked into zemloclient.
 //
-// The bytes are those of format/result_format.h, which the tool writes too;
-// docs/result-format.md says what they mean.
+// The bytes are those of format/result_format.h, which the tool writes too,
+// and block records are encoded by format/block_record.h, as merge's writer
+// encodes them; docs/result-format.md says what they mean.
 #pragma once
 
 #include <cstdint>

@@ -120,6 +120,7 @@
         fallbackImage: true,
         fileName: typeof map.img === 'string' ? map.img : '',
         caption: 'Access width ' + size + ' · ' + exact(Z.toBig(map.hits)) + ' hits',
+        title: tree.shortName(k) + ' (id ' + tree.idOf[k] + ')',
         xName: 'i',
         yName: 'j',
         scale: scales && scales.get(keys[index]),
@@ -130,13 +131,15 @@
       view.figure.dataset.key = keys[index];
       result.maps.push({ key: keys[index], view: view });
     });
-    if (maps.length) {
+    // One map laid over nothing else is the map again: no combined view.
+    if (maps.length > 1) {
       var combined = combinedOf(grids);
       var view = new Z.MapView({
         grid: combined.noCells ? { width: 0 } : combined.grid,
         fallbackImage: !combined.noCells,
         fileName: 'block-' + tree.idOf[k] + '_combined.png',
         caption: 'All hit maps combined',
+        title: tree.shortName(k) + ' (id ' + tree.idOf[k] + ')',
         xName: 'i',
         yName: 'row',
         stretch: true,
@@ -316,9 +319,14 @@
         cell(found && found.view, 'No map of access width ' + key.replace('#', ' (map ') + (key.indexOf('#') >= 0 ? ')' : '') + '.');
       });
     });
-    sides.forEach(function (side) {
-      cell(side.combined, 'This block has no hit maps.');
-    });
+    // Combined maps of blocks with one map would repeat it.
+    if (sides.some(function (side) {
+      return side.combined;
+    })) {
+      sides.forEach(function (side) {
+        cell(side.combined, side.maps.length ? 'One hit map: no combined map, which would repeat it.' : 'This block has no hit maps.');
+      });
+    }
     return views;
   }
 

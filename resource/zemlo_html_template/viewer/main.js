@@ -163,21 +163,13 @@
       applySort(tree.sortDirection === 'desc' ? 'asc' : 'desc');
     });
 
-    var palette = byId('palette');
-    var logScale = byId('log-scale');
-    function applyColours() {
-      Z.settings.palette = palette.value;
-      Z.settings.log = logScale.checked;
-      var table = Z.maps.PALETTES[palette.value].table;
+    Z.bindColourControls(byId('palette'), byId('log-scale'), function () {
+      var table = Z.maps.PALETTES[Z.settings.palette].table;
       var stops = [0, 64, 128, 191, 255].map(function (lv) {
         return 'rgb(' + table[lv * 3] + ', ' + table[lv * 3 + 1] + ', ' + table[lv * 3 + 2] + ')';
       });
       document.querySelector('.ramp').style.background = 'linear-gradient(to right, ' + stops.join(', ') + ')';
-      Z.recolourAll();
-    }
-    palette.addEventListener('change', applyColours);
-    logScale.addEventListener('change', applyColours);
-    if (palette.value !== 'hit' || logScale.checked) applyColours(); // kept by the browser on reload
+    });
 
     var top = Z.overview.hottest(tree, Z.overview.count);
     Z.overview.render(byId('overview'), tree, top, function (k) {
@@ -199,10 +191,11 @@
     applySort('asc');
     showCount();
     if (!followUrl()) {
-      // The hottest block (inclusive: the hottest below the root), with the
-      // path to it opened.
+      // The block with the largest own share of accesses, with the path to
+      // it opened.
       fromHistory = true;
-      view.select(top.length ? top[0] : 0);
+      var first = Z.overview.firstView(tree);
+      view.select(first >= 0 ? first : 0);
       fromHistory = false;
       history.replaceState(null, '', '#block=' + tree.idOf[selectedBlock]);
     }

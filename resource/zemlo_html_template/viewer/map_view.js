@@ -16,7 +16,49 @@
   var COMFORTABLE = 384;
   var live = new Set(); // viewers on the page, redrawn when settings change
 
-  Z.settings = { palette: 'hit', log: false };
+  // Colours: counts of memory accesses span many orders of magnitude, so a
+  // reader who chose nothing gets the log scale and viridis, which show
+  // the structure of a map whose largest counter dwarfs the rest. A choice
+  // is kept by the browser (per report folder's origin: one for every
+  // report opened from the disk).
+  var SETTINGS_KEY = 'zemlo.colours';
+  var DEFAULT_SETTINGS = { palette: 'viridis', log: true };
+
+  function storedSettings() {
+    var settings = { palette: DEFAULT_SETTINGS.palette, log: DEFAULT_SETTINGS.log };
+    try {
+      var kept = JSON.parse(window.localStorage.getItem(SETTINGS_KEY) || 'null');
+      if (kept && Z.maps.PALETTES[kept.palette]) settings.palette = kept.palette;
+      if (kept && typeof kept.log === 'boolean') settings.log = kept.log;
+    } catch (error) {
+      // No storage (a private window may refuse it): the defaults.
+    }
+    return settings;
+  }
+
+  Z.settings = storedSettings();
+
+  // Wires the page's palette list and log-scale box to the settings:
+  // shows the kept choice, and keeps and applies every change. onChange
+  // runs after the maps are recoloured.
+  Z.bindColourControls = function (palette, logBox, onChange) {
+    palette.value = Z.settings.palette;
+    logBox.checked = Z.settings.log;
+    function apply() {
+      Z.settings.palette = Z.maps.PALETTES[palette.value] ? palette.value : DEFAULT_SETTINGS.palette;
+      Z.settings.log = logBox.checked;
+      try {
+        window.localStorage.setItem(SETTINGS_KEY, JSON.stringify({ palette: Z.settings.palette, log: Z.settings.log }));
+      } catch (error) {
+        // Kept for this page only.
+      }
+      Z.recolourAll();
+      if (onChange) onChange();
+    }
+    palette.addEventListener('change', apply);
+    logBox.addEventListener('change', apply);
+    if (onChange) onChange();
+  };
 
   var el = Z.el;
 
@@ -58,6 +100,8 @@
     this.grid = opts.grid || null;
     var figure = (this.figure = el('figure', 'pic'));
     figure.viewer = this;
+    // The full window shows nothing else of the page: it names the block.
+    if (opts.title) figure.appendChild(el('p', 'pic-full-title', opts.title));
     figure.appendChild(el('figcaption', null, opts.caption));
     if (opts.note) figure.appendChild(el('p', 'pic-note', opts.note));
     if (!this.grid || !this.grid.width) {
@@ -150,6 +194,13 @@
       tools.appendChild(link);
     }
     figure.appendChild(tools);
+    // The readout stands between the tools and the map, on lines of its
+    // own: it never covers the axes or the colour scale, and it is in view
+    // whenever the top of the map is.
+    this.readout = el('p', 'pic-readout');
+    this.readout.setAttribute('aria-live', 'polite');
+    this.readout.id = 'readout-' + Math.random().toString(36).slice(2);
+    figure.appendChild(this.readout);
 
     var plot = el('div', 'pic-plot');
     this.yTitle = el('div', 'axis-title y-title', opts.yName + ' ↑' + (this.yEdges ? ' · byte offset (edge list 2)' : ''));
@@ -173,12 +224,6 @@
     figure.appendChild(this.scale);
     var cells = useEdges ? Z.axes.note(this.rows, grid.edges2) : '';
     if (cells) figure.appendChild(el('p', 'pic-cells', cells));
-    // The readout stays in view while any of its map is: it sticks to the
-    // bottom of the scrolling pane (see viewer.css).
-    this.readout = el('p', 'pic-readout');
-    this.readout.setAttribute('aria-live', 'polite');
-    this.readout.id = 'readout-' + Math.random().toString(36).slice(2);
-    figure.appendChild(this.readout);
 
     frame.tabIndex = 0;
     frame.setAttribute('role', 'img');
@@ -410,23 +455,36 @@
     var zy = next(this.zy);
     // A stretched map keeps its proportions; at either end both stop.
     if ((zx === this.zx || zy === this.zy) && this.zx !== this.zy) return;
-    this.setZoom(zx, zy, anchor || null);
+    this.setZoom(zx, zy, anchor || 'centre');
   };
 
-  // Sets the zooms, keeping the cell under `anchor` (frame pixels) in place.
+  // The cell position (in cells, fractional) shown at frame pixel p along
+  // one axis of zoom z.
+  function cellPosition(p, offset, z) {
+    return (offset + p) / z;
+  }
+
+  // Sets the zooms. anchor: frame pixels whose cell stays under the same
+  // point of the window (the pointer), 'centre' to keep the cell at the
+  // middle of the view in the middle, or null to start at the top left.
   MapView.prototype.setZoom = function (zx, zy, anchor) {
     var room = this.room();
-    var ax = anchor ? anchor.x : 0;
-    var ay = anchor ? anchor.y : 0;
-    var cellX = (this.offX + ax) / this.zx;
-    var cellY = (this.offY + ay) / this.zy;
+    var centre = anchor === 'centre' && this.sized;
+    if (anchor === 'centre' && !this.sized) anchor = null;
+    var ax = centre ? this.frameW / 2 : anchor ? anchor.x : 0;
+    var ay = centre ? this.frameH / 2 : anchor ? anchor.y : 0;
+    var cellX = cellPosition(ax, this.offX, this.zx);
+    var cellY = cellPosition(ay, this.offY, this.zy);
+    var before = anchor && !centre ? this.canvas.getBoundingClientRect() : null;
     this.zx = zx;
     this.zy = zy;
     this.z = Math.min(zx, zy);
     // In the full window the frame takes all the room; the map sits in its
-    // middle when it is smaller.
-    this.frameW = this.full ? room.width : Math.min(room.width, displayed(this.grid.width, zx));
-    this.frameH = this.full ? room.height : Math.min(room.height, displayed(this.grid.height, zy));
+    // middle when it is smaller. Zooming around a cell keeps the frame as
+    // it is (within the room), so that the cell can stay where it was.
+    var keep = anchor && this.frameW > 0;
+    this.frameW = this.full ? room.width : Math.min(room.width, keep ? this.frameW : displayed(this.grid.width, zx));
+    this.frameH = this.full ? room.height : Math.min(room.height, keep ? this.frameH : displayed(this.grid.height, zy));
     this.frame.style.width = this.frameW + 'px';
     this.frame.style.height = this.frameH + 'px';
     var dpr = window.devicePixelRatio || 1;
@@ -434,8 +492,20 @@
     this.canvas.height = Math.round(this.frameH * dpr);
     this.canvas.style.width = this.frameW + 'px';
     this.canvas.style.height = this.frameH + 'px';
-    this.offX = anchor ? cellX * zx - ax : 0;
-    this.offY = anchor ? cellY * zy - ay : 0;
+    var tx = ax;
+    var ty = ay;
+    if (centre) {
+      tx = this.frameW / 2;
+      ty = this.frameH / 2;
+    } else if (before) {
+      // The frame grows or shrinks with the zoom, which may move it: the
+      // cell stays under the same point of the window.
+      var now = this.canvas.getBoundingClientRect();
+      tx = ax + before.left - now.left;
+      ty = ay + before.top - now.top;
+    }
+    this.offX = anchor ? cellX * zx - tx : 0;
+    this.offY = anchor ? cellY * zy - ty : 0;
     this.centred = !anchor;
     this.sized = true;
     this.zoomLabel.textContent = zx === zy ? zoomText(zx) : zoomText(zx) + ' across, ' + zoomText(zy) + ' up';
@@ -540,7 +610,36 @@
     }
     var yNodes = ticks(this.yTicks, this.grid.height, this.zy, this.offY, this.frameH, 22, yLabel, true, null);
     this.yTicks.replaceChildren.apply(this.yTicks, yNodes);
+    keepInside(this.xTicks, false);
+    keepInside(this.yTicks, true);
   };
+
+  // Moves labels that reach past an end of their strip (those of the cells
+  // at the edges of the view) back inside it, so that none is cut; a label
+  // that then runs into its neighbour is left out.
+  function keepInside(strip, vertical) {
+    var box = strip.getBoundingClientRect();
+    var placed = [];
+    Array.prototype.slice.call(strip.children).forEach(function (node) {
+      if (node.className !== 'tick') return;
+      var r = node.getBoundingClientRect();
+      var low = vertical ? r.top - box.top : r.left - box.left;
+      var high = vertical ? r.bottom - box.bottom : r.right - box.right;
+      var shift = low < 0 ? -low : high > 0 ? -high : 0;
+      if (shift) {
+        var property = vertical ? 'top' : 'left';
+        node.style[property] = parseFloat(node.style[property]) + shift + 'px';
+        r = node.getBoundingClientRect();
+      }
+      var start = vertical ? r.top : r.left;
+      var end = vertical ? r.bottom : r.right;
+      var overlaps = placed.some(function (p) {
+        return start < p[1] && end > p[0];
+      });
+      if (overlaps && shift) node.remove();
+      else placed.push([start, end]);
+    });
+  }
 
   // The cells that frame pixel p shows along one axis: [first, end).
   function cellsAt(p, z, count) {
@@ -583,6 +682,18 @@
     var y = cellStart(top, this.zy) + Math.max(this.zy, 1) / 2 - this.offY;
     var rect = this.canvas.getBoundingClientRect();
     return { x: rect.left + x, y: rect.top + y };
+  };
+
+  // The keyboard cursor's cell middle in frame pixels, where it is in
+  // view: the keys zoom around it (else around the view's centre).
+  MapView.prototype.cursorAnchor = function () {
+    var cell = this.cursorCell;
+    if (!cell) return null;
+    var top = this.grid.height - 1 - cell.r;
+    var x = cellStart(cell.c, this.zx) + Math.max(this.zx, 1) / 2 - this.offX;
+    var y = cellStart(top, this.zy) + Math.max(this.zy, 1) / 2 - this.offY;
+    if (x < 0 || y < 0 || x > this.frameW || y > this.frameH) return null;
+    return { x: x, y: y };
   };
 
   MapView.prototype.placeCursor = function () {
@@ -722,11 +833,11 @@
           break;
         case '+':
         case '=':
-          self.zoomBy(1);
+          self.zoomBy(1, self.cursorAnchor());
           event.preventDefault();
           return;
         case '-':
-          self.zoomBy(-1);
+          self.zoomBy(-1, self.cursorAnchor());
           event.preventDefault();
           return;
         case 'f':
@@ -762,10 +873,17 @@
     });
   };
 
-  window.addEventListener('resize', function () {
+  // Fits every viewer again to its room, which the window or a pane beside
+  // it changed.
+  Z.refitAll = function () {
     live.forEach(function (view) {
       if (view.figure.isConnected && view.sized) view.fit();
     });
+  };
+
+  // After the panes have taken their new widths.
+  window.addEventListener('resize', function () {
+    requestAnimationFrame(Z.refitAll);
   });
 
   Z.MapView = MapView;

@@ -163,6 +163,23 @@
     return cached;
   };
 
+  // Each block's place in the file's depth-first order (a block before its
+  // children, children in stored order): how top orders blocks of equal
+  // accesses.
+  BlockTree.prototype.fileOrder = function () {
+    if (this.fileOrderCache) return this.fileOrderCache;
+    var order = new Int32Array(this.size);
+    var stack = [0];
+    var next = 0;
+    while (stack.length) {
+      var k = stack.pop();
+      order[k] = next++;
+      for (var c = this.childCount[k] - 1; c >= 0; c--) stack.push(this.firstChild[k] + c);
+    }
+    this.fileOrderCache = order;
+    return order;
+  };
+
   // Inclusive: the block's accesses without those of its nested blocks.
   BlockTree.prototype.own = function (k) {
     return this.inclusive ? this.ownHits[k] : this.hits(k);

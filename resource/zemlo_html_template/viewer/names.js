@@ -2,8 +2,8 @@
 // Block names as the pages show them. The tool names a loop
 //   loop <n> in <function> at <file>:<line> (<module>+0x<address>)
 // The tree, the path and the lists show it without the module and address,
-// which the detail pane gives in full; where a name must be cut, the cut
-// falls inside the function and never inside " at <file>:<line>".
+// which the detail pane gives in full; the rest is never cut: where a line
+// is too short, its box wraps it or scrolls.
 (function (Z) {
   var MODULE_ADDRESS = /^(.+?) \(([^()\s]+)\+0x([0-9a-fA-F]+)\)$/;
   var SOURCE_PLACE = /^(.+?)( at \S+:[0-9]+)$/;
@@ -20,8 +20,8 @@
     return parse(name).short;
   }
 
-  // A span (class `className`) that shows `text`: the head may be cut with
-  // an ellipsis, the " at <file>:<line>" tail never is.
+  // A span (class `className`) that shows `text`: its head and its
+  // " at <file>:<line>" tail, each whole.
   function label(text, className) {
     var span = document.createElement('span');
     span.className = className + ' name-split';

@@ -12,15 +12,16 @@
 
   var el = Z.el;
 
-  // The `count` hottest blocks, hottest first: by their hits, then (on a
-  // tie, inclusive) the deeper block, which says more about where they are.
+  // The `count` hottest blocks, hottest first: by their hits, equal hits
+  // in the file's depth-first order, as top lists them.
   function hottest(tree, count) {
     var first = tree.inclusive ? 1 : 0;
+    var order = tree.fileOrder();
     function before(a, b) {
       var ha = tree.hits(a);
       var hb = tree.hits(b);
       if (ha !== hb) return ha > hb;
-      return tree.inclusive && tree.depth[a] > tree.depth[b];
+      return order[a] < order[b];
     }
     var top = [];
     for (var k = first; k < tree.size; k++) {
@@ -32,6 +33,42 @@
       if (top.length > count) top.pop();
     }
     return top;
+  }
+
+  // The block a report opens on: the one with the largest own share of
+  // accesses (where the work is, not a block that only holds it); equal
+  // shares as top orders them (more accesses, then the file's order). The
+  // root, which top does not rank, only where no other block has any; -1
+  // when no block has accesses.
+  function firstView(tree) {
+    var order = tree.fileOrder();
+    var best = -1;
+    for (var k = 1; k < tree.size; k++) {
+      var own = tree.own(k);
+      if (own === 0n) continue;
+      if (best >= 0) {
+        var held = tree.own(best);
+        if (own < held) continue;
+        if (own === held) {
+          var ha = tree.hits(k);
+          var hb = tree.hits(best);
+          if (ha < hb || (ha === hb && order[k] > order[best])) continue;
+        }
+      }
+      best = k;
+    }
+    if (best < 0 && tree.size && tree.hits(0) > 0n) best = 0;
+    return best;
+  }
+
+  // Blocks among `list` whose shown names are the same: they add their ids.
+  function sharedNames(tree, list) {
+    var count = new Map();
+    list.forEach(function (k) {
+      var name = tree.shortName(k);
+      count.set(name, (count.get(name) || 0) + 1);
+    });
+    return count;
   }
 
   function figure(label, big, id) {
@@ -89,13 +126,16 @@
     );
     var list = el('ol', 'hot-list');
     list.setAttribute('aria-label', 'Hottest blocks');
+    var shared = sharedNames(tree, top);
     top.forEach(function (k) {
       var item = el('li');
       var button = el('button', 'hot-link');
       button.type = 'button';
       button.dataset.block = String(k);
       button.title = hotTitle(tree, k);
-      button.append(Z.names.label(tree.shortName(k) || '(no name)', 'hot-name'), el('span', 'hot-hits', hotFigures(tree, k)));
+      var name = Z.names.label(tree.shortName(k) || '(no name)', 'hot-name');
+      if (shared.get(tree.shortName(k)) > 1) name.appendChild(el('span', 'name-id', ' (id ' + tree.idOf[k] + ')'));
+      button.append(name, el('span', 'hot-hits', hotFigures(tree, k)));
       button.addEventListener('click', function () {
         onPick(k);
       });
@@ -109,5 +149,5 @@
     box.hidden = false;
   }
 
-  Z.overview = { hottest: hottest, render: renderOverview, count: HOT_COUNT };
+  Z.overview = { hottest: hottest, firstView: firstView, render: renderOverview, count: HOT_COUNT };
 })(window.ZemloViewer);

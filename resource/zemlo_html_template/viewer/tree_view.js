@@ -40,13 +40,13 @@
   }
 
   function buildHeader(header, list) {
-    var cells = [el('span', 'col-name', 'Block')];
+    var numbers = el('div', 'tree-numbers');
     list.forEach(function (column) {
       var cell = el('span', 'col-num ' + column.cls, column.heading);
       cell.title = column.about.charAt(0).toUpperCase() + column.about.slice(1);
-      cells.push(cell);
+      numbers.appendChild(cell);
     });
-    header.replaceChildren.apply(header, cells);
+    header.replaceChildren(el('span', 'col-name', 'Block'), numbers);
   }
 
   // onSelect(k) is called when the selected block changes. header: the
@@ -69,11 +69,21 @@
     container.removeAttribute('aria-busy');
     this.scheduled = false;
 
+    this.header = header || null;
+    this.nameWidth = 0;
     var self = this;
     container.addEventListener('scroll', function () {
+      // The header follows the rows sideways.
+      if (self.header) self.header.style.transform = container.scrollLeft ? 'translateX(' + -container.scrollLeft + 'px)' : '';
       self.schedule();
     });
     window.addEventListener('resize', function () {
+      // A width the pane took by itself is worked out again for the new
+      // window; one the reader gave it stays.
+      var pane = container.closest('.tree-pane');
+      if (pane && self.paneWidth && pane.style.width === self.paneWidth) pane.style.width = '';
+      self.paneWidth = '';
+      self.nameWidth = 0;
       self.schedule();
     });
     container.addEventListener('keydown', function (event) {
@@ -122,9 +132,59 @@
     var fragment = document.createDocumentFragment();
     for (var r = first; r < last; r++) fragment.appendChild(this.buildRow(this.rows[r], r));
     this.spacer.replaceChildren(fragment);
+    this.fitNames();
     var active = this.rowOf[this.selected] >= 0 ? 'row-' + this.selected : '';
     if (active && document.getElementById(active)) this.container.setAttribute('aria-activedescendant', active);
     else this.container.removeAttribute('aria-activedescendant');
+  };
+
+  // Names are never cut. One that does not fit beside the numbers is set
+  // on two smaller lines within its row; one too long even for that makes
+  // its row wider, and the tree scrolls sideways to it while the numbers
+  // stay at the pane's right edge. Until the reader sizes the tree pane,
+  // it widens (within limits) so that the names drawn fit on one line.
+  TreeView.prototype.fitNames = function () {
+    var rows = this.spacer.children;
+    var widest = 0;
+    var numbers = 0;
+    var room = this.container.clientWidth;
+    for (var r = 0; r < rows.length; r++) {
+      var row = rows[r];
+      var name = row.firstChild;
+      if (!numbers && row.lastChild) numbers = row.lastChild.offsetWidth;
+      if (!name) continue;
+      widest = Math.max(widest, Math.ceil(name.scrollWidth));
+    }
+    if (widest > this.nameWidth) {
+      this.nameWidth = widest;
+      this.widenPane(widest + numbers);
+      room = this.container.clientWidth;
+    }
+    for (r = 0; r < rows.length; r++) {
+      row = rows[r];
+      name = row.firstChild;
+      if (!name || name.scrollWidth + numbers <= room) continue;
+      row.classList.add('row-two-lines');
+      var label = name.querySelector('.name');
+      // Two lines are not enough: one line, scrolled to.
+      if (label && label.scrollHeight > label.clientHeight + 1) row.classList.remove('row-two-lines');
+    }
+  };
+
+  // Widens the tree pane, until the reader sizes it, so that the names
+  // drawn and their numbers fit side by side; the maps keep at least 560
+  // pixels and half the window beside it.
+  TreeView.prototype.widenPane = function (needed) {
+    var pane = this.container.closest('.tree-pane');
+    if (!pane || getComputedStyle(pane).resize === 'none') return;
+    if (pane.style.width && pane.style.width !== this.paneWidth) return; // sized by the reader
+    var scrollbar = this.container.offsetWidth - this.container.clientWidth;
+    var most = Math.min(window.innerWidth * 0.5, window.innerWidth - 560);
+    var width = Math.floor(Math.min(most, needed + scrollbar + 2));
+    if (width <= pane.offsetWidth) return;
+    this.paneWidth = width + 'px';
+    pane.style.width = this.paneWidth;
+    if (Z.refitAll) Z.refitAll();
   };
 
   TreeView.prototype.buildRow = function (k, r) {
@@ -164,6 +224,8 @@
 
     var spoken = kind + ' ' + (tree.name[k] || '(no name)') + ', id ' + tree.idOf[k];
     var whole = tree.inclusive ? tree.hits(0) : 0n;
+    var numbers = el('div', 'tree-numbers');
+    row.appendChild(numbers);
     for (var c = 0; c < this.columns.length; c++) {
       var column = this.columns[c];
       var value = column.value(k);
@@ -171,7 +233,7 @@
       var cell = el('span', 'col-num ' + column.cls, text);
       if (column.share) cell.title = Z.groupDigits(value) + ' accesses, ' + text + ' of the run’s';
       else if (Z.isShortened(value)) cell.title = Z.groupDigits(value) + ' ' + column.about;
-      row.appendChild(cell);
+      numbers.appendChild(cell);
       // Screen readers get the counters in words, not as bare columns.
       spoken += ', ' + column.about + ' ' + (column.share ? text : value);
     }

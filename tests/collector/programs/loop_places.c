@@ -14,10 +14,10 @@ static double a[N][N], b[N][N], c[N][N];
 static inline double scaled(double x, int n) { return x * 2.0 / n; }
 
 static void kernel(int n) {
-  for (int i = 0; i < n; ++i) {        /* for: kernel */
-    for (int j = 0; j < n; ++j) {      /* for: kernel */
+  for (int i = 0; i < n; ++i) {   /* for: kernel */
+    for (int j = 0; j < n; ++j) { /* for: kernel */
       double sum = c[i][j];
-      for (int k = 0; k < n; ++k)      /* for: kernel */
+      for (int k = 0; k < n; ++k) /* for: kernel */
         sum += a[i][k] * b[k][j];
       c[i][j] = sum;
     }
@@ -25,8 +25,8 @@ static void kernel(int n) {
 }
 
 __attribute__((noinline)) static void fill(int n) {
-  for (int i = 0; i < n; ++i) {        /* for: fill */
-    for (int j = 0; j < n; ++j) {      /* for: fill */
+  for (int i = 0; i < n; ++i) {   /* for: fill */
+    for (int j = 0; j < n; ++j) { /* for: fill */
       a[i][j] = scaled((double)(i ^ j), n);
       b[i][j] = scaled((double)(i + j), n);
     }
@@ -39,7 +39,7 @@ int main(int argc, char** argv) {
   fill(n);
   kernel(n);
   double s = 0;
-  for (int i = 0; i < n; ++i) s += c[i][(i * 7) % n];  /* for: main */
+  for (int i = 0; i < n; ++i) s += c[i][(i * 7) % n]; /* for: main */
   printf("%f\n", s);
   return 0;
 }
