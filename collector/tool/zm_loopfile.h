@@ -34,6 +34,12 @@ extern "C" {
 #define ZM_LF_NONE 0xffffffffu
 /* A longer line is not a loop line (paths are at most a few KiB). */
 #define ZM_LF_MAX_LINE 65536
+/* The largest loop definitions file read: some ten million loops, far
+   more than any program has, and few enough lines for the 32-bit counts.
+   Only a regular file is read, and only as far as its size when it was
+   opened, so that a device, a FIFO or a file that keeps growing cannot
+   keep a reader busy for ever. */
+#define ZM_LF_MAX_FILE_BYTES (1ull << 30)
 
 /* One loop_begin or loop_end line. `path` points into the line. */
 typedef struct {

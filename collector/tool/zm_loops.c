@@ -323,18 +323,31 @@ static void load_latches(const HChar* path) {
 }
 
 Bool zm_loops_load(const HChar* path) {
-  SysRes r = VG_(open)(path, VKI_O_RDONLY, 0);
+  /* Not blocked by a FIFO: only a regular file is read. */
+  SysRes r = VG_(open)(path, VKI_O_RDONLY | VKI_O_NONBLOCK, 0);
   if (sr_isError(r)) {
     VG_(fmsg)("zemlo: cannot read the loop definitions file '%s'\n", path);
     return False;
   }
   const Int fd = sr_Res(r);
+  struct vg_stat st;
+  if (VG_(fstat)(fd, &st) != 0 || !VKI_S_ISREG(st.mode) || st.size < 0 ||
+      (ULong)st.size > ZM_LF_MAX_FILE_BYTES) {
+    VG_(close)(fd);
+    VG_(fmsg)("zemlo: the loop definitions file '%s' is not a regular file of at most %llu bytes\n",
+              path, (ULong)ZM_LF_MAX_FILE_BYTES);
+    return False;
+  }
   const ZmLfMemory mem = {lf_alloc, lf_resize, lf_release};
   zm_loopfile_init(&file, &mem);
   enum { kChunk = 1 << 20 };
   HChar* chunk = VG_(malloc)("zemlo.loops.chunk", kChunk);
-  Int n;
-  while ((n = VG_(read)(fd, chunk, kChunk)) > 0) zm_loopfile_feed(&file, chunk, n);
+  Int n = 0;
+  ULong left = (ULong)st.size;
+  while (left > 0 && (n = VG_(read)(fd, chunk, left < kChunk ? (Int)left : kChunk)) > 0) {
+    zm_loopfile_feed(&file, chunk, n);
+    left -= (ULong)n;
+  }
   VG_(free)(chunk);
   VG_(close)(fd);
   zm_loopfile_finish(&file);

@@ -4,6 +4,7 @@
 #include <bit>
 
 #include "compare/block_matching.h"
+#include "compare/saturating.h"
 #include "model/text_forms.h"
 
 namespace zemlo {
@@ -12,8 +13,6 @@ namespace {
 
 // Loops paired by nest position named on standard error, at most.
 constexpr uint64_t kMovedExamples = 20;
-
-uint64_t saturating_add(uint64_t a, uint64_t b) { return a + b < a ? UINT64_MAX : a + b; }
 
 // The merged map of `addr_size` of `block`, made when it has none.
 MergedMap& map_of(MergedBlock& block, uint32_t addr_size) {
@@ -68,10 +67,11 @@ void MergedTree::add_block(MergedBlock& into, const Block& block, const ResultFi
                            const std::map<uint64_t, uint64_t>& modules, InputOutcome& outcome) {
   // The root is every input's; it is of the first input's kind.
   if (into.inputs++ == 0 && &into == root_.get()) into.type = block.type();
-  into.instances = saturating_add(into.instances, block.instances());
-  into.instructions = saturating_add(into.instructions, block.instructions());
+  into.instances = saturating_add(into.instances, block.instances(), saturated_.counts);
+  into.instructions = saturating_add(into.instructions, block.instructions(), saturated_.counts);
   into.figures.add(block.figures());
   if (block.objects()) add_block_objects(into.objects, *block.objects(), object_ids_);
+  saturated_.figures = saturated_.figures || into.figures.saturated();
   if (into.place.empty() && block.place()) {
     for (const RecordField& field : block.place()->fields) {
       if (field.name != "block") into.place.push_back(field);
@@ -111,7 +111,10 @@ void MergedTree::add_block(MergedBlock& into, const Block& block, const ResultFi
       MergedMap& merged = map_of(into, stored.addr_size());
       merged.scale_shift = std::max(merged.scale_shift, stored.scale_shift());
       if (map->side >= 2) widen_block(into, std::bit_ceil(map->side));
-      if (merged.table) merged.table->add_map(*map);
+      if (merged.table) {
+        merged.table->add_map(*map);
+        saturated_.cells = saturated_.cells || merged.table->saturated();
+      }
     }
   });
 }

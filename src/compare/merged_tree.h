@@ -65,6 +65,14 @@ struct InputOutcome {
   std::vector<std::string> moved_examples;
 };
 
+// The kinds of sums of a merge that went past 2^64 - 1 and stopped there.
+struct SaturatedSums {
+  bool cells = false;    // hit map counters
+  bool counts = false;   // instances and instructions
+  bool figures = false;  // the block figures (loads, stores, ...)
+  bool any() const { return cells || counts || figures; }
+};
+
 class MergedTree {
  public:
   MergedTree();
@@ -75,6 +83,8 @@ class MergedTree {
   InputOutcome add(const ResultFile& file, const std::string* subtree_name);
 
   const MergedBlock& root() const { return *root_; }
+  // What the sums of the inputs added so far could not hold.
+  const SaturatedSums& saturated() const { return saturated_; }
   // The modules that callstacks name: number (from 1) - 1 → path.
   const std::vector<std::string>& modules() const { return modules_; }
   // The frames (zfrm) of the callstacks, by module number and address, as
@@ -102,6 +112,7 @@ class MergedTree {
   std::map<std::pair<uint64_t, uint64_t>, std::vector<RecordField>> frames_;
   MergedObjects objects_;
   std::map<uint64_t, uint64_t> object_ids_;  // the input's object ids → merged ids
+  SaturatedSums saturated_;
 };
 
 }  // namespace zemlo
