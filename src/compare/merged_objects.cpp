@@ -12,12 +12,6 @@ namespace zemlo {
 
 namespace {
 
-std::string hex(uint64_t value) {
-  char digits[20];
-  const auto end = std::to_chars(digits, digits + sizeof digits, value, 16).ptr;
-  return "0x" + std::string(digits, end);
-}
-
 void add_optional(std::optional<uint64_t>& into, const std::optional<uint64_t>& more) {
   if (more) into = add_saturated(into.value_or(0), *more);
 }
@@ -120,12 +114,12 @@ std::string object_record_text(const DataObject& object) {
   };
   line("name", object.name);
   number("module", object.module);
-  if (object.address) line("address", hex(*object.address));
+  if (object.address) line("address", hex_address(*object.address));
   number("size", object.size);
   std::string frames;
   for (const ObjectFrame& frame : object.frames) {
     if (!frames.empty()) frames += ',';
-    frames += std::to_string(frame.module) + ":" + hex(frame.address);
+    frames += std::to_string(frame.module) + ":" + hex_address(frame.address);
   }
   line("frames", frames);
   line("file", object.file);

@@ -58,7 +58,9 @@ bool parse_count_values(std::string_view text, ObjectCount& count) {
   return true;
 }
 
-void add_into(ObjectCount& into, const ObjectCount& more) {
+}  // namespace
+
+void add_object_count(ObjectCount& into, const ObjectCount& more) {
   into.loads = add_saturated(into.loads, more.loads);
   into.stores = add_saturated(into.stores, more.stores);
   into.load_bytes = add_saturated(into.load_bytes, more.load_bytes);
@@ -66,8 +68,6 @@ void add_into(ObjectCount& into, const ObjectCount& more) {
   if (more.lines) into.lines = add_saturated(into.lines.value_or(0), *more.lines);
   if (into.stride_top.empty()) into.stride_top = more.stride_top;
 }
-
-}  // namespace
 
 std::string_view object_kind_word(ObjectKind kind) { return kKindWords[static_cast<size_t>(kind)]; }
 
@@ -198,7 +198,7 @@ uint64_t add_object_counts(BlockObjects& into, const ObjectCountsRecord& record,
     while (have != into.counts.end() && have->object < count.object) sum.push_back(*have++);
     if (have != into.counts.end() && have->object == count.object) sum.push_back(*have++);
     if (!sum.empty() && sum.back().object == count.object) {
-      add_into(sum.back(), count);
+      add_object_count(sum.back(), count);
     } else {
       sum.push_back(count);
     }

@@ -21,6 +21,9 @@ namespace zemlo {
 uint64_t add_object_counts(BlockObjects& into, const ObjectCountsRecord& record,
                            const std::map<uint64_t, DataObject>& known);
 
+// Adds one object's counts into another's (each sum stops at 2^64 - 1).
+void add_object_count(ObjectCount& into, const ObjectCount& more);
+
 // The counts of `objects`, most accesses first (ties by object id).
 std::vector<const ObjectCount*> ranked_counts(const BlockObjects& objects);
 

@@ -99,6 +99,15 @@ void append_json_string(std::string& out, std::string_view text) {
   out += '"';
 }
 
+void append_json_strings(std::string& out, const std::vector<std::string>& texts) {
+  out += '[';
+  for (size_t index = 0; index < texts.size(); ++index) {
+    if (index) out += ',';
+    append_json_string(out, texts[index]);
+  }
+  out += ']';
+}
+
 void append_csv_field(std::string& out, std::string_view text) {
   std::string utf8;
   for (size_t index = 0; index < text.size();) {

@@ -4,6 +4,7 @@
 
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace zemlo {
 
@@ -23,6 +24,9 @@ void append_json_string_content(std::string& out, std::string_view text);
 // sequence (a file name in another encoding, say) is written as its
 // Latin-1 character, \u00xx. So every --json output parses.
 void append_json_string(std::string& out, std::string_view text);
+
+// Appends `texts` as a JSON array of such strings.
+void append_json_strings(std::string& out, const std::vector<std::string>& texts);
 
 // Appends `text` to `out` as a CSV field (RFC 4180): quoted, with its quotes
 // doubled, when it holds a comma, a quote or a line break. The field is

@@ -64,13 +64,8 @@ void append_object_json_fields(std::string& out, const DataObject& object, const
   } else {
     append_json_string(out, site);
   }
-  out += ",\"callstack\":[";
-  const std::vector<std::string> frames = object_callstack(object, records);
-  for (size_t index = 0; index < frames.size(); ++index) {
-    if (index) out += ',';
-    append_json_string(out, frames[index]);
-  }
-  out += ']';
+  out += ",\"callstack\":";
+  append_json_strings(out, object_callstack(object, records));
   number(",\"size\":", object.size);
   number(",\"allocations\":", object.allocations);
   number(",\"bytes\":", object.bytes);

@@ -9,12 +9,6 @@ namespace zemlo {
 
 namespace {
 
-std::string hex(uint64_t value) {
-  char digits[20];
-  const auto end = std::to_chars(digits, digits + sizeof digits, value, 16).ptr;
-  return "0x" + std::string(digits, end);
-}
-
 std::string place(const std::string& file, const std::optional<uint64_t>& line) {
   if (file.empty()) return {};
   return line ? file + ":" + std::to_string(*line) : file;
@@ -35,7 +29,7 @@ const Frame* frame_of(const RunRecords& records, const ObjectFrame& frame) {
 std::string raw_frame(const RunRecords& records, const ObjectFrame& frame) {
   std::string module = module_path(records, frame.module);
   if (module.empty()) module = "module " + std::to_string(frame.module);
-  return module + "+" + hex(frame.address);
+  return module + "+" + hex_address(frame.address);
 }
 
 std::string frame_text(const RunRecords& records, const ObjectFrame& frame) {
@@ -50,6 +44,12 @@ std::string frame_text(const RunRecords& records, const ObjectFrame& frame) {
 bool allocated(ObjectKind kind) { return kind == ObjectKind::kHeap || kind == ObjectKind::kMmap; }
 
 }  // namespace
+
+std::string hex_address(uint64_t value) {
+  char digits[20];
+  const auto end = std::to_chars(digits, digits + sizeof digits, value, 16).ptr;
+  return "0x" + std::string(digits, end);
+}
 
 std::string object_site(const DataObject& object, const RunRecords& records) {
   std::string at = place(object.file, object.line);

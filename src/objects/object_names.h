@@ -14,6 +14,9 @@
 
 namespace zemlo {
 
+// "0x<value>" in lower-case hexadecimal, as the records write addresses.
+std::string hex_address(uint64_t value);
+
 // "gemm.cpp:98"; without line information the first frame's function, or
 // "<module>+0x<address>"; empty when the object has no place.
 std::string object_site(const DataObject& object, const RunRecords& records);

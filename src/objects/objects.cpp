@@ -17,15 +17,6 @@ namespace zemlo {
 
 namespace {
 
-void add_count(ObjectCount& into, const ObjectCount& more) {
-  into.loads = add_saturated(into.loads, more.loads);
-  into.stores = add_saturated(into.stores, more.stores);
-  into.load_bytes = add_saturated(into.load_bytes, more.load_bytes);
-  into.store_bytes = add_saturated(into.store_bytes, more.store_bytes);
-  if (more.lines) into.lines = add_saturated(into.lines.value_or(0), *more.lines);
-  if (into.stride_top.empty()) into.stride_top = more.stride_top;
-}
-
 // Keeps the kBlocksPerObject blocks with the most accesses, most first
 // (earlier blocks first among equals).
 void keep_block(std::vector<ObjectBlock>& blocks, const ObjectBlock& block) {
@@ -48,7 +39,7 @@ BlockObjects outermost_counts(const Block& top) {
     if (const BlockObjects* objects = block->objects()) {
       for (const ObjectCount& count : objects->counts) {
         auto [at, added] = sums.try_emplace(count.object, count);
-        if (!added) add_count(at->second, count);
+        if (!added) add_object_count(at->second, count);
       }
       out.objects_left_out = add_saturated(out.objects_left_out, objects->objects_left_out);
       continue;

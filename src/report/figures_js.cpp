@@ -118,15 +118,7 @@ std::string make_figures_js(const Block& root, const RunRecords& records) {
   out += "zemlo_figures({\n\"run\":";
   append_fields(out, records.run ? records.run->fields : std::vector<RecordField>());
   out += ",\n\"blocks\":{";
-  const char* separator = "\n";
-  for (const auto& [id, entry] : entries) {
-    out += separator;
-    separator = ",\n";
-    out += '"';
-    append_decimal(out, id);
-    out += "\":";
-    out += entry;
-  }
+  append_entries_by_id(out, entries);
   out += "\n}});\n";
   return out;
 }

@@ -40,13 +40,8 @@ void append_object(std::string& out, const DataObject& object, const RunRecords&
     out += ",\"site\":";
     append_json_string(out, site);
   }
-  out += ",\"callstack\":[";
-  const std::vector<std::string> frames = object_callstack(object, records);
-  for (size_t index = 0; index < frames.size(); ++index) {
-    if (index) out += ',';
-    append_json_string(out, frames[index]);
-  }
-  out += ']';
+  out += ",\"callstack\":";
+  append_json_strings(out, object_callstack(object, records));
   const std::pair<const char*, std::optional<uint64_t>> numbers[] = {
       {"size", object.size},
       {"allocations", object.allocations},
@@ -111,15 +106,7 @@ std::string make_objects_js(const Block& root, const RunRecords& records) {
     if (block.objects()) entries[block.id()] = block_entry(*block.objects());
   });
   out += "\n},\n\"blocks\":{";
-  separator = "\n";
-  for (const auto& [id, entry] : entries) {
-    out += separator;
-    separator = ",\n";
-    out += '"';
-    append_decimal(out, id);
-    out += "\":";
-    out += entry;
-  }
+  append_entries_by_id(out, entries);
   out += "\n}});\n";
   return out;
 }

@@ -227,4 +227,16 @@ void write_page_data(const ResultFile& file, const Block& root, std::string_view
   write_block_maps_files(file, root, js_dir / "maps", log);
 }
 
+void append_entries_by_id(std::string& out, const std::map<uint64_t, std::string>& entries) {
+  const char* separator = "\n";
+  for (const auto& [id, entry] : entries) {
+    out += separator;
+    separator = ",\n";
+    out += '"';
+    append_decimal(out, id);
+    out += "\":";
+    out += entry;
+  }
+}
+
 }  // namespace zemlo

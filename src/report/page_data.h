@@ -15,6 +15,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <map>
 #include <span>
 #include <string>
 #include <string_view>
@@ -74,6 +75,10 @@ struct MapObject {
   std::span<const uint64_t> cells;
 };
 void append_map_object(std::string& out, const MapObject& map);
+
+// Appends `"<id>":<entry>` for every entry, one a line, in order of id: the
+// block-by-id objects of the page data files.
+void append_entries_by_id(std::string& out, const std::map<uint64_t, std::string>& entries);
 
 // Writes `text` as the file `name` in `folder`; a failure goes to `log`.
 void write_page_file(const std::filesystem::path& folder, const std::string& name,

@@ -98,7 +98,7 @@ TEST_F(Hints, ExplainWithoutChangingTheOutput) {
       "; the arguments are: plothmap <result file> <block id> <address size> <output png file>\n";
   // After the usage text: the commands it does not list.
   const std::string more =
-      "zemloclient: more commands: top, diff, merge (zemloclient <command> --help)\n";
+      "zemloclient: more commands: top, diff, merge, objects (zemloclient <command> --help)\n";
   ASSERT_NE(good_summary.find("Block ID:                       7\n"), std::string::npos);
   struct Case {
     std::vector<std::string> args;

@@ -97,7 +97,7 @@ class RelaidPairs : public ::testing::Test {
     after_->add_child(make_block(12, Site, "s loop 9 in kernel at gemm.cpp:140"))
         .add_map(std::move(after));
     comparison_ = compare_trees(*before_, *after_);
-    const DiffView view{comparison_, by_largest_access_change(comparison_), "b", "a", {}, {}};
+    const DiffView view{comparison_, by_largest_access_change(comparison_), "b", "a", {}, {}, {}};
     std::ostringstream messages;
     ReportLog log(messages);
     write_relaid_pairs(ResultFile(), ResultFile(), view, temp_.path(), log);
