@@ -395,7 +395,7 @@ typedef struct {
 #define LEFT_OUT_BITS 65536
 
 struct ZmObjCounts {
-  UInt used, slots; /* slots: a power of two, at most 2 * ZM_OBJECTS_PER_BLOCK */
+  UInt used, slots; /* slots: a power of two, at most 2 * ZM_OBJECTS_COUNTED */
   Count* slot;
   Count other;     /* accesses of the objects left out */
   UChar* left_out; /* bitmap, made when the first object is left out */
@@ -462,14 +462,15 @@ static ULong total(const Count* c);
 
 /* The entry of object `id`, made when missing. A full table makes room by
    moving its least accessed object into "other objects", so that objects
-   arriving late (a program's own, after the loader's) are counted apart;
-   an object once moved stays there. */
+   arriving late and accessed often are counted apart; an object once moved
+   stays there, so every entry has counted its object since its first
+   access. */
 static Count* entry(ZmObjCounts* c, UInt id) {
   if (other && id == other->id) return &c->other;
   Count* e = probe(c->slot, c->slots, id);
   if (e->object == id) return e;
   if (is_left_out(c->left_out, id)) return &c->other;
-  if (c->used == ZM_OBJECTS_PER_BLOCK) {
+  if (c->used == ZM_OBJECTS_COUNTED) {
     other_object();
     Count* least = NULL;
     for (UInt i = 0; i < c->slots; ++i)
@@ -479,7 +480,9 @@ static Count* entry(ZmObjCounts* c, UInt id) {
   if (2 * (c->used + 1) > c->slots) grow(c);
   e = probe(c->slot, c->slots, id);
   e->object = id;
-  c->used++;
+  /* More than the file names apart: "other objects" will be written, and
+     it must be known before the first block is. */
+  if (++c->used > ZM_OBJECTS_PER_BLOCK) other_object();
   return e;
 }
 
@@ -674,6 +677,26 @@ Int zm_objects_block_text(const ZmObjCounts* c, UInt block_id, UInt part, HChar*
     lines[n++].object = other_object()->id;
   }
   VG_(ssort)(lines, n, sizeof(Count), cmp_counts);
+  /* Beyond the most accessed ZM_OBJECTS_PER_BLOCK, the objects are
+     written as part of "other objects" (each line stays exact). */
+  ULong written_left_out = 0;
+  if (n > ZM_OBJECTS_PER_BLOCK + 1) {
+    Count rest = c->other;
+    rest.object = other_object()->id;
+    UInt kept = 0;
+    for (UInt i = 0; i < n; ++i) {
+      if (lines[i].object == rest.object) continue;
+      if (kept < ZM_OBJECTS_PER_BLOCK) {
+        lines[kept++] = lines[i];
+        continue;
+      }
+      add_count(&rest, &lines[i]);
+      written_left_out++;
+    }
+    lines[kept++] = rest;
+    n = kept;
+    VG_(ssort)(lines, n, sizeof(Count), cmp_counts);
+  }
   /* Whole lines only: a part ends before the line that would not fit. */
   Int used = 0;
   UInt this_part = 0, i = 0;
@@ -693,7 +716,9 @@ Int zm_objects_block_text(const ZmObjCounts* c, UInt block_id, UInt part, HChar*
       add(buf, size, &used, "%s", line);
     }
     wrote = True;
-    if (i == n && c->left_out) add(buf, size, &used, "objects-left-out=%llu\n", left_out_count(c));
+    if (i == n && (c->left_out || written_left_out))
+      add(buf, size, &used, "objects-left-out=%llu\n",
+          (c->left_out ? left_out_count(c) : 0) + written_left_out);
     if (this_part++ == part) {
       VG_(free)(lines);
       if (used > 0 && buf[used - 1] == '\n') buf[--used] = 0;

@@ -304,6 +304,40 @@ TEST(ObjectsTest, EveryLoopsAccessesPerObjectMatchLackeysTrace) {
   }
 }
 
+// The root meets the dynamic loader's many small globals and 300 of the
+// program's own, each touched once, after one write to the hot array and
+// before its loop: the hot array's line is exact (1,024 reads, 1,025
+// writes of 8 bytes), and the root's lines still add up to its figures.
+TEST(ObjectsTest, AHotArrayArrivingAfterManyObjectsIsCountedApartAndExact) {
+  TempDir dir;
+  const Collected got =
+      collect(dir.path(), "", {test_program("zt_objects"), "crowd"}, "--objects=yes");
+  ASSERT_EQ(got.run.status, 0) << got.run.err;
+  ASSERT_FALSE(got.result_file.empty());
+  std::string hot, crowd_id;
+  int crowd = 0;
+  for (const Fields& f : string_records(got.result_file, "zobj")) {
+    if (f.at("name") == "g_hot") hot = f.at("object");
+    if (f.at("name").rfind("g_crowd_", 0) == 0) ++crowd;
+  }
+  ASSERT_FALSE(hot.empty());
+  EXPECT_EQ(crowd, 300);
+  const auto records = string_records(got.result_file);
+  const std::map<std::string, Counts> root = object_counts(records, got.root->id());
+  ASSERT_TRUE(root.count(hot));
+  EXPECT_EQ(root.at(hot), (Counts{1024, 1025, 8 * 1024, 8 * 1025}));
+  EXPECT_LE(root.size(), 129u) << "at most 128 objects apart, and other objects";
+  uint64_t loads = 0, stores = 0;
+  for (const auto& [id, c] : root) {
+    loads += c.loads;
+    stores += c.stores;
+  }
+  const Fields* stats = record_of(string_records(got.result_file, "zbst"), *got.root);
+  ASSERT_NE(stats, nullptr);
+  EXPECT_EQ(std::to_string(loads), stats->at("loads"));
+  EXPECT_EQ(std::to_string(stores), stats->at("stores"));
+}
+
 TEST(ObjectsTest, OffByDefaultTheFileHasNoObjectRecords) {
   TempDir dir;
   const Collected got = collect(dir.path(), "", {test_program("zt_objects"), "kernels"});
