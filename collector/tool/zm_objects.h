@@ -62,7 +62,19 @@ typedef struct ZmObject {
   UInt line;
   ULong allocations, bytes, live_bytes, peak_bytes;
   UInt thread; /* stack */
+  /* global, heap, mmap, stack: address ranges [lo, hi) it occupied, at most
+     ZM_OBJECT_RANGES (made with the first) */
+  UInt n_ranges;
+  Addr (*ranges)[2];
 } ZmObject;
+
+/* The most address ranges an object keeps: overlapping ones are merged,
+   and beyond that many the largest are kept (about 40 bytes each in the
+   result file). */
+#define ZM_OBJECT_RANGES 16
+
+/* The object occupied [lo, hi). */
+void zm_object_add_range(ZmObject* o, Addr lo, Addr hi);
 
 /* The most objects a block names apart in the result file. */
 #define ZM_OBJECTS_PER_BLOCK 128
