@@ -161,6 +161,12 @@ endforeach()
 set(_two_builds ${CMAKE_CURRENT_LIST_DIR}/compare/programs/two_builds.c)
 zemlo_test_program(two_builds_first ${ZEMLO_TEST_GCC} ${_two_builds} -O1 -gdwarf-4)
 zemlo_test_program(two_builds_second ${ZEMLO_TEST_GCC} ${_two_builds} -O1 -gdwarf-4 -DSECOND_BUILD)
+# And two builds of which the second lacks one function's loops and one loop
+# of another (tests/compare/programs/loop_removed.c).
+set(_loop_removed ${CMAKE_CURRENT_LIST_DIR}/compare/programs/loop_removed.c)
+zemlo_test_program(loop_removed_first ${ZEMLO_TEST_GCC} ${_loop_removed} -O1 -gdwarf-4)
+zemlo_test_program(loop_removed_second ${ZEMLO_TEST_GCC} ${_loop_removed} -O1 -gdwarf-4
+  -DSECOND_BUILD)
 
 # Names as users give them to scan (tests/loops/names.cpp): C++ namespaces,
 # overloads, members, templates and the clones GCC makes, by GCC and Clang at

@@ -319,9 +319,11 @@ int prepare(int argc, char** argv, Log& log, Plan& plan) {
 
   if (!options.zca.empty()) {
     unsigned bad_line = 0;
-    if (!brax::LoopFile::check(options.zca, bad_line)) {
+    std::string problem;
+    if (!brax::LoopFile::check(options.zca, bad_line, problem)) {
       if (bad_line == 0) {
-        log.error("cannot read the loop definitions file '" + plan.zca_as_typed + "'");
+        log.error("cannot read the loop definitions file '" + plan.zca_as_typed + "'" +
+                  (problem.empty() ? "" : ": " + problem));
       } else {
         log.error("the loop definitions file '" + plan.zca_as_typed + "' holds no loop: line " +
                   std::to_string(bad_line) +

@@ -6,10 +6,11 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <optional>
 #include <vector>
 
 #include "files.h"
-#include "launch.h"
+#include "files/replacing_file.h"
 #include "format/record_deflater.h"
 #include "format/result_format.h"
 
@@ -67,34 +68,35 @@ bool compress_result_file(const std::string& path, std::string& problem) {
     problem = "cannot open it as a file of this user's";
     return false;
   }
-  std::string temporary;
-  const int out_fd = create_unique(folder_of(path), ".brax-compress-", temporary);
-  if (out_fd < 0) {
+  std::string why;
+  int error = 0;
+  std::optional<zemlo::files::ReplacingFile> replacement =
+      zemlo::files::ReplacingFile::create(path, zemlo::files::Links::Refuse, why, error);
+  if (!replacement) {
     ::close(in_fd);
     problem = "cannot create a file beside it";
     return false;
   }
-  ::fchmod(out_fd, st.st_mode & 0777);
+  const int out_fd = ::dup(replacement->fd());
   std::FILE* in = ::fdopen(in_fd, "rb");
-  std::FILE* out = ::fdopen(out_fd, "wb");
+  std::FILE* out = out_fd < 0 ? nullptr : ::fdopen(out_fd, "wb");
   bool ok = in && out && rewrite(in, out, problem);
   in ? std::fclose(in) : ::close(in_fd);
   if (!in || !out) problem = "out of memory";
   if (!out) {
-    ::close(out_fd);
+    if (out_fd >= 0) ::close(out_fd);
   } else {
     const bool failed = std::ferror(out) != 0;
     if (std::fclose(out) != 0 || failed) {
-      if (ok) problem = "cannot write " + temporary;
+      if (ok) problem = "cannot write " + replacement->temporary();
       ok = false;
     }
   }
-  if (ok && std::rename(temporary.c_str(), path.c_str()) != 0) {
+  if (ok && !replacement->commit(error)) {
     ok = false;
     problem = "cannot replace it";
   }
-  if (!ok) std::remove(temporary.c_str());
-  return ok;
+  return ok;  // an uncommitted replacement removes its temporary file
 }
 
 }  // namespace brax

@@ -3,10 +3,10 @@
 // The tool writes plain records (it has no zlib). Hit maps are mostly empty
 // cells, so zlib shrinks a result file some fifty times, in a few
 // milliseconds per megabyte: brax rewrites the file with every plain data
-// record deflated, into a new file beside it (made exclusively, with the
-// tool's file's mode) that then replaces it. Only a regular file of this
-// user's is rewritten, never one reached through a symbolic link; a file it
-// cannot read or write is left as the tool wrote it.
+// record deflated, into a new file beside it that then replaces it
+// (files/replacing_file.h: made exclusively, with the tool's file's mode). Only a regular file of
+// this user's is rewritten, never one reached through a symbolic link; a file it cannot read or
+// write is left as the tool wrote it.
 #pragma once
 
 #include <string>

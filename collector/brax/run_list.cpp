@@ -1,6 +1,7 @@
 #include "run_list.h"
 
 #include <cstdlib>
+#include <set>
 #include <sstream>
 
 #include "format/run_list.h"
@@ -49,6 +50,7 @@ RunList parse_run_list(const std::string& text, size_t modules, size_t loops) {
   list.loops_ran.assign(loops, false);
   std::istringstream lines(text);
   std::string line;
+  std::set<std::string> seen;
   while (std::getline(lines, line)) {
     std::istringstream in(line);
     std::string word, state;
@@ -68,6 +70,12 @@ RunList parse_run_list(const std::string& text, size_t modules, size_t loops) {
       set_ranges(state, list.modules_loaded);
     } else if (word == ZRUN_WORD_RAN && in >> state) {
       set_ranges(state, list.loops_ran);
+    } else if (word == ZRUN_WORD_MAPPED) {
+      in.get();  // the blank before the path
+      std::string path;
+      std::getline(in, path);
+      path = decoded(path);
+      if (!path.empty() && seen.insert(path).second) list.mapped.push_back(path);
     }
   }
   return list;

@@ -20,6 +20,8 @@ struct RunList {
   // Over all processes; sized to the loop file's modules and loops.
   std::vector<bool> modules_loaded;
   std::vector<bool> loops_ran;
+  // The objects the processes loaded, each once, in the order first named.
+  std::vector<std::string> mapped;
 };
 
 // Reads the list's text; indexes beyond `modules` and `loops` are ignored,

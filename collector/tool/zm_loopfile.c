@@ -461,3 +461,61 @@ void zm_loopfile_free(ZmLoopFile* lf) {
   const ZmLfMemory mem = lf->mem;
   zm_loopfile_init(lf, &mem);
 }
+
+/* ---- names ---- */
+
+static const char* file_name_of(const char* path) {
+  const char* name = path;
+  for (const char* p = path; *p; ++p)
+    if (*p == '/') name = p + 1;
+  return name;
+}
+
+static size_t bounded_length(const char* s) {
+  size_t n = 0;
+  while (n < ZM_LF_NAME_MAX && s[n]) ++n;
+  return n;
+}
+
+uint32_t zm_loopfile_name_distance(const char* a, const char* b) {
+  a = file_name_of(a);
+  b = file_name_of(b);
+  const size_t na = bounded_length(a), nb = bounded_length(b);
+  /* One row of the table, on the stack: no memory from the caller. */
+  uint32_t row[ZM_LF_NAME_MAX + 1];
+  for (size_t j = 0; j <= nb; ++j) row[j] = (uint32_t)j;
+  for (size_t i = 1; i <= na; ++i) {
+    uint32_t diagonal = row[0];
+    row[0] = (uint32_t)i;
+    for (size_t j = 1; j <= nb; ++j) {
+      const uint32_t above = row[j];
+      uint32_t best = diagonal + (a[i - 1] == b[j - 1] ? 0 : 1);
+      if (above + 1 < best) best = above + 1;
+      if (row[j - 1] + 1 < best) best = row[j - 1] + 1;
+      diagonal = above;
+      row[j] = best;
+    }
+  }
+  return row[nb];
+}
+
+uint32_t zm_loopfile_closest(const char* path, const char* const* paths, uint32_t n,
+                             uint32_t closest[ZM_LF_CLOSEST]) {
+  uint32_t distance[ZM_LF_CLOSEST];
+  uint32_t found = 0;
+  for (uint32_t i = 0; i < n; ++i) {
+    const uint32_t d = zm_loopfile_name_distance(path, paths[i]);
+    /* Insertion into the short sorted list; a tie stays behind. */
+    uint32_t at = found;
+    while (at > 0 && distance[at - 1] > d) --at;
+    if (at >= ZM_LF_CLOSEST) continue;
+    if (found < ZM_LF_CLOSEST) ++found;
+    for (uint32_t k = found - 1; k > at; --k) {
+      distance[k] = distance[k - 1];
+      closest[k] = closest[k - 1];
+    }
+    distance[at] = d;
+    closest[at] = i;
+  }
+  return found;
+}

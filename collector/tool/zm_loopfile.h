@@ -34,6 +34,12 @@ extern "C" {
 #define ZM_LF_NONE 0xffffffffu
 /* A longer line is not a loop line (paths are at most a few KiB). */
 #define ZM_LF_MAX_LINE 65536
+/* The largest loop definitions file read: some ten million loops, far
+   more than any program has, and few enough lines for the 32-bit counts.
+   Only a regular file is read, and only as far as its size when it was
+   opened, so that a device, a FIFO or a file that keeps growing cannot
+   keep a reader busy for ever. */
+#define ZM_LF_MAX_FILE_BYTES (1ull << 30)
 
 /* One loop_begin or loop_end line. `path` points into the line. */
 typedef struct {
@@ -139,6 +145,21 @@ uint32_t zm_loopfile_kept(ZmLoopFile* lf, uint32_t loop);
 /* Sorts definitions by module, address, ends before begins, then loop,
    using `scratch` (room for n). */
 void zm_loopfile_sort(ZmLfDef* defs, uint32_t n, ZmLfDef* scratch);
+
+/* How far apart two module paths are, for naming the loaded modules that
+   come closest to one that was never loaded: the edit distance of their
+   file names (the part after the last '/', at most the first
+   ZM_LF_NAME_MAX bytes of each), then, among equal ones, of nothing else:
+   the caller keeps the first. */
+#define ZM_LF_NAME_MAX 255
+uint32_t zm_loopfile_name_distance(const char* a, const char* b);
+
+/* The (at most) ZM_LF_CLOSEST paths of `paths` closest to `path` by
+   zm_loopfile_name_distance, nearest first, equal ones in their order:
+   their indexes in `closest`; returns how many. */
+#define ZM_LF_CLOSEST 3
+uint32_t zm_loopfile_closest(const char* path, const char* const* paths, uint32_t n,
+                             uint32_t closest[ZM_LF_CLOSEST]);
 
 #ifdef __cplusplus
 } /* extern "C" */

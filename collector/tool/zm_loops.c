@@ -16,11 +16,23 @@
    most, before a count of the rest. */
 #define ZM_UNUSED_LINES 20
 
+/* What a file is, whatever path names it: its device and inode, and the
+   build ID its ELF notes carry. */
+#define ZM_BUILD_ID_MAX 64
+typedef struct {
+  Bool exists;
+  ULong dev, ino;
+  UInt build_id_length; /* 0: none */
+  UChar build_id[ZM_BUILD_ID_MAX];
+} ZmFileId;
+
 /* A module of the file, as the process sees it. */
 typedef struct {
   const HChar* path;      /* as written (the reader's copy) */
   const HChar* file_name; /* points into path */
   UInt next_same_name;    /* the next module with this file name, or ZM_NO_LOOP */
+  ZmFileId* id;           /* of the file at its path when the run began; NULL: none */
+  UInt matched_object;    /* stamp of the last object it was matched with */
   Bool loaded;
   /* Load bases its definitions were placed at: an object loaded again at
      the same place adds nothing. */
@@ -63,6 +75,14 @@ static UInt* name_buckets; /* file name -> first module, ZM_NO_LOOP when none */
 static UInt name_mask;
 static ZmSeen* seen;
 static UInt n_seen, cap_seen;
+/* The modules whose file exists, for matching objects by identity. */
+static UInt* existing;
+static UInt n_existing;
+static Bool any_build_id;
+/* The paths of the objects the process loaded (text only), for naming the
+   loaded modules closest to one that was never loaded. */
+static HChar** objects;
+static UInt n_objects, cap_objects;
 static UInt last_epoch = ~0U;
 
 /* Run-time address -> events, open addressing. */
@@ -158,6 +178,8 @@ static UInt hash_name(const HChar* s) {
   return h ^ (h >> 15);
 }
 
+static void file_id_of(const HChar* path, Bool with_build_id, ZmFileId* id);
+
 /* Runtime tables over what the reader made. */
 static void make_tables(void) {
   loops = VG_(calloc)("zemlo.loops", file.n_loops ? file.n_loops : 1, sizeof(ZmLoop));
@@ -176,6 +198,20 @@ static void make_tables(void) {
     UInt* head = &name_buckets[hash_name(m->file_name) & name_mask];
     m->next_same_name = *head;
     *head = i;
+  }
+  /* Relative paths are taken from the folder the run starts in, as the
+     user typed them there. */
+  existing =
+      VG_(malloc)("zemlo.loops.existing", (file.n_modules ? file.n_modules : 1) * sizeof(UInt));
+  ZmFileId id;
+  for (UInt i = 0; i < file.n_modules; ++i) {
+    if (file.modules[i].n_defs == 0) continue;
+    file_id_of(modules[i].path, True, &id);
+    if (!id.exists) continue;
+    modules[i].id = VG_(malloc)("zemlo.loops.id", sizeof(ZmFileId));
+    *modules[i].id = id;
+    existing[n_existing++] = i;
+    any_build_id = any_build_id || id.build_id_length > 0;
   }
 }
 
@@ -287,18 +323,31 @@ static void load_latches(const HChar* path) {
 }
 
 Bool zm_loops_load(const HChar* path) {
-  SysRes r = VG_(open)(path, VKI_O_RDONLY, 0);
+  /* Not blocked by a FIFO: only a regular file is read. */
+  SysRes r = VG_(open)(path, VKI_O_RDONLY | VKI_O_NONBLOCK, 0);
   if (sr_isError(r)) {
     VG_(fmsg)("zemlo: cannot read the loop definitions file '%s'\n", path);
     return False;
   }
   const Int fd = sr_Res(r);
+  struct vg_stat st;
+  if (VG_(fstat)(fd, &st) != 0 || !VKI_S_ISREG(st.mode) || st.size < 0 ||
+      (ULong)st.size > ZM_LF_MAX_FILE_BYTES) {
+    VG_(close)(fd);
+    VG_(fmsg)("zemlo: the loop definitions file '%s' is not a regular file of at most %llu bytes\n",
+              path, (ULong)ZM_LF_MAX_FILE_BYTES);
+    return False;
+  }
   const ZmLfMemory mem = {lf_alloc, lf_resize, lf_release};
   zm_loopfile_init(&file, &mem);
   enum { kChunk = 1 << 20 };
   HChar* chunk = VG_(malloc)("zemlo.loops.chunk", kChunk);
-  Int n;
-  while ((n = VG_(read)(fd, chunk, kChunk)) > 0) zm_loopfile_feed(&file, chunk, n);
+  Int n = 0;
+  ULong left = (ULong)st.size;
+  while (left > 0 && (n = VG_(read)(fd, chunk, left < kChunk ? (Int)left : kChunk)) > 0) {
+    zm_loopfile_feed(&file, chunk, n);
+    left -= (ULong)n;
+  }
   VG_(free)(chunk);
   VG_(close)(fd);
   zm_loopfile_finish(&file);
@@ -491,9 +540,37 @@ const ZmLoopEvent* zm_loops_at(Addr a) {
   return ev ? ev : make_event(a);
 }
 
-/* Where the first loadable segment of the ELF file starts, rounded down to
-   its alignment, as a link-time address. */
-static Bool first_load_vaddr(const HChar* path, ULong* out) {
+/* The GNU build ID among the notes of `fd` at [offset, offset + size). */
+static void read_build_id(Int fd, ULong offset, ULong size, ZmFileId* id) {
+  UChar notes[4096];
+  if (size > sizeof(notes)) size = sizeof(notes);
+  if (VG_(lseek)(fd, offset, VKI_SEEK_SET) < 0) return;
+  const Int got = VG_(read)(fd, notes, (Int)size);
+  if (got <= 0) return;
+  /* Each note: name size, descriptor size, type, then the name and the
+     descriptor, each padded to 4 bytes. */
+  for (ULong at = 0; at + 12 <= (ULong)got;) {
+    UInt head[3];
+    VG_(memcpy)(head, notes + at, sizeof(head));
+    const ULong name = at + 12;
+    const ULong desc = name + ((head[0] + 3ULL) & ~3ULL);
+    const ULong next = desc + ((head[1] + 3ULL) & ~3ULL);
+    if (next > (ULong)got) return;
+    if (head[2] == NT_GNU_BUILD_ID && head[0] == 4 && VG_(memcmp)(notes + name, "GNU", 4) == 0 &&
+        head[1] > 0 && head[1] <= ZM_BUILD_ID_MAX) {
+      VG_(memcpy)(id->build_id, notes + desc, head[1]);
+      id->build_id_length = head[1];
+      return;
+    }
+    at = next;
+  }
+}
+
+/* Reads the program headers of the ELF file at `path`: where its first
+   loadable segment starts, rounded down to its alignment, as a link-time
+   address (`first_load`, when not NULL), and its build ID (into `id`, when
+   not NULL). False when it is no ELF file or has no loadable segment. */
+static Bool read_elf(const HChar* path, ULong* first_load, ZmFileId* id) {
   SysRes r = VG_(open)(path, VKI_O_RDONLY, 0);
   if (sr_isError(r)) return False;
   const Int fd = sr_Res(r);
@@ -509,7 +586,7 @@ static Bool first_load_vaddr(const HChar* path, ULong* out) {
     const UInt phnum = is64 ? h.e64.e_phnum : h.e32.e_phnum;
     const UInt phentsize = is64 ? h.e64.e_phentsize : h.e32.e_phentsize;
     if (phentsize >= (is64 ? sizeof(Elf64_Phdr) : sizeof(Elf32_Phdr)) && phnum < 65535) {
-      for (UInt i = 0; i < phnum && !ok; ++i) {
+      for (UInt i = 0; i < phnum; ++i) {
         union {
           Elf64_Phdr p64;
           Elf32_Phdr p32;
@@ -517,11 +594,18 @@ static Bool first_load_vaddr(const HChar* path, ULong* out) {
         if (VG_(lseek)(fd, phoff + (ULong)i * phentsize, VKI_SEEK_SET) < 0) break;
         if (VG_(read)(fd, &p, is64 ? sizeof(Elf64_Phdr) : sizeof(Elf32_Phdr)) <= 0) break;
         const UInt type = is64 ? p.p64.p_type : p.p32.p_type;
-        if (type != PT_LOAD) continue;
+        if (type == PT_NOTE && id && id->build_id_length == 0) {
+          read_build_id(fd, is64 ? p.p64.p_offset : p.p32.p_offset,
+                        is64 ? p.p64.p_filesz : p.p32.p_filesz, id);
+          continue;
+        }
+        if (type != PT_LOAD || ok) continue;
         const ULong vaddr = is64 ? p.p64.p_vaddr : p.p32.p_vaddr;
         const ULong align = is64 ? p.p64.p_align : p.p32.p_align;
-        *out = (align > 1 && (align & (align - 1)) == 0) ? vaddr & ~(align - 1) : vaddr;
+        if (first_load)
+          *first_load = (align > 1 && (align & (align - 1)) == 0) ? vaddr & ~(align - 1) : vaddr;
         ok = True;
+        if (!id) break;
       }
     }
   }
@@ -529,49 +613,108 @@ static Bool first_load_vaddr(const HChar* path, ULong* out) {
   return ok;
 }
 
+static void file_id_of(const HChar* path, Bool with_build_id, ZmFileId* id) {
+  VG_(memset)(id, 0, sizeof(*id));
+  struct vg_stat st;
+  if (sr_isError(VG_(stat)(path, &st)) || !VKI_S_ISREG(st.mode)) return;
+  id->exists = True;
+  id->dev = st.dev;
+  id->ino = st.ino;
+  if (with_build_id) read_elf(path, NULL, id);
+}
+
 Bool zm_module_load_base(const DebugInfo* di, Addr* base) {
   ULong first_load;
-  if (!first_load_vaddr(VG_(DebugInfo_get_filename)(di), &first_load)) return False;
+  if (!read_elf(VG_(DebugInfo_get_filename)(di), &first_load, NULL)) return False;
   *base = (Addr)(first_load + VG_(DebugInfo_get_text_bias)(di));
   return True;
 }
 
-/* Places the modules of the file with the object's file name at its load
-   base; their events are made when their code is translated. */
-static void place_object(const DebugInfo* di, UInt first_module) {
+/* Whether module `m` is the object: the same file (device and inode), the
+   same build ID, or, where neither tells, the same file name (a loop file
+   made on another machine, a copy of the program without a build ID). */
+static Bool is_module(const ZmModule* m, const ZmFileId* object, Bool same_name) {
+  const ZmFileId* id = m->id;
+  if (!id) return same_name;
+  if (object->exists && id->dev == object->dev && id->ino == object->ino) return True;
+  if (id->build_id_length > 0 && object->build_id_length > 0)
+    return id->build_id_length == object->build_id_length &&
+           VG_(memcmp)(id->build_id, object->build_id, id->build_id_length) == 0;
+  return same_name;
+}
+
+/* Places module `m` of the file at the object's load base; its events are
+   made when its code is translated. */
+static void place_module(UInt m, const HChar* object, Addr base) {
+  ZmModule* mod = &modules[m];
+  mod->loaded = True;
+  const ZmLfModule* lm = &file.modules[m];
+  /* An object loaded again at the same place adds nothing. */
+  Bool again = False;
+  for (UInt i = 0; i < mod->n_bases; ++i) again = again || mod->bases[i] == base;
+  VG_(umsg)
+  ("zemlo: '%s' matches '%s' loaded at 0x%lx: %u addresses placed\n", mod->path, object,
+   (UWord)base, again ? 0 : lm->n_defs);
+  if (again || lm->n_defs == 0) return;
+  mod->bases = VG_(realloc)("zemlo.loops.bases", mod->bases, (mod->n_bases + 1) * sizeof(Addr));
+  mod->bases[mod->n_bases++] = base;
+  if (n_placed == cap_placed) {
+    cap_placed = cap_placed ? 2 * cap_placed : 16;
+    placed = VG_(realloc)("zemlo.loops.placed", placed, cap_placed * sizeof(ZmPlaced));
+  }
+  ZmPlaced* p = &placed[n_placed++];
+  p->module = m;
+  p->base = base;
+  p->lo = base + (Addr)file.defs[lm->first_def].address;
+  p->hi = base + (Addr)file.defs[lm->first_def + lm->n_defs - 1].address;
+  if (p->lo < placed_lo) placed_lo = p->lo;
+  if (p->hi > placed_hi) placed_hi = p->hi;
+}
+
+static UInt first_module_named(const HChar* object);
+
+/* Places every module of the file that is the object (is_module), each
+   once, whatever path named it. */
+static void place_object(const DebugInfo* di) {
+  static UInt stamp;
+  static UInt* matched;
+  static UInt cap_matched;
   const HChar* object = VG_(DebugInfo_get_filename)(di);
+  ZmFileId id;
+  file_id_of(object, any_build_id, &id);
+  ++stamp;
+  UInt n = 0;
+  const UInt named = first_module_named(object);
+  for (UInt pass = 0; pass < 2; ++pass) {
+    /* The modules of the object's file name, then those whose file exists. */
+    UInt m = pass == 0 ? named : (n_existing ? existing[0] : ZM_NO_LOOP);
+    for (UInt i = 0; m != ZM_NO_LOOP;) {
+      const Bool same_name =
+          pass == 0 && VG_(strcmp)(modules[m].file_name, modules[named].file_name) == 0;
+      if (same_name && !is_module(&modules[m], &id, True)) {
+        VG_(umsg)
+        ("zemlo: '%s' has the file name of '%s' but another build ID: its loops are not "
+         "placed there\n",
+         object, modules[m].path);
+      } else if (modules[m].matched_object != stamp && is_module(&modules[m], &id, same_name)) {
+        modules[m].matched_object = stamp;
+        if (n == cap_matched) {
+          cap_matched = cap_matched ? 2 * cap_matched : 16;
+          matched = VG_(realloc)("zemlo.loops.matched", matched, cap_matched * sizeof(UInt));
+        }
+        matched[n++] = m;
+      }
+      m = pass == 0 ? modules[m].next_same_name : (++i < n_existing ? existing[i] : ZM_NO_LOOP);
+    }
+  }
+  if (n == 0) return;
   Addr base;
   if (!zm_module_load_base(di, &base)) {
     VG_(umsg)
     ("zemlo: cannot read the program headers of '%s'; its loops are not watched\n", object);
     return;
   }
-  for (UInt m = first_module; m != ZM_NO_LOOP; m = modules[m].next_same_name) {
-    ZmModule* mod = &modules[m];
-    if (VG_(strcmp)(mod->file_name, modules[first_module].file_name) != 0) continue;
-    mod->loaded = True;
-    const ZmLfModule* lm = &file.modules[m];
-    /* An object loaded again at the same place adds nothing. */
-    Bool again = False;
-    for (UInt i = 0; i < mod->n_bases; ++i) again = again || mod->bases[i] == base;
-    VG_(umsg)
-    ("zemlo: '%s' matches '%s' loaded at 0x%lx: %u addresses placed\n", mod->path, object,
-     (UWord)base, again ? 0 : lm->n_defs);
-    if (again || lm->n_defs == 0) continue;
-    mod->bases = VG_(realloc)("zemlo.loops.bases", mod->bases, (mod->n_bases + 1) * sizeof(Addr));
-    mod->bases[mod->n_bases++] = base;
-    if (n_placed == cap_placed) {
-      cap_placed = cap_placed ? 2 * cap_placed : 16;
-      placed = VG_(realloc)("zemlo.loops.placed", placed, cap_placed * sizeof(ZmPlaced));
-    }
-    ZmPlaced* p = &placed[n_placed++];
-    p->module = m;
-    p->base = base;
-    p->lo = base + (Addr)file.defs[lm->first_def].address;
-    p->hi = base + (Addr)file.defs[lm->first_def + lm->n_defs - 1].address;
-    if (p->lo < placed_lo) placed_lo = p->lo;
-    if (p->hi > placed_hi) placed_hi = p->hi;
-  }
+  for (UInt i = 0; i < n; ++i) place_module(matched[i], object, base);
 }
 
 static Bool already_seen(const DebugInfo* di) {
@@ -586,6 +729,31 @@ static Bool already_seen(const DebugInfo* di) {
   seen[n_seen].di = di;
   seen[n_seen].text_avma = avma;
   ++n_seen;
+  return False;
+}
+
+static void remember_object(const HChar* path) {
+  /* Valgrind's own objects in the process are none of the program's. */
+  const HChar* slash = VG_(strrchr)(path, '/');
+  if (VG_(strncmp)(slash ? slash + 1 : path, "vgpreload_", 10) == 0) return;
+  for (UInt i = 0; i < n_objects; ++i)
+    if (VG_(strcmp)(objects[i], path) == 0) return;
+  if (n_objects == cap_objects) {
+    cap_objects = cap_objects ? 2 * cap_objects : 16;
+    objects = VG_(realloc)("zemlo.loops.objects", objects, cap_objects * sizeof(HChar*));
+  }
+  objects[n_objects++] = VG_(strdup)("zemlo.loops.objects", path);
+}
+
+UInt zm_loops_object_count(void) { return n_objects; }
+const HChar* zm_loops_object(UInt i) {
+  tl_assert(i < n_objects);
+  return objects[i];
+}
+
+Bool zm_loops_some_module_unloaded(void) {
+  for (UInt m = 0; m < file.n_modules; ++m)
+    if (!modules[m].loaded && file.modules[m].n_loops > 0) return True;
   return False;
 }
 
@@ -620,8 +788,8 @@ void zm_loops_refresh(void) {
     /* Objects unloaded since are kept for older epochs: only live ones. */
     if (VG_(find_DebugInfo)(ep, avma) != di) continue;
     if (already_seen(di)) continue;
-    const UInt first = first_module_named(object);
-    if (first != ZM_NO_LOOP) place_object(di, first);
+    remember_object(object);
+    place_object(di);
   }
   VG_(free)(all);
 }
@@ -637,6 +805,11 @@ void zm_loops_log_unused(void) {
       ("zemlo: no module named \"%s\" was loaded in this process: its %u loops were not "
        "watched\n",
        modules[m].path, file.modules[m].n_loops);
+      UInt closest[ZM_LF_CLOSEST];
+      const UInt n =
+          zm_loopfile_closest(modules[m].path, (const char* const*)objects, n_objects, closest);
+      for (UInt i = 0; i < n; ++i)
+        VG_(umsg)("zemlo:   a loaded module close to it: %s\n", objects[closest[i]]);
     } else {
       ++more;
     }

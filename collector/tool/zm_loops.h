@@ -4,9 +4,12 @@
    The file lists, per group, the loop's begin address and its exits as
    module-relative addresses (link-time address minus the start of the
    module's first loadable segment, rounded down to that segment's
-   alignment).  When an object whose file name is the file name of a module
-   of the file is loaded, that module's definitions are turned into run-time
-   addresses by the object's load base.
+   alignment).  When an object that is a module of the file is loaded, that
+   module's definitions are turned into run-time addresses by the object's
+   load base.  An object is the module when it is the same file (device and
+   inode of the module's path when the run began: a symlink, /lib for
+   /usr/lib and a relative path all name it), or has the same build ID (a
+   copy); where neither can tell, when it has the module's file name.
 
    Loops are identified by their loop number: groups with the same number
    are places of the same loop and feed the same block.  Loops that begin at
@@ -71,7 +74,14 @@ void zm_loops_mark_ran(UInt loop);
 Bool zm_loops_ran(UInt loop);
 Bool zm_loops_module_loaded(UInt module);
 
+/* The objects this process loaded (those with code), by path. */
+UInt zm_loops_object_count(void);
+const HChar* zm_loops_object(UInt i);
+/* Whether a module of the file with loops was not loaded. */
+Bool zm_loops_some_module_unloaded(void);
+
 /* Writes to the log the modules of the file that this process never loaded
+   (each with the loaded objects whose file names come closest)
    and the loops whose begin address it never reached (a bounded number of
    lines, then how many more). */
 void zm_loops_log_unused(void);

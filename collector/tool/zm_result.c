@@ -479,6 +479,13 @@ void zm_report_run(const HChar* list, Int pid, const HChar* result_path, Int err
       text_add(&t, "\n" ZRUN_WORD_RAN " %d ", pid);
       text_add_ranges(&t, zm_loops_count(), zm_loops_ran);
       text_add(&t, "\n");
+      /* What it loaded instead, for naming what comes closest. */
+      const UInt mapped = zm_loops_some_module_unloaded() ? zm_loops_object_count() : 0;
+      for (UInt i = 0; i < mapped; ++i) {
+        text_add(&t, ZRUN_WORD_MAPPED " %d ", pid);
+        text_add_path(&t, zm_loops_object(i));
+        text_add(&t, "\n");
+      }
     }
     /* One write: the lines of processes that end together do not mix. */
     const Int failed = write_all(fd, (const UChar*)t.text, t.used);

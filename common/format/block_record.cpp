@@ -20,7 +20,8 @@ bool map_fits(const MapRecord& map) {
 // `count` counters from `values`, zeros past its end.
 uint8_t* put_counters(uint8_t* at, std::span<const uint64_t> values, uint64_t count) {
   const size_t given = static_cast<size_t>(std::min<uint64_t>(values.size(), count));
-  std::memcpy(at, values.data(), given * sizeof(uint64_t));
+  // A map of side 0 has no counters, and may have no storage for them.
+  if (given > 0) std::memcpy(at, values.data(), given * sizeof(uint64_t));
   std::memset(at + given * sizeof(uint64_t), 0, (count - given) * sizeof(uint64_t));
   return at + count * sizeof(uint64_t);
 }

@@ -8,6 +8,8 @@
  *   result <pid> failed <error number> <path>    (the partial file was removed)
  *   loaded <pid> <ranges>      the loop file's modules it loaded
  *   ran <pid> <ranges>         the loop file's loops that ran in it
+ *   mapped <pid> <path>        an object it loaded, when it did not load
+ *                              every module of the loop file
  *
  * <ranges> is "none" or indexes and ranges "0-4,7"; "%" and line breaks in
  * <path> are written as "%25", "%0a", "%0d".
@@ -21,6 +23,7 @@
 #define ZRUN_WORD_RESULT "result"
 #define ZRUN_WORD_LOADED "loaded"
 #define ZRUN_WORD_RAN "ran"
+#define ZRUN_WORD_MAPPED "mapped"
 #define ZRUN_STATE_OK "ok"
 #define ZRUN_STATE_FAILED "failed"
 #define ZRUN_NO_RANGES "none"

@@ -92,11 +92,11 @@ BlockIdentity block_identity(int32_t type, std::string_view name, const BlockPla
         loop->file = place->file;
         loop->line = place->line;
       }
-      if (loop->line) {
-        identity.keys[0] = key_of("loop", loop->number, loop->function, file_name_of(loop->file),
-                                  line_text(loop->line));
-      }
-      identity.keys[1] = key_of("loop", loop->number, loop->function);
+      const std::string_view file = file_name_of(loop->file);
+      if (loop->line)
+        identity.keys[0] = key_of("loop", loop->function, file, line_text(loop->line));
+      identity.group = key_of("loop", loop->function, file);
+      identity.line = loop->line;
       return identity;
     }
   }

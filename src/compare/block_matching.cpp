@@ -1,5 +1,7 @@
 #include "compare/block_matching.h"
 
+#include <algorithm>
+#include <optional>
 #include <string_view>
 #include <unordered_map>
 
@@ -30,10 +32,65 @@ std::vector<const BlockIdentity*> pointers_to(const std::vector<BlockIdentity>& 
 
 }  // namespace
 
+namespace {
+
+// The loops of one group that no key paired, each side in line order.
+struct Leftovers {
+  std::vector<size_t> before, after;
+};
+
+void sort_by_line(std::vector<size_t>& indices, std::span<const BlockIdentity* const> ids) {
+  // Loops without a line keep their sibling order, after those with one.
+  std::stable_sort(indices.begin(), indices.end(), [&](size_t a, size_t b) {
+    const std::optional<uint64_t>& la = ids[a]->line;
+    const std::optional<uint64_t>& lb = ids[b]->line;
+    return la && (!lb || *la < *lb);
+  });
+}
+
+// Pairs the loops no key paired by nest position, group by group. An edit
+// moves the lines of the loops below it only, so the loops left over are
+// those at and after it: where one side has more, the extra ones are the
+// first in line order (a loop removed, or added, above the ones that
+// moved), and the last ones of the longer side pair with the shorter side.
+void pair_by_position(std::span<const BlockIdentity* const> before,
+                      std::span<const BlockIdentity* const> after, std::vector<size_t>& match,
+                      std::vector<bool>& taken, std::vector<bool>* moved) {
+  std::unordered_map<std::string_view, Leftovers> groups;
+  for (size_t i = 0; i < before.size(); ++i) {
+    if (!taken[i] && !before[i]->group.empty()) groups[before[i]->group].before.push_back(i);
+  }
+  if (groups.empty()) return;
+  for (size_t j = 0; j < after.size(); ++j) {
+    if (match[j] != kUnmatched || after[j]->group.empty()) continue;
+    const auto found = groups.find(after[j]->group);
+    if (found != groups.end()) found->second.after.push_back(j);
+  }
+  for (auto& [group, left] : groups) {
+    if (left.after.empty()) continue;
+    sort_by_line(left.before, before);
+    sort_by_line(left.after, after);
+    const size_t pairs = std::min(left.before.size(), left.after.size());
+    const size_t skip_before = left.before.size() - pairs;
+    const size_t skip_after = left.after.size() - pairs;
+    for (size_t k = 0; k < pairs; ++k) {
+      const size_t i = left.before[skip_before + k];
+      const size_t j = left.after[skip_after + k];
+      match[j] = i;
+      taken[i] = true;
+      if (moved) (*moved)[j] = before[i]->line && after[j]->line;
+    }
+  }
+}
+
+}  // namespace
+
 std::vector<size_t> match_siblings(std::span<const BlockIdentity* const> before,
-                                   std::span<const BlockIdentity* const> after) {
+                                   std::span<const BlockIdentity* const> after,
+                                   std::vector<bool>* moved) {
   std::vector<size_t> match(after.size(), kUnmatched);
   std::vector<bool> taken(before.size(), false);
+  if (moved) moved->assign(after.size(), false);
   size_t left = std::min(before.size(), after.size());
   std::unordered_map<std::string_view, Candidates> by_key;
   for (size_t level = 0; level < kIdentityLevels && left > 0; ++level) {
@@ -56,6 +113,7 @@ std::vector<size_t> match_siblings(std::span<const BlockIdentity* const> before,
       --left;
     }
   }
+  if (left > 0) pair_by_position(before, after, match, taken, moved);
   return match;
 }
 
@@ -77,13 +135,17 @@ std::vector<BlockPair> match_trees(const Block& before, const Block& after) {
       const auto& to = pair.after->children();
       const std::vector<BlockIdentity> from_ids = identities_of(from);
       const std::vector<BlockIdentity> to_ids = identities_of(to);
-      const std::vector<size_t> match = match_siblings(pointers_to(from_ids), pointers_to(to_ids));
-      std::vector<const Block*> partner(from.size(), nullptr);
+      std::vector<bool> moved;
+      const std::vector<size_t> match =
+          match_siblings(pointers_to(from_ids), pointers_to(to_ids), &moved);
+      std::vector<size_t> partner(from.size(), kUnmatched);
       for (size_t j = 0; j < to.size(); ++j) {
-        if (match[j] != kUnmatched) partner[match[j]] = to[j].get();
+        if (match[j] != kUnmatched) partner[match[j]] = j;
       }
       for (size_t i = 0; i < from.size(); ++i) {
-        children.push_back({from[i].get(), partner[i], index, depth});
+        const size_t j = partner[i];
+        children.push_back({from[i].get(), j == kUnmatched ? nullptr : to[j].get(), index, depth,
+                            j != kUnmatched && moved[j]});
       }
       for (size_t j = 0; j < to.size(); ++j) {
         if (match[j] == kUnmatched) children.push_back({nullptr, to[j].get(), index, depth});

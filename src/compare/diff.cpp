@@ -7,6 +7,7 @@
 
 #include "compare/comparison.h"
 #include "compare/diff_output.h"
+#include "compare/programs.h"
 #include "model/command_options.h"
 #include "model/result_file.h"
 
@@ -81,6 +82,16 @@ int run_diff(const std::vector<std::string>& words, ComparisonPagesWriter write_
   if (!loaded_or_reported(after, std::cerr)) return 1;
 
   const Comparison comparison = compare_trees(before.root(), after.root());
+  // Runs of two programs with nothing but the root in common are said to be
+  // so, as merge says it; two builds of one program share their blocks.
+  if (comparison.matched <= 1) {
+    const std::string line =
+        different_programs(program_name(before), before_path, program_name(after), after_path);
+    if (!line.empty()) {
+      std::cerr << "zemloclient: " << line
+                << (comparison.nothing_in_common() ? "\n" : ": compared all the same\n");
+    }
+  }
   if (comparison.nothing_in_common()) {
     std::cerr << "zemloclient: " << before_path << " and " << after_path
               << " have no block in common but the root: they are of different programs, or "
@@ -111,6 +122,9 @@ int run_diff(const std::vector<std::string>& words, ComparisonPagesWriter write_
   // Scripts read standard output: there the limit's lines stay in the
   // format's own fields, and a reader of the log finds them here.
   if (options->form != OutputForm::kText) {
+    for (const std::string& line : moved_loop_lines(comparison)) {
+      std::cerr << "zemloclient: " << line << "\n";
+    }
     for (const LimitBreak& limit_break : view.breaks) {
       std::cerr << "zemloclient: over the limit: " << limit_break_line(comparison, limit_break)
                 << "\n";

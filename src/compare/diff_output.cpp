@@ -89,6 +89,10 @@ std::string place_text(const Comparison& comparison, const BlockPair& pair) {
     text += ", in ";
     text += display_name(shown_block(comparison.blocks[pair.parent]).name());
   }
+  if (pair.moved) {
+    text += "; paired by nest position, its line moved: before, ";
+    text += display_name(pair.before->name());
+  }
   return text;
 }
 
@@ -359,6 +363,17 @@ std::vector<LimitBreak> limit_breaks(const Comparison& comparison, const std::ve
     }
   }
   return breaks;
+}
+
+std::vector<std::string> moved_loop_lines(const Comparison& comparison) {
+  std::vector<std::string> lines;
+  for (const BlockPair& pair : comparison.blocks) {
+    if (!pair.moved) continue;
+    lines.push_back("paired by nest position, its line moved: " +
+                    std::string(display_name(pair.before->name())) + " -> " +
+                    std::string(display_name(pair.after->name())));
+  }
+  return lines;
 }
 
 std::string limit_break_line(const Comparison& comparison, const LimitBreak& limit_break) {

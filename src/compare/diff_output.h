@@ -37,6 +37,10 @@ struct DiffView {
 std::vector<LimitBreak> limit_breaks(const Comparison& comparison, const std::vector<size_t>& order,
                                      double percent);
 
+// For each loop paired by nest position (its line moved): "paired by nest
+// position, its line moved: <before name> -> <after name>".
+std::vector<std::string> moved_loop_lines(const Comparison& comparison);
+
 // "<block name>: accesses 1,000 -> 1,200 (+20.00%)".
 std::string limit_break_line(const Comparison& comparison, const LimitBreak& limit_break);
 

@@ -4,6 +4,7 @@
 #include <optional>
 #include <string>
 
+#include "compare/saturating.h"
 #include "model/decimal_text.h"
 
 namespace zemlo {
@@ -45,8 +46,6 @@ enum CountIndex {
   kSharedWrittenLines
 };
 
-uint64_t saturating_add(uint64_t a, uint64_t b) { return a + b < a ? UINT64_MAX : a + b; }
-
 std::string number_text(uint64_t value) {
   std::string text;
   append_decimal(text, value);
@@ -58,10 +57,15 @@ std::string number_text(uint64_t value) {
 bool complete_top(const BlockFigures& figures) {
   const std::string* exact = find_field(figures.fields, "stride-top-exact");
   if (!exact || *exact != "1" || !figures.stride_unit || !figures.stride_constant) return false;
+  // A sum that does not fit cannot be compared: the list is not known to
+  // be complete.
+  bool too_large = false;
   uint64_t listed = 0;
   for (const StrideCount& stride : figures.stride_top)
-    listed = saturating_add(listed, stride.accesses);
-  return listed == saturating_add(*figures.stride_unit, *figures.stride_constant);
+    listed = saturating_add(listed, stride.accesses, too_large);
+  const uint64_t counted =
+      saturating_add(*figures.stride_unit, *figures.stride_constant, too_large);
+  return !too_large && listed == counted;
 }
 
 }  // namespace
@@ -78,7 +82,7 @@ void FiguresSum::add(const BlockFigures* figures) {
   }
   for (size_t i = 0; i < kCounts; ++i) {
     if (const std::optional<uint64_t>& value = figures->*kCountFields[i].member) {
-      sums_[i] = saturating_add(sums_[i], *value);
+      sums_[i] = saturating_add(sums_[i], *value, saturated_);
       ++have_[i];
     }
   }
@@ -88,7 +92,7 @@ void FiguresSum::add(const BlockFigures* figures) {
     if (complete_top(*figures)) ++tops_complete_;
     for (const StrideCount& stride : figures->stride_top) {
       uint64_t& accesses = steps_[stride.step];
-      accesses = saturating_add(accesses, stride.accesses);
+      accesses = saturating_add(accesses, stride.accesses, saturated_);
     }
   }
 }

@@ -14,7 +14,8 @@
 //   not measure it leaves the sum unknown); fields this reader does not know
 //   are left out.
 //
-// A block of one input keeps its record as it was.
+// A sum that would pass 2^64 - 1 stops there (saturated()). A block of one
+// input keeps its record as it was.
 #pragma once
 
 #include <array>
@@ -34,6 +35,8 @@ class FiguresSum {
   // The fields of the combined record, in the order the collector writes
   // them, without the block's id; empty when no input had figures.
   std::vector<RecordField> fields() const;
+  // Whether a sum went past 2^64 - 1 and stopped there.
+  bool saturated() const { return saturated_; }
 
  private:
   static constexpr size_t kCounts = 12;
@@ -48,6 +51,7 @@ class FiguresSum {
   std::map<int64_t, uint64_t> steps_;
   // The record of the first block, while it is the only one.
   std::vector<RecordField> first_;
+  bool saturated_ = false;
 };
 
 }  // namespace zemlo

@@ -4,6 +4,7 @@
 #include <bit>
 #include <optional>
 #include <utility>
+#include "compare/saturating.h"
 
 namespace zemlo {
 
@@ -35,7 +36,8 @@ std::span<const uint64_t> HitTable::row(uint32_t row) const {
 void HitTable::add(uint64_t address, uint64_t count) {
   if (count == 0) return;
   uint64_t* row = row_of(address);
-  row[(address >> shift_) & (side_ - 1)] += count;
+  uint64_t& cell = row[(address >> shift_) & (side_ - 1)];
+  cell = saturating_add(cell, count, saturated_);
 }
 
 uint64_t* HitTable::row_of(uint64_t address) {

@@ -42,8 +42,10 @@ class HitTable {
   // The counters of row `row`: side() of them.
   std::span<const uint64_t> row(uint32_t row) const;
 
-  // Counts `count` accesses in the unit that holds `address`.
+  // Counts `count` accesses in the unit that holds `address`; a counter
+  // stops at 2^64 - 1 (saturated()).
   void add(uint64_t address, uint64_t count);
+  bool saturated() const { return saturated_; }
   // Adds the counters of a map laid out by address. False, with nothing
   // added, when its edge lists are not such a layout: edge_list_2 not
   // j x 2^b for one b, or a row with a counter whose edge_list_1 is not a
@@ -73,6 +75,7 @@ class HitTable {
   // The row found last: a map's cells come row by row.
   uint64_t last_chunk_ = UINT64_MAX;
   uint32_t last_row_ = 0;
+  bool saturated_ = false;  // a counter stopped at 2^64 - 1
 };
 
 // One block's maps as written: the shared layout and each map's counters.

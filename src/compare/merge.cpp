@@ -10,15 +10,20 @@
 
 #include "compare/merged_output.h"
 #include "compare/merged_tree.h"
+#include "compare/programs.h"
 #include "compare/result_writer.h"
 #include "driver/version.h"
+#include "files/output_place.h"
+#include "format/result_format.h"
 #include "model/decimal_text.h"
 #include "model/result_file.h"
-#include "format/result_format.h"
 
 namespace zemlo {
 
 namespace {
+
+// The field of a run record that says the file is a merge of that many.
+constexpr std::string_view kMergedField = "merged";
 
 struct MergeOptions {
   std::string output;
@@ -49,6 +54,19 @@ std::optional<MergeOptions> parse_words(const std::vector<std::string>& words,
   return options;
 }
 
+// A result file that merge did not write: its run record (if it has one)
+// is not a merge's. Such a file is data, not an earlier output.
+bool is_collected_result(const std::string& path) {
+  if (files::entry_kind(path) != files::EntryKind::RegularFile &&
+      files::final_entry_kind(path) != files::EntryKind::RegularFile) {
+    return false;
+  }
+  const ResultFile file = ResultFile::open(path);
+  if (!file.loaded()) return false;
+  const std::optional<RunInfo>& run = file.records().run;
+  return !run || find_field(run->fields, kMergedField) == nullptr;
+}
+
 bool same_file(const struct stat& a, const struct stat& b) {
   return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
 }
@@ -74,17 +92,31 @@ bool check_paths(const MergeOptions& options) {
     }
   }
   struct stat output;
-  if (::stat(options.output.c_str(), &output) != 0) return true;
-  if (S_ISDIR(output.st_mode)) {
-    std::cerr << "zemloclient: the output " << options.output << " is a folder\n";
-    return false;
-  }
-  for (size_t i = 0; i < options.inputs.size(); ++i) {
-    if (same_file(output, inputs[i])) {
-      std::cerr << "zemloclient: the output " << options.output << " is the input "
-                << options.inputs[i] << ": merge never replaces an input; nothing was written\n";
+  if (::stat(options.output.c_str(), &output) == 0) {
+    if (S_ISDIR(output.st_mode)) {
+      std::cerr << "zemloclient: the output " << options.output << " is a folder\n";
       return false;
     }
+    for (size_t i = 0; i < options.inputs.size(); ++i) {
+      if (same_file(output, inputs[i])) {
+        std::cerr << "zemloclient: the output " << options.output << " is the input "
+                  << options.inputs[i] << ": merge never replaces an input; nothing was written\n";
+        return false;
+      }
+    }
+  }
+  const std::string special = files::special_output_refusal(options.output, files::Links::Refuse);
+  if (!special.empty()) {
+    std::cerr << "zemloclient: the output " << special
+              << ": merge writes only regular files; nothing was written\n";
+    return false;
+  }
+  if (is_collected_result(options.output)) {
+    std::cerr << "zemloclient: the output " << options.output
+              << " is a collected result file, not one merge wrote: merge never replaces it; "
+                 "nothing was written (the output comes first: zemloclient merge <output> "
+                 "<input>...)\n";
+    return false;
   }
   return true;
 }
@@ -130,13 +162,15 @@ class RunFields {
     inputs_.insert(inputs_.end(), fields.begin(), fields.end());
   }
 
-  std::vector<RecordField> fields(size_t inputs, bool by_input, uint32_t side) const {
+  std::vector<RecordField> fields(size_t inputs, bool by_input, uint32_t side,
+                                  const std::string& saturated) const {
     std::vector<RecordField> fields = {{"tool", std::string("zemloclient ") + ZEMLO_VERSION},
-                                       {"merged", std::to_string(inputs)}};
+                                       {std::string(kMergedField), std::to_string(inputs)}};
     if (!program_.empty()) fields.push_back({"program", program_});
     if (side > 0) fields.push_back({"map-side", std::to_string(side)});
     if (inclusive_) fields.push_back({"inclusive", "1"});
     if (by_input) fields.push_back({"by-input", "1"});
+    if (!saturated.empty()) fields.push_back({"saturated", saturated});
     fields.insert(fields.end(), inputs_.begin(), inputs_.end());
     if (left_out_ > 0) fields.push_back({"inputs-left-out", std::to_string(left_out_)});
     return fields;
@@ -156,9 +190,43 @@ class RunFields {
 // input.
 constexpr uint64_t kHeldCounterBytes = uint64_t{128} << 20;
 
-std::string program_name(const ResultFile& file) {
-  const std::optional<RunInfo>& run = file.records().run;
-  return run ? std::string(file_name_of(run->program)) : std::string();
+// The kinds of sums, as the run record's "saturated" field names them.
+constexpr std::string_view kCells = "cells";
+constexpr std::string_view kCounts = "counts";
+constexpr std::string_view kFigures = "figures";
+
+std::string saturated_kinds(const SaturatedSums& saturated) {
+  std::string kinds;
+  for (const auto& [stopped, kind] : {std::pair{saturated.cells, kCells},
+                                      {saturated.counts, kCounts},
+                                      {saturated.figures, kFigures}}) {
+    if (!stopped) continue;
+    if (!kinds.empty()) kinds += ',';
+    kinds += kind;
+  }
+  return kinds;
+}
+
+std::vector<std::string> split_kinds(std::string_view text) {
+  std::vector<std::string> kinds;
+  while (!text.empty()) {
+    const size_t comma = text.find(',');
+    kinds.emplace_back(text.substr(0, comma));
+    text = comma == std::string_view::npos ? std::string_view() : text.substr(comma + 1);
+  }
+  return kinds;
+}
+
+// One line per kind of sum that stopped at 2^64 - 1.
+void say_saturated(const SaturatedSums& saturated) {
+  const auto say = [](const char* what) {
+    std::cerr << "zemloclient: " << what
+              << " of the merge went past 18446744073709551615 and stop there: they are lower "
+                 "bounds (the merged file says so)\n";
+  };
+  if (saturated.cells) say("some hit map counters");
+  if (saturated.counts) say("some instance or instruction counts");
+  if (saturated.figures) say("some block figures (loads, stores, lines, ...)");
 }
 
 }  // namespace
@@ -184,6 +252,7 @@ int run_merge(const std::vector<std::string>& words) {
   RunFields run;
   std::set<std::string> names;
   std::string first_program;
+  std::set<std::string> inherited_saturation;
   for (size_t position = 0; position < options->inputs.size(); ++position) {
     const std::string& input = options->inputs[position];
     const ResultFile file = ResultFile::open(input, kHeldCounterBytes);
@@ -191,10 +260,8 @@ int run_merge(const std::vector<std::string>& words) {
     print_load_notes(file.notes(), input, std::cerr);
     const std::string program = program_name(file);
     if (position == 0) first_program = program;
-    if (!program.empty() && !first_program.empty() && program != first_program) {
-      std::cerr << "zemloclient: " << input << " is a run of " << program << ", "
-                << options->inputs[0] << " of " << first_program << ": merged all the same\n";
-    }
+    const std::string line = different_programs(first_program, options->inputs[0], program, input);
+    if (!line.empty()) std::cerr << "zemloclient: " << line << ": merged all the same\n";
     std::optional<std::string> name;
     if (options->by_input) name = subtree_name(file, position, names);
     const InputOutcome outcome = tree.add(file, name ? &*name : nullptr);
@@ -212,11 +279,34 @@ int run_merge(const std::vector<std::string>& words) {
                 << (position == 1 ? options->inputs[0] : "the inputs before it")
                 << " but the root: it seems to be of another program; merged beside them\n";
     }
+    for (const std::string& example : outcome.moved_examples) {
+      std::cerr << "zemloclient: " << input
+                << ": paired by nest position, its line moved: " << example << "\n";
+    }
+    if (outcome.moved_loops > outcome.moved_examples.size()) {
+      std::cerr << "zemloclient: " << input << ": and "
+                << counted(outcome.moved_loops - outcome.moved_examples.size(), "more loop",
+                           "more loops")
+                << " paired by nest position\n";
+    }
     run.add_input(file, position);
+    // A merged input's sums that stopped are lower bounds in this one too.
+    if (const std::optional<RunInfo>& info = file.records().run) {
+      for (const std::string& kind : split_kinds(info->saturated))
+        inherited_saturation.insert(kind);
+    }
   }
 
+  SaturatedSums saturated = tree.saturated();
+  for (const std::string& kind : inherited_saturation) {
+    saturated.cells = saturated.cells || kind == kCells;
+    saturated.counts = saturated.counts || kind == kCounts;
+    saturated.figures = saturated.figures || kind == kFigures;
+  }
+  say_saturated(saturated);
   const std::vector<RecordField> run_fields =
-      run.fields(options->inputs.size(), options->by_input, largest_side(tree.root()));
+      run.fields(options->inputs.size(), options->by_input, largest_side(tree.root()),
+                 saturated_kinds(saturated));
   if (!write_merged_tree(*writer, tree, run_fields, problem) || !writer->finish(problem)) {
     std::cerr << "zemloclient: cannot write " << options->output << ": " << problem << "\n";
     return 1;

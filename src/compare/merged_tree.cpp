@@ -4,12 +4,15 @@
 #include <bit>
 
 #include "compare/block_matching.h"
+#include "compare/saturating.h"
+#include "model/text_forms.h"
 
 namespace zemlo {
 
 namespace {
 
-uint64_t saturating_add(uint64_t a, uint64_t b) { return a + b < a ? UINT64_MAX : a + b; }
+// Loops paired by nest position named on standard error, at most.
+constexpr uint64_t kMovedExamples = 20;
 
 // The merged map of `addr_size` of `block`, made when it has none.
 MergedMap& map_of(MergedBlock& block, uint32_t addr_size) {
@@ -64,10 +67,11 @@ void MergedTree::add_block(MergedBlock& into, const Block& block, const ResultFi
                            const std::map<uint64_t, uint64_t>& modules, InputOutcome& outcome) {
   // The root is every input's; it is of the first input's kind.
   if (into.inputs++ == 0 && &into == root_.get()) into.type = block.type();
-  into.instances = saturating_add(into.instances, block.instances());
-  into.instructions = saturating_add(into.instructions, block.instructions());
+  into.instances = saturating_add(into.instances, block.instances(), saturated_.counts);
+  into.instructions = saturating_add(into.instructions, block.instructions(), saturated_.counts);
   into.figures.add(block.figures());
   if (block.objects()) add_block_objects(into.objects, *block.objects(), object_ids_);
+  saturated_.figures = saturated_.figures || into.figures.saturated();
   if (into.place.empty() && block.place()) {
     for (const RecordField& field : block.place()->fields) {
       if (field.name != "block") into.place.push_back(field);
@@ -107,7 +111,10 @@ void MergedTree::add_block(MergedBlock& into, const Block& block, const ResultFi
       MergedMap& merged = map_of(into, stored.addr_size());
       merged.scale_shift = std::max(merged.scale_shift, stored.scale_shift());
       if (map->side >= 2) widen_block(into, std::bit_ceil(map->side));
-      if (merged.table) merged.table->add_map(*map);
+      if (merged.table) {
+        merged.table->add_map(*map);
+        saturated_.cells = saturated_.cells || merged.table->saturated();
+      }
     }
   });
 }
@@ -120,6 +127,7 @@ uint64_t MergedTree::add_subtree(MergedBlock& into, const Block& block, const Re
   std::vector<BlockIdentity> identities;
   std::vector<const BlockIdentity*> merged_ids;
   std::vector<const BlockIdentity*> input_ids;
+  std::vector<bool> moved;
   while (!pending.empty()) {
     const auto [target, source] = pending.back();
     pending.pop_back();
@@ -132,12 +140,16 @@ uint64_t MergedTree::add_subtree(MergedBlock& into, const Block& block, const Re
     for (const auto& child : target->children) merged_ids.push_back(&child->identity);
     input_ids.clear();
     for (const BlockIdentity& identity : identities) input_ids.push_back(&identity);
-    const std::vector<size_t> match = match_siblings(merged_ids, input_ids);
+    const std::vector<size_t> match = match_siblings(merged_ids, input_ids, &moved);
     for (size_t j = 0; j < children.size(); ++j) {
       MergedBlock* child;
       if (match[j] != kUnmatched) {
         child = target->children[match[j]].get();
         ++matched;
+        if (moved[j] && outcome.moved_loops++ < kMovedExamples) {
+          outcome.moved_examples.push_back(std::string(display_name(children[j]->name())) + " -> " +
+                                           std::string(display_name(child->name)));
+        }
       } else {
         auto made = std::make_unique<MergedBlock>();
         made->identity = std::move(identities[j]);

@@ -59,6 +59,18 @@ struct InputOutcome {
   bool counters_read = true;       // false: the file changed while it was read
   uint64_t maps_left_out = 0;      // not laid out by address (HitTable::add_map)
   bool nothing_in_common = false;  // blocks below the root, none matching those before
+  // Loops paired by nest position, their line not the one before: how
+  // many, and the first few as "<input's name> -> <merged block's name>".
+  uint64_t moved_loops = 0;
+  std::vector<std::string> moved_examples;
+};
+
+// The kinds of sums of a merge that went past 2^64 - 1 and stopped there.
+struct SaturatedSums {
+  bool cells = false;    // hit map counters
+  bool counts = false;   // instances and instructions
+  bool figures = false;  // the block figures (loads, stores, ...)
+  bool any() const { return cells || counts || figures; }
 };
 
 class MergedTree {
@@ -71,6 +83,8 @@ class MergedTree {
   InputOutcome add(const ResultFile& file, const std::string* subtree_name);
 
   const MergedBlock& root() const { return *root_; }
+  // What the sums of the inputs added so far could not hold.
+  const SaturatedSums& saturated() const { return saturated_; }
   // The modules that callstacks name: number (from 1) - 1 → path.
   const std::vector<std::string>& modules() const { return modules_; }
   // The frames (zfrm) of the callstacks, by module number and address, as
@@ -98,6 +112,7 @@ class MergedTree {
   std::map<std::pair<uint64_t, uint64_t>, std::vector<RecordField>> frames_;
   MergedObjects objects_;
   std::map<uint64_t, uint64_t> object_ids_;  // the input's object ids → merged ids
+  SaturatedSums saturated_;
 };
 
 }  // namespace zemlo

@@ -1,13 +1,12 @@
 #include "compare/result_writer.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <optional>
 
 #include "format/block_record.h"
 #include "format/record_deflater.h"
@@ -34,39 +33,19 @@ std::string fields_text(const std::vector<RecordField>& fields) {
   return text;
 }
 
-ResultWriter::ResultWriter(int fd, std::string path, std::string temporary)
-    : fd_(fd),
-      path_(std::move(path)),
-      temporary_(std::move(temporary)),
-      deflater_(std::make_unique<RecordDeflater>()) {
+ResultWriter::ResultWriter(files::ReplacingFile file)
+    : file_(std::move(file)), deflater_(std::make_unique<RecordDeflater>()) {
   buffer_.reserve(kBufferSize + 4096);
 }
 
-ResultWriter::~ResultWriter() {
-  if (fd_ >= 0) ::close(fd_);
-  if (!temporary_.empty()) ::unlink(temporary_.c_str());
-}
+ResultWriter::~ResultWriter() = default;
 
 std::unique_ptr<ResultWriter> ResultWriter::create(const std::string& path, std::string& problem) {
-  const size_t slash = path.rfind('/');
-  const std::string folder = slash == std::string::npos ? "." : path.substr(0, slash + 1);
-  const std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
-  if (name.empty() || name == "." || name == "..") {
-    problem = "it names a folder, not a file";
-    return nullptr;
-  }
-  std::string temporary = folder + (slash == std::string::npos ? "/." : ".") + name + ".XXXXXX";
-  const int fd = ::mkostemp(temporary.data(), O_CLOEXEC);
-  if (fd < 0) {
-    problem = "cannot create a file in " + folder + ": " + std::strerror(errno);
-    return nullptr;
-  }
-  // A new file of this user's, as any program makes one: what the umask
-  // allows of read and write for all.
-  const mode_t mask = ::umask(0);
-  ::umask(mask);
-  ::fchmod(fd, 0666 & ~mask);
-  std::unique_ptr<ResultWriter> writer(new ResultWriter(fd, path, temporary));
+  int error = 0;
+  std::optional<files::ReplacingFile> file =
+      files::ReplacingFile::create(path, files::Links::Refuse, problem, error);
+  if (!file) return nullptr;
+  std::unique_ptr<ResultWriter> writer(new ResultWriter(std::move(*file)));
   uint8_t version[ZRES_VERSION_BYTES];
   zres_put(version, ZRES_FILE_VERSION, ZRES_VERSION_BYTES);
   writer->put(version, sizeof version);
@@ -82,7 +61,7 @@ void ResultWriter::flush() {
   const char* at = buffer_.data();
   size_t left = buffer_.size();
   while (left > 0 && error_ == 0) {
-    const ssize_t wrote = ::write(fd_, at, left);
+    const ssize_t wrote = ::write(file_.fd(), at, left);
     if (wrote < 0) {
       if (errno != EINTR) error_ = errno;
       continue;
@@ -128,15 +107,13 @@ bool ResultWriter::add_block(const BlockRecord& block) {
 
 bool ResultWriter::finish(std::string& problem) {
   flush();
-  const int fd = fd_;
-  fd_ = -1;
-  if (::close(fd) != 0 && error_ == 0) error_ = errno;
-  if (error_ == 0 && std::rename(temporary_.c_str(), path_.c_str()) != 0) error_ = errno;
-  if (error_ != 0) {
-    problem = std::strerror(error_);
-    return false;  // the destructor removes the temporary file
+  int error = error_;
+  if (error == 0 && !file_.commit(error)) error = error != 0 ? error : EIO;
+  if (error != 0) {
+    file_.discard();
+    problem = std::strerror(error);
+    return false;
   }
-  temporary_.clear();
   return true;
 }
 

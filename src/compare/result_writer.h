@@ -4,10 +4,9 @@
 // zlib as brax deflates the collector's, so that readers and sizes are those
 // of collected files.
 //
-// The file is made under a hidden temporary name in the folder of its path
-// and takes its path only when it is complete (finish): a reader never sees
-// half a file, and a file of that name stays as it was until then. A writer
-// that is not finished removes its temporary file.
+// The file is made beside its path and takes its place only when it is
+// complete (finish), as files/replacing_file.h says, links, modes and owners
+// included; a writer that is not finished removes its temporary file.
 #pragma once
 
 #include <cstdint>
@@ -17,6 +16,7 @@
 #include <string_view>
 #include <vector>
 
+#include "files/replacing_file.h"
 #include "format/block_record.h"
 #include "model/block.h"
 
@@ -35,7 +35,8 @@ class ResultWriter {
   ResultWriter& operator=(const ResultWriter&) = delete;
 
   // A new temporary file beside `path`, with the file version written; null
-  // with `problem` set when it cannot be made.
+  // with `problem` set (a sentence naming the path or its folder) when it
+  // cannot be made.
   static std::unique_ptr<ResultWriter> create(const std::string& path, std::string& problem);
 
   // A string record; a text longer than a record holds is cut at the limit.
@@ -49,13 +50,11 @@ class ResultWriter {
   bool finish(std::string& problem);
 
  private:
-  ResultWriter(int fd, std::string path, std::string temporary);
+  explicit ResultWriter(files::ReplacingFile file);
   void put(const void* data, size_t size);
   void flush();
 
-  int fd_;
-  std::string path_;
-  std::string temporary_;
+  files::ReplacingFile file_;
   std::string buffer_;
   std::string record_;           // the block record being written
   std::vector<uint8_t> packed_;  // and deflated

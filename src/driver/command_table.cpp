@@ -188,9 +188,10 @@ const std::vector<Command> kCommands = {
          "maps of the same access width merged exactly and laid out again as the collector lays "
          "them out. The output is written under a hidden name beside it and renamed when it is "
          "complete; an output that is one of the inputs is refused. Inputs of different programs "
-         "are merged, with a line on standard error. Status 1 when the command line is wrong, an "
-         "input cannot be loaded (nothing is written), or the output is an input or cannot be "
-         "written.",
+         "are merged, with a line on standard error. Sums past 2^64-1 stop there and are said. "
+         "Status 1 when the command line is wrong, an input cannot be loaded (nothing is "
+         "written), or the output is an input, a collected result file, no regular file or "
+         "cannot be written.",
      .example = "merge all.zres results/app-r0-4711.zres results/app-r1-4712.zres",
      .run = run_merge},
     {.word = "objects",

@@ -7,6 +7,7 @@
 #include <utility>
 #include <vector>
 
+#include "files/output_place.h"
 #include "images/hit_map_image.h"
 #include "model/result_file.h"
 
@@ -111,6 +112,13 @@ int run_plothmap(const std::string& result_file, uint64_t block_id, int32_t addr
     std::cerr << "Failed to find specified memory hit map.\n";
     std::cerr << what_the_file_has(file.root(), block_id, addr_size);
     return 2;
+  }
+  // A FIFO, a socket or a device (or a link to one) is never written.
+  if (const std::string refusal = files::special_output_refusal(output_file, files::Links::Follow);
+      !refusal.empty()) {
+    std::cerr << "Failed to save picture: " << output_file << "\n";
+    std::cerr << "zemloclient: " << refusal << "; nothing was written\n";
+    return 1;
   }
   const HitMap& map = *found.block->maps()[found.index];
   // A picture without pixels is not a valid PNG: nothing to write.

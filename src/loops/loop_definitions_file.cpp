@@ -6,10 +6,10 @@
 
 #include <cerrno>
 #include <charconv>
-#include <climits>
-#include <cstdlib>
 #include <cstring>
 #include <iostream>
+
+#include "files/output_place.h"
 
 namespace zemlo {
 
@@ -26,85 +26,54 @@ void print_reason(const std::string& path, int error) {
 }
 }  // namespace
 
-namespace {
-
-mode_t current_umask() {
-  const mode_t mask = umask(0);
-  umask(mask);
-  return mask;
-}
-
-std::string folder_of(const std::string& path) {
-  const size_t slash = path.rfind('/');
-  if (slash == std::string::npos) return ".";
-  return slash == 0 ? "/" : path.substr(0, slash);
-}
-
-std::string name_of(const std::string& path) {
-  const size_t slash = path.rfind('/');
-  return slash == std::string::npos ? path : path.substr(slash + 1);
-}
-
-}  // namespace
-
 LoopDefinitionsFile::~LoopDefinitionsFile() {
   if (stream_.is_open()) discard();
 }
 
 bool LoopDefinitionsFile::create(const std::string& path) {
   path_ = path;
-  temporary_.clear();
+  replacement_.reset();
+  write_error_ = 0;
+  // A FIFO, a socket or a device (or a link to one) is never written: it
+  // would block, or feed another program or a piece of hardware.
+  if (const std::string refusal = files::special_output_refusal(path, files::Links::Follow);
+      !refusal.empty()) {
+    // "Filed" is the established text; tests and users' scripts match it.
+    std::cerr << "Filed to create loop definitions file: " << path << "\n";
+    std::cerr << "zemloclient: " << refusal << "; nothing was written\n";
+    return false;
+  }
+  // A file with several names is written in place, so that every name
+  // shows the new loops; so is one whose folder takes no new file, and the
+  // end of a link that leads nowhere yet.
   struct stat existing {};
-  if (stat(path.c_str(), &existing) == 0) {
-    if (S_ISREG(existing.st_mode) && existing.st_nlink == 1) {
-      // Replaced only at close, but refused now if it could not be written.
-      const int fd = open(path.c_str(), O_WRONLY | O_CLOEXEC);
-      char resolved[PATH_MAX];
-      if (fd >= 0 && realpath(path.c_str(), resolved)) {
-        target_ = resolved;
-        mode_ = static_cast<int>(existing.st_mode & 07777);
-        owner_ = static_cast<int>(existing.st_uid);
-        group_ = static_cast<int>(existing.st_gid);
-        temporary_ = "-";
-      }
-      if (fd >= 0) ::close(fd);
+  const bool shared =
+      ::stat(path.c_str(), &existing) == 0 && S_ISREG(existing.st_mode) && existing.st_nlink > 1;
+  if (!shared) {
+    std::string problem;
+    int error = 0;
+    if (std::optional<files::ReplacingFile> made =
+            files::ReplacingFile::create(path, files::Links::Follow, problem, error)) {
+      replacement_.emplace(std::move(*made));
     }
-  } else if (errno == ENOENT && lstat(path.c_str(), &existing) != 0) {
-    target_ = path;  // a new file (not a link that points nowhere)
-    mode_ = static_cast<int>(0666 & ~current_umask());
-    owner_ = group_ = -1;
-    temporary_ = "-";
-  }
-  if (!temporary_.empty()) {
-    std::string pattern = folder_of(target_) + "/." + name_of(target_) + ".XXXXXX";
-    const int fd = mkstemp(pattern.data());
-    temporary_.clear();
-    if (fd >= 0) {
-      ::close(fd);
-      temporary_ = pattern;
-      stream_.open(temporary_, std::ios::out | std::ios::trunc | std::ios::binary);
-      if (!stream_.is_open()) {
-        unlink(temporary_.c_str());
-        temporary_.clear();
-      }
+    if (replacement_) {
+      stream_.open(replacement_->temporary(), std::ios::out | std::ios::trunc | std::ios::binary);
+      if (!stream_.is_open()) replacement_.reset();
     }
   }
-  if (temporary_.empty()) stream_.open(path, std::ios::out | std::ios::trunc | std::ios::binary);
+  if (!replacement_) stream_.open(path, std::ios::out | std::ios::trunc | std::ios::binary);
   if (!stream_.is_open()) {
     const int error = errno;
-    // "Filed" is the established text; tests and users' scripts match it.
     std::cerr << "Filed to create loop definitions file: " << path << "\n";
     print_reason(path, error);
     return false;
   }
-  write_error_ = 0;
   return true;
 }
 
 void LoopDefinitionsFile::discard() {
   stream_.close();
-  if (!temporary_.empty()) unlink(temporary_.c_str());
-  temporary_.clear();
+  replacement_.reset();
 }
 
 void LoopDefinitionsFile::write_line(const char* keyword, const std::string& module_path,
@@ -137,16 +106,8 @@ bool LoopDefinitionsFile::close() {
   stream_.close();
   bool written = !stream_.fail();
   int error = write_error_ != 0 ? write_error_ : errno;
-  if (written && !temporary_.empty()) {
-    // Only root can give the replaced file's owner back; for anyone else the
-    // new file is theirs, as any file they write is.
-    if (owner_ >= 0 && chown(temporary_.c_str(), owner_, group_) != 0) owner_ = -1;
-    written = chmod(temporary_.c_str(), static_cast<mode_t>(mode_)) == 0 &&
-              rename(temporary_.c_str(), target_.c_str()) == 0;
-    error = errno;
-  }
-  if (!written && !temporary_.empty()) unlink(temporary_.c_str());
-  temporary_.clear();
+  if (written && replacement_) written = replacement_->commit(error);
+  replacement_.reset();
   if (!written) {
     std::cerr << "Failed to write loop definitions file: " << path_ << "\n";
     print_reason(path_, error);

@@ -11,8 +11,11 @@
 
 #include <cstdint>
 #include <fstream>
+#include <optional>
 #include <string>
 #include <vector>
+
+#include "files/replacing_file.h"
 
 namespace zemlo {
 
@@ -36,12 +39,14 @@ class LoopDefinitionsFile {
   // system's reason to standard error and returns false; an existing file that cannot be opened for
   // writing is left untouched.
   //
-  // A regular file is written under a temporary name in the same folder and
-  // takes the place of `path` only when close() succeeds, so a run that stops
-  // early leaves the previous file as it was (a symbolic link stays a link, and
-  // its target is replaced; the new file keeps the old one's mode). Anything
-  // else (a device, a pipe, a file with several hard links, a folder that
-  // takes no new file) is written directly.
+  // A FIFO, a socket or a device at `path` (or at the end of a link from
+  // it) is refused, with a line that says what it is, before anything is
+  // created. A regular file is written beside the file it replaces and takes
+  // its place only when close() succeeds (files/replacing_file.h: a symbolic
+  // link stays a link and the file it leads to is replaced, with its mode
+  // and, for root, its owner), so a run that stops early leaves the previous
+  // file as it was. A file with several hard links, one in a folder that
+  // takes no new file and a link that leads nowhere are written directly.
   bool create(const std::string& path);
 
   // Writes one group: the loop_begin line, one loop_end line per exit in the
@@ -65,12 +70,9 @@ class LoopDefinitionsFile {
                   uint64_t loop_number);
 
   std::ofstream stream_;
-  std::string path_;       // as the caller gave it, for messages
-  std::string temporary_;  // empty when writing directly
-  std::string target_;     // what the temporary file replaces
-  int mode_ = 0;           // permissions of the file at close
-  int owner_ = -1;         // owner and group of the replaced file, -1 for a new one
-  int group_ = -1;
+  std::string path_;  // as the caller gave it, for messages
+  // The file written beside the one it replaces; none when writing directly.
+  std::optional<files::ReplacingFile> replacement_;
   int write_error_ = 0;  // errno of the first write that failed
   std::string line_;
 };

@@ -183,6 +183,7 @@ class reader_callback_t : public zemlorw1::reader_callback_t {
     for (const auto& [id, blocks] : waiting_for_parent_)
       notes.blocks_without_parent += blocks.size();
     notes.has_run_record = records_.run.has_value();
+    if (records_.run) notes.saturated_sums = records_.run->saturated;
     notes.has_end_record = records_.end.has_value();
     if (records_.end) notes.end_blocks = records_.end->blocks;
     return notes;
@@ -413,6 +414,10 @@ void print_load_notes(const LoadNotes& notes, const std::string& path, std::ostr
         << " and " << counted(notes.object_counts_passed_over, "count", "counts")
         << " of blocks by object could not be read, or named an object or a block the file "
            "does not have; left out\n";
+  }
+  if (!notes.saturated_sums.empty()) {
+    err << "zemloclient: " << path << " is a merge whose sums of " << notes.saturated_sums
+        << " went past 18446744073709551615 and stopped there: those numbers are lower bounds\n";
   }
   if (notes.wrapped_maps != 0) {
     err << "zemloclient: the hits of " << counted(notes.wrapped_maps, "hit map", "hit maps")

@@ -44,6 +44,7 @@ struct LoadNotes {
   bool has_run_record = false;
   bool has_end_record = false;
   std::optional<uint64_t> end_blocks;  // what the zend record counts
+  std::string saturated_sums;          // RunInfo::saturated
 };
 
 // Where a loaded tree's hit maps keep their counters.

@@ -137,10 +137,15 @@ auto block_field(std::optional<uint64_t>& block) {
 
 RunInfo parse_run(std::string_view text) {
   static constexpr KnownField<RunInfo> kKnown[] = {
-      {"tool", nullptr, &RunInfo::tool},       {"pid", &RunInfo::pid},
-      {"parent-pid", &RunInfo::parent_pid},    {"rank", &RunInfo::rank},
-      {"program", nullptr, &RunInfo::program}, {"started", nullptr, &RunInfo::started},
-      {"map-side", &RunInfo::map_side},        {"inclusive", nullptr, nullptr, &RunInfo::inclusive},
+      {"tool", nullptr, &RunInfo::tool},
+      {"pid", &RunInfo::pid},
+      {"parent-pid", &RunInfo::parent_pid},
+      {"rank", &RunInfo::rank},
+      {"program", nullptr, &RunInfo::program},
+      {"started", nullptr, &RunInfo::started},
+      {"map-side", &RunInfo::map_side},
+      {"inclusive", nullptr, nullptr, &RunInfo::inclusive},
+      {"saturated", nullptr, &RunInfo::saturated},
   };
   return parse_record(text, kKnown, no_special<RunInfo>);
 }

@@ -48,6 +48,9 @@ struct RunInfo {
   // True when every block's counts and maps include those of its nested
   // blocks.
   std::optional<bool> inclusive;
+  // A merge's sums that went past 2^64 - 1 and stopped there, by kind
+  // ("cells", "counts", "figures"), comma separated; empty when none did.
+  std::string saturated;
   std::vector<RecordField> fields;  // all of them, as written
 };
 

@@ -174,7 +174,7 @@ PictureOutcome make_combined_picture(const ResultFile& file, const Block& block,
   });
   if (!there) return {true, {}};
   if (!drawn) return {false, skipped + "out of memory"};
-  return {!save_png(image, path), {}};
+  return save_outcome([&] { return save_png(image, path); });
 }
 
 // Counters of the combined grid of `block`, without making it: W × W × G,

@@ -7,6 +7,7 @@
 #include <system_error>
 
 #include "compare/diff.h"
+#include "files/output_place.h"
 #include "install/install_layout.h"
 #include "report/comparison_maps.h"
 #include "report/page_data.h"
@@ -56,16 +57,20 @@ std::string numbers_as_strings(std::string_view json) {
 void write_comparison_files(const ResultFile& before, const ResultFile& after, const DiffView& view,
                             const fs::path& output, const fs::path& template_dir,
                             const ReportShape& shape, ReportLog& log) {
+  // Each step stops the pages when it could not write something.
   start_report(output, template_dir, shape, log);
+  if (log.stopped()) return;
   // The folder opens on the comparison: its index.html is compare.html.
   const fs::path index = output / "index.html";
   std::error_code error;
   fs::copy_file(template_dir / kComparisonPageName, index, fs::copy_options::overwrite_existing,
                 error);
-  if (error) log.failed_to_write_file(index.string());
+  if (error) log.failed_to_write_file(index.string(), error.value());
+  if (log.stopped()) return;
 
   const fs::path js = output / "js";
   create_report_folder(js, log);
+  if (log.stopped()) return;
   // The page reads the comparison as a script reads diff --json. Each text
   // goes as soon as the next is made: for many blocks they are large.
   std::string quoted;
@@ -77,13 +82,23 @@ void write_comparison_files(const ResultFile& before, const ResultFile& after, c
   const std::string script = make_json_chunks_js("zemlo_comparison_json", quoted);
   std::string().swap(quoted);
   write_page_file(js, "comparison.js", script, log);
+  if (log.stopped()) return;
   write_block_maps_files(before, before.root(), js / "before", log);
+  if (log.stopped()) return;
   write_block_maps_files(after, after.root(), js / "after", log);
   write_relaid_pairs(before, after, view, js / "pairs", log);
 }
 
 int write_pages(const ResultFile& before, const ResultFile& after, const DiffView& view,
                 const std::string& output_folder) {
+  // The comparison's folder is diff's own: it never replaces a link or
+  // writes into a device, a FIFO or a socket.
+  if (const std::string refusal =
+          files::special_output_refusal(output_folder, files::Links::Refuse);
+      !refusal.empty()) {
+    std::cerr << "zemloclient: " << refusal << "; nothing was written\n";
+    return 1;
+  }
   const fs::path template_dir = installed_layout().html_template;
   std::error_code error;
   if (!fs::is_regular_file(template_dir / kComparisonPageName, error)) {

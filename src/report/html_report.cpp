@@ -28,21 +28,29 @@ namespace {
 // missing; lines name paths as `log` shows them.
 void write_report_files(const ResultFile& file, const fs::path& output,
                         const fs::path& template_dir, const ReportShape& shape, ReportLog& log) {
+  // Each step stops the report when it could not write something.
   const Block& root = file.root();
   start_report(output, template_dir, shape, log);
+  if (log.stopped()) return;
 
   const fs::path hmaps = output / "hmaps";
   create_report_folder(hmaps, log);
+  if (log.stopped()) return;
   init_image_handlers();
   // Every per-map picture, then every combined one.
   ImageNameTable names;
   write_map_images(file, root, hmaps, names, log);
+  if (log.stopped()) return;
   write_combined_images(file, root, hmaps, log);
+  if (log.stopped()) return;
 
   const fs::path js = output / "js";
   create_report_folder(js, log);
+  if (log.stopped()) return;
   write_tree_files(root, names, js, log);
+  if (log.stopped()) return;
   write_block_maps_files(file, root, js / "maps", log);
+  if (log.stopped()) return;
   write_figures_js(root, file.records(), js, log);
   write_objects_js(root, file.records(), js, log);
 }

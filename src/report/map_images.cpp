@@ -35,7 +35,7 @@ void write_map_images(const ResultFile& file, const Block& block,
             image =
                 draw_hit_map(*current.maps()[index], *counters[index], Orientation::BottomUp, true);
         });
-        return PictureOutcome{!save_png(image, path), {}};
+        return save_outcome([&] { return save_png(image, path); });
       };
       jobs.push_back(std::move(job));
     }

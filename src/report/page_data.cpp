@@ -201,7 +201,7 @@ void write_block_maps_files(const ResultFile& file, const Block& root,
                             const std::filesystem::path& maps_dir, ReportLog& log) {
   bool have_folder = false;
   for_each_block_depth_first(root, [&](const Block& block) {
-    if (block.maps().empty()) return;
+    if (block.maps().empty() || log.stopped()) return;
     if (!have_folder) {
       have_folder = true;
       std::error_code ec;

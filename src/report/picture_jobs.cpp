@@ -45,7 +45,13 @@ class PoolState {
       size_t index;
       {
         std::unique_lock lock(mutex_);
-        changed_.wait(lock, [&] { return next_ == jobs_.size() || may_start(worker, next_); });
+        changed_.wait(
+            lock, [&] { return next_ == jobs_.size() || stopped_ || may_start(worker, next_); });
+        if (stopped_) {
+          // The jobs left are passed over, each done without an outcome.
+          while (next_ < jobs_.size()) done_[next_++] = true;
+          changed_.notify_all();
+        }
         if (next_ == jobs_.size()) return;
         index = next_++;
         in_flight_ += jobs_[index].memory;
@@ -57,6 +63,7 @@ class PoolState {
       {
         std::lock_guard lock(mutex_);
         in_flight_ -= jobs_[index].memory;
+        stopped_ = stopped_ || (outcome.save_failed && stops_every_write(outcome.error));
         outcomes_[index] = std::move(outcome);
         done_[index] = true;
       }
@@ -95,6 +102,7 @@ class PoolState {
   std::condition_variable changed_;
   size_t next_ = 0;
   uint64_t in_flight_ = 0;
+  bool stopped_ = false;  // a save met a full disk (or the like): start no more
 };
 
 }  // namespace
@@ -128,7 +136,7 @@ void run_picture_jobs(std::vector<PictureJob>& jobs, ReportLog& log,
 
   state.report_in_order([&](size_t index, const PictureOutcome& outcome) {
     if (!outcome.warning.empty()) log.warn(outcome.warning);
-    if (outcome.save_failed) log.failed_to_save_picture(jobs[index].path);
+    if (outcome.save_failed) log.failed_to_save_picture(jobs[index].path, outcome.error);
     if (progress.enabled()) progress.show(count_of(index + 1, jobs.size(), options.what));
   });
   for (std::thread& worker : workers) worker.join();

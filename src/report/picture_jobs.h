@@ -8,6 +8,7 @@
 // be with one thread.
 #pragma once
 
+#include <cerrno>
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -21,7 +22,17 @@ namespace zemlo {
 struct PictureOutcome {
   bool save_failed = false;  // "Failed to save picture: <path>"
   std::string warning;       // a line that is not a failure (a skipped picture), or ""
+  int error = 0;             // errno of the failed save; 0 when it had none
 };
+
+// What saving with `save` (true when the picture was saved) came to, with
+// the system's reason for a failure.
+template <typename Save>
+PictureOutcome save_outcome(Save&& save) {
+  errno = 0;
+  const bool saved = save();
+  return PictureOutcome{!saved, {}, saved ? 0 : errno};
+}
 
 struct PictureJob {
   std::string path;  // the file the job writes
@@ -53,7 +64,9 @@ struct PicturePoolOptions {
 // The number of cores this process may run on.
 unsigned usable_cores();
 
-// Runs `jobs` and reports their outcomes to `log` in order.
+// Runs `jobs` and reports their outcomes to `log` in order. After a job
+// fails to save its picture for a reason that stops every write (a full
+// disk), no further job is started.
 void run_picture_jobs(std::vector<PictureJob>& jobs, ReportLog& log,
                       const PicturePoolOptions& options = {});
 

@@ -79,7 +79,8 @@ bool ReportShape::written_by_html(const std::string& relative, bool folder) cons
   return at != template_kinds_.end() && at->second == folder;
 }
 
-void ReportShape::check_template_copy(const std::string& report_dir, ReportLog& log) const {
+void ReportShape::check_template_copy(const std::string& report_dir, ReportLog& log,
+                                      int copy_error) const {
   std::string missing_folder;  // what lies below it is not reported again
   for (const TemplateEntry& entry : template_) {
     if (!missing_folder.empty() && entry.path.starts_with(missing_folder)) continue;
@@ -87,11 +88,11 @@ void ReportShape::check_template_copy(const std::string& report_dir, ReportLog& 
     struct stat st;
     const bool present = lstat(path.c_str(), &st) == 0;
     if (entry.folder && !(present && S_ISDIR(st.st_mode))) {
-      log.failed_to_create_folder(path);
+      log.failed_to_create_folder(path, copy_error);
       missing_folder = entry.path + "/";
     } else if (!entry.folder && !(present && S_ISREG(st.st_mode) &&
                                   static_cast<uint64_t>(st.st_size) == entry.size)) {
-      log.failed_to_write_file(path);
+      log.failed_to_write_file(path, copy_error);
     }
   }
 }

@@ -45,8 +45,8 @@ class ReportShape {
 
   // Reports each template file and folder that is missing from `report_dir`
   // or, for a file, differs from the template's in size: the copy failed
-  // part way.
-  void check_template_copy(const std::string& report_dir, ReportLog& log) const;
+  // part way, for the reason `copy_error` (an errno, 0 when unknown).
+  void check_template_copy(const std::string& report_dir, ReportLog& log, int copy_error) const;
 
  private:
   std::vector<TemplateEntry> template_;

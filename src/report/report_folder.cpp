@@ -49,11 +49,18 @@ PlaceCheck check_place(const std::string& output_folder, const std::vector<std::
   return place;
 }
 
+// The system's reason for the failure that stopped the report, once.
+void say_reason(const ReportLog& log, std::ostream& out, std::ostream& err) {
+  if (!log.stopped()) return;
+  out.flush();
+  err << "zemloclient: " << log.reason() << "\n";
+}
+
 }  // namespace
 
 void create_report_folder(const fs::path& folder, ReportLog& log) {
   std::error_code error;
-  if (!make_folder(folder, error)) log.failed_to_create_folder(folder.string());
+  if (!make_folder(folder, error)) log.failed_to_create_folder(folder.string(), error.value());
 }
 
 void start_report(const fs::path& folder, const fs::path& template_dir, const ReportShape& shape,
@@ -61,10 +68,12 @@ void start_report(const fs::path& folder, const fs::path& template_dir, const Re
   create_report_folder(folder, log);
   const std::string marker = (folder / kReportMarkerName).string();
   if (!write_whole_file(marker, kReportMarkerText)) log.failed_to_write_file(marker);
-  std::error_code ignored;
+  if (log.stopped()) return;
+  // A missing template is no failure: what the copy failed to make is.
+  std::error_code copy_error;
   fs::copy(template_dir, folder, fs::copy_options::recursive | fs::copy_options::overwrite_existing,
-           ignored);
-  shape.check_template_copy(folder.string(), log);
+           copy_error);
+  shape.check_template_copy(folder.string(), log, copy_error.value());
 }
 
 int write_report_folder(const std::string& output_folder, const std::vector<std::string>& inputs,
@@ -100,10 +109,12 @@ int write_report_folder(const std::string& output_folder, const std::vector<std:
     }
     ReportLog log(out);
     contents(output_folder, log);
+    say_reason(log, out, err);
     return log.any_failure() ? 1 : 0;
   }
   ReportLog log(out, staged->path(), output_folder);
   contents(staged->path(), log);
+  say_reason(log, out, err);
   if (log.any_failure() && place.holds_previous_report()) {
     out.flush();
     err << "zemloclient: the new report could not be written completely; " << output_folder

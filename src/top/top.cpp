@@ -436,6 +436,11 @@ std::optional<TopRequest> parse_top_words(const std::vector<std::string>& words,
     const std::string_view text = plain[1];
     uint64_t& count = request.count;
     const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), count);
+    if (error == std::errc::result_out_of_range && end == text.data() + text.size()) {
+      err << "zemloclient: top: how many blocks to show, '" << text
+          << "', is too large (at most 18446744073709551615)\n";
+      return std::nullopt;
+    }
     if (text.empty() || error != std::errc() || end != text.data() + text.size() || count == 0) {
       err << "zemloclient: top: how many blocks to show, '" << text
           << "', is not a whole number from 1 up\n";

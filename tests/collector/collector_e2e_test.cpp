@@ -158,6 +158,93 @@ TEST(CollectorLoopsTest, LoopInASharedLibrary) {
   EXPECT_EQ(map->hits(), 5u * 1024);
 }
 
+// How a loop file may name the library the program loads: through a link
+// of another name (as libbz2.so.1.0 names libbz2.so.1.0.4), through a linked
+// folder (as /lib names /usr/lib), by a relative path, or as a copy of it
+// under another name (the same build ID).
+enum class Naming { LinkOfAnotherName, LinkedFolder, RelativePath, CopyOfAnotherName };
+
+struct NamingCase {
+  const char* name;
+  Naming naming;
+};
+
+void PrintTo(const NamingCase& c, std::ostream* os) { *os << c.name; }
+
+class LibraryNamed : public ::testing::TestWithParam<NamingCase> {};
+
+TEST_P(LibraryNamed, ItsLoopsAreWatched) {
+  namespace fs = std::filesystem;
+  TempDir dir;
+  const fs::path library = program("libzt.so");
+  std::string named;
+  switch (GetParam().naming) {
+    case Naming::LinkOfAnotherName:
+      named = dir / "libzt.so.1.0";
+      fs::create_symlink(library, named);
+      break;
+    case Naming::LinkedFolder:
+      fs::create_directory_symlink(library.parent_path(), dir / "lib");
+      named = dir / "lib/libzt.so";
+      break;
+    case Naming::RelativePath:
+      named = fs::relative(library, fs::current_path()).string();
+      ASSERT_FALSE(named.starts_with("/")) << named;
+      break;
+    case Naming::CopyOfAnotherName:
+      named = dir / "libcopy.so";
+      fs::copy_file(library, named);
+      break;
+  }
+  scan(named, "zt_lib_walk", dir / "loops.txt");
+  const Collected got = collect(dir / "result", dir / "loops.txt", {program("zt_uselib"), "5"});
+  ASSERT_EQ(got.run.status, 0) << got.run.err;
+  EXPECT_EQ(got.run.err.find("was loaded"), std::string::npos) << got.run.err;
+  const Block* loop = child_named(*got.root, "s loop 0 in zt_lib_walk at lib_kernel.S:");
+  ASSERT_NE(loop, nullptr) << got.run.err;
+  EXPECT_EQ(loop->instances(), 5u);
+  EXPECT_EQ(loop->instructions(), 5u * 1024 * 4);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Ways, LibraryNamed,
+    ::testing::Values(NamingCase{"a link of another name", Naming::LinkOfAnotherName},
+                      NamingCase{"a linked folder", Naming::LinkedFolder},
+                      NamingCase{"a relative path", Naming::RelativePath},
+                      NamingCase{"a copy of another name", Naming::CopyOfAnotherName}),
+    [](const auto& info) {
+      std::string name = info.param.name;
+      for (char& c : name) c = std::isalnum(static_cast<unsigned char>(c)) ? c : '_';
+      return name;
+    });
+
+// A module of the loop file that no process loaded is named, with the
+// loaded modules that come closest to it: another version's name of the
+// library the program loads, or a file of the library's name that is
+// another file (another build ID), whose addresses are not the library's.
+TEST(CollectorLoopsTest, AModuleNeverLoadedNamesTheClosestLoadedOnes) {
+  TempDir dir;
+  const std::string library = program("libzt.so");
+  scan(library, "zt_lib_walk", dir / "loops.txt");
+  const std::string text = read_file(dir / "loops.txt");
+  std::filesystem::create_directory(dir / "other");
+  std::filesystem::copy_file(program("zt_prog_pie"), dir / "other/libzt.so");
+  for (const std::string& named : {dir / "libzt.so.2", dir / "other/libzt.so"}) {
+    std::string renamed = text;
+    for (size_t at; (at = renamed.find(library)) != std::string::npos;)
+      renamed.replace(at, library.size(), named);
+    write_file(dir / "renamed.txt", renamed);
+    const Collected got = collect(dir / ("result" + std::to_string(named.size())),
+                                  dir / "renamed.txt", {program("zt_uselib"), "5"});
+    ASSERT_EQ(got.run.status, 0) << got.run.err;
+    const std::string never = "zemloclient: no module named \"" + named +
+                              "\" was loaded: its 1 loop was not watched\n" +
+                              "zemloclient:   the loaded modules closest to it: " + library + ", ";
+    EXPECT_NE(got.run.err.find(never), std::string::npos) << got.run.err;
+    EXPECT_EQ(child_named(*got.root, "s loop "), nullptr);
+  }
+}
+
 // Every thread has its own stack of open loops; the counts add up.
 TEST(CollectorLoopsTest, FourThreadsGiveExactCounts) {
   TempDir dir;

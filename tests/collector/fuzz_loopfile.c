@@ -47,6 +47,27 @@ static void check_tables(const ZmLoopFile* lf) {
   check((lf->bad_lines == 0) == (lf->first_bad_line == 0));
 }
 
+/* The modules closest to each module among the file's paths, as brax
+   names them beside one never loaded: at most three, nearest first. */
+static void check_closest(const ZmLoopFile* lf) {
+  const char* paths[64];
+  const uint32_t n = lf->n_modules < 64 ? lf->n_modules : 64;
+  for (uint32_t m = 0; m < n; ++m) paths[m] = lf->modules[m].path;
+  for (uint32_t m = 0; m < n; ++m) {
+    uint32_t closest[ZM_LF_CLOSEST];
+    const uint32_t found = zm_loopfile_closest(paths[m], paths, n, closest);
+    check(found == (n < ZM_LF_CLOSEST ? n : ZM_LF_CLOSEST));
+    /* A path is nearest to itself. */
+    check(found == 0 || zm_loopfile_name_distance(paths[m], paths[closest[0]]) == 0);
+    for (uint32_t i = 0; i < found; ++i) {
+      check(closest[i] < n);
+      if (i > 0)
+        check(zm_loopfile_name_distance(paths[m], paths[closest[i - 1]]) <=
+              zm_loopfile_name_distance(paths[m], paths[closest[i]]));
+    }
+  }
+}
+
 int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const ZmLfMemory mem = {malloc, resize, free};
   ZmLoopFile lf;
@@ -56,7 +77,10 @@ int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const size_t n = size - at < piece ? size - at : piece;
     if (zm_loopfile_feed(&lf, (const char*)data + at, n) != 0) break;
   }
-  if (zm_loopfile_finish(&lf) == 0) check_tables(&lf);
+  if (zm_loopfile_finish(&lf) == 0) {
+    check_tables(&lf);
+    check_closest(&lf);
+  }
   zm_loopfile_free(&lf);
   return 0;
 }

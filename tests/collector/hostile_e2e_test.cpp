@@ -21,6 +21,7 @@
 
 #include "collected.h"
 #include "model/result_loader.h"
+#include "support/special_files.h"
 
 namespace zemlo::testing {
 namespace {
@@ -380,6 +381,65 @@ const Row kRows[] = {
 
 INSTANTIATE_TEST_SUITE_P(Situations, HostileTest, ::testing::ValuesIn(kRows),
                          [](const ::testing::TestParamInfo<Row>& info) { return info.param.name; });
+
+// A loop definitions file that is no regular file, or one too large for
+// any program's loops, is refused at once with a line that says why, with
+// the status of a malformed file; the program never runs. The zero device
+// and a FIFO without a writer would otherwise keep brax reading for ever.
+struct EndlessLoopFile {
+  const char* name;
+  // Makes "loops" in the folder; empty, or why the row cannot run here.
+  std::function<std::string(const TempDir&)> make;
+  const char* says;  // after "cannot read the loop definitions file '<path>': "
+};
+
+void PrintTo(const EndlessLoopFile& c, std::ostream* os) { *os << c.name; }
+
+class LoopFileThatNeverEnds : public ::testing::TestWithParam<EndlessLoopFile> {};
+
+TEST_P(LoopFileThatNeverEnds, IsRefusedAtOnce) {
+  const EndlessLoopFile& c = GetParam();
+  TempDir dir;
+  if (const std::string why = c.make(dir); !why.empty()) GTEST_SKIP() << why;
+  const auto started = std::chrono::steady_clock::now();
+  const CommandResult r =
+      client({"collect", dir / "res", dir / "loops", "--", "/bin/echo", "it", "ran"});
+  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(20));
+  EXPECT_EQ(r.status, 2) << r.err;
+  EXPECT_TRUE(contains(
+      r.err, "cannot read the loop definitions file '" + dir / "loops" + "': " + c.says + "\n"))
+      << r.err;
+  EXPECT_FALSE(contains(r.out, "\nit ran\n"));
+  EXPECT_TRUE(result_files(dir / "res").empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Kinds, LoopFileThatNeverEnds,
+    ::testing::Values(
+        EndlessLoopFile{"the_zero_device",
+                        [](const TempDir& dir) {
+                          return make_special_file(dir / "loops", SpecialKind::CharacterDevice);
+                        },
+                        "it is a character device, not a regular file"},
+        EndlessLoopFile{
+            "a_fifo",
+            [](const TempDir& dir) { return make_special_file(dir / "loops", SpecialKind::Fifo); },
+            "it is a FIFO, not a regular file"},
+        EndlessLoopFile{"a_link_to_a_fifo",
+                        [](const TempDir& dir) {
+                          fs::create_symlink("fifo", dir / "loops");
+                          return make_special_file(dir / "fifo", SpecialKind::Fifo);
+                        },
+                        "it is a FIFO, not a regular file"},
+        EndlessLoopFile{"a_file_past_a_gibibyte",
+                        [](const TempDir& dir) {
+                          // Sparse: no disk is spent on it.
+                          std::ofstream(dir / "loops") << "loop_begin \"m\" 0x1 0\n";
+                          fs::resize_file(dir / "loops", (uintmax_t{1} << 30) + 1);
+                          return std::string();
+                        },
+                        "it is larger than 1024 MiB, far more than the loops of any program take"}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace zemlo::testing

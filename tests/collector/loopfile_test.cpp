@@ -193,4 +193,26 @@ TEST(LoopFileTablesTest, ManyLoopsModulesAndLoopsAtOneAddress) {
   EXPECT_EQ(defs_of(shared.file), "0:100:b0 0:200:e0");
 }
 
+// The loaded modules named beside one that was never loaded: nearest file
+// name first (folders do not count), ties in their order, at most three;
+// names longer than the bound are compared by their first bytes.
+TEST(LoopFileNamesTest, ClosestLoadedModules) {
+  EXPECT_EQ(zm_loopfile_name_distance("/lib/libbz2.so.1.0", "/usr/lib/libbz2.so.1.0.4"), 2u);
+  EXPECT_EQ(zm_loopfile_name_distance("a/app", "b/app"), 0u);
+  EXPECT_EQ(zm_loopfile_name_distance("", "abc"), 3u);
+  const std::string long_a(1000, 'x'), long_b = std::string(300, 'x') + "y";
+  EXPECT_EQ(zm_loopfile_name_distance(long_a.c_str(), long_b.c_str()), 0u);
+
+  const char* const loaded[] = {"/usr/bin/app", "/usr/lib/libc.so.6", "/usr/lib/libbz2.so.1.0.4",
+                                "/usr/lib/ld-linux-x86-64.so.2", "/opt/libbz2.so.1.0.8"};
+  uint32_t closest[ZM_LF_CLOSEST];
+  ASSERT_EQ(zm_loopfile_closest("/lib/libbz2.so.1.0", loaded, 5, closest), 3u);
+  EXPECT_EQ(closest[0], 2u);
+  EXPECT_EQ(closest[1], 4u);
+  EXPECT_EQ(closest[2], 1u);
+  ASSERT_EQ(zm_loopfile_closest("x", loaded, 1, closest), 1u);
+  EXPECT_EQ(closest[0], 0u);
+  EXPECT_EQ(zm_loopfile_closest("x", loaded, 0, closest), 0u);
+}
+
 }  // namespace

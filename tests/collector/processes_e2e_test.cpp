@@ -232,9 +232,12 @@ TEST(ProcessesTest, LoopsThatWereNotWatchedOrNeverRanAreNamed) {
   CommandResult r =
       client({"collect", dir / "a", dir / "lib.txt", "--", kProg, "nest", "1", "1", "1"});
   EXPECT_EQ(r.status, 0) << r.err;
-  EXPECT_EQ(lines_starting(r.err, "zemloclient: "),
-            std::vector<std::string>{"zemloclient: no module named \"" + library +
-                                     "\" was loaded: its 1 loop was not watched"});
+  const std::vector<std::string> unloaded = lines_starting(r.err, "zemloclient: ");
+  ASSERT_EQ(unloaded.size(), 2u) << r.err;
+  EXPECT_EQ(unloaded[0], "zemloclient: no module named \"" + library +
+                             "\" was loaded: its 1 loop was not watched");
+  EXPECT_TRUE(unloaded[1].starts_with("zemloclient:   the loaded modules closest to it: "))
+      << unloaded[1];
 
   ASSERT_EQ(client({"scan", kProg, "zt_walks", dir / "walks.txt"}).status, 0);
   r = client({"collect", dir / "b", dir / "walks.txt", "--", kProg, "nest", "1", "1", "1"});

@@ -88,8 +88,15 @@ INSTANTIATE_TEST_SUITE_P(
                  std::nullopt, Site, "s loop 2 in f at a.c:10 (app+0x2040)", std::nullopt, true},
         PairCase{"a loop in a renamed module", Site, "s loop 2 in f at a.c:10 (old+0x10)",
                  std::nullopt, Site, "s loop 2 in f at a.c:10 (new+0x10)", std::nullopt, true},
-        PairCase{"loops of other numbers", Site, "s loop 2 in f at a.c:10 (app+0x10)", std::nullopt,
-                 Site, "s loop 3 in f at a.c:10 (app+0x10)", std::nullopt, false},
+        PairCase{"a loop of another number", Site, "s loop 2 in f at a.c:10 (app+0x10)",
+                 std::nullopt, Site, "s loop 3 in f at a.c:10 (app+0x10)", std::nullopt, true},
+        PairCase{"loops of other files", Site, "s loop 2 in f at a.c:10 (app+0x10)", std::nullopt,
+                 Site, "s loop 2 in f at b.c:10 (app+0x10)", std::nullopt, false},
+        PairCase{"an inlined copy: the innermost function of its place", Site,
+                 "s loop 0 in kernel at k.c:7 (app+0x10)", place("kernel", "k.c", 7), Site,
+                 "s loop 5 in kernel at k.c:7 (app+0x90)", place("kernel", "/src/k.c", 7), true},
+        PairCase{"loops without places, in order", Site, "s loop 2 (app+0x10)", std::nullopt, Site,
+                 "s loop 7 (app+0x80)", std::nullopt, true},
         PairCase{"loops of other functions", Site, "s loop 2 in f at a.c:10 (app+0x10)",
                  std::nullopt, Site, "s loop 2 in g at a.c:10 (app+0x10)", std::nullopt, false},
         PairCase{"a loop whose line moved", Site, "s loop 2 in f at a.c:10 (app+0x10)",
@@ -109,8 +116,8 @@ INSTANTIATE_TEST_SUITE_P(
         PairCase{"a region and a loop", Site, "s loop 1 in f (app+0x10)", std::nullopt, Site,
                  "s loop 1 in f", std::nullopt, false}));
 
-// Siblings pair at the most specific level first: a loop that moved does not
-// take the place of one that stayed.
+// Siblings pair at the most specific level first: a loop whose line moved
+// does not take the place of one that stayed.
 TEST(MatchSiblings, MostSpecificLevelFirstAndInOrder) {
   auto identity = [](const char* name) { return block_identity(Site, name, nullptr); };
   const std::vector<BlockIdentity> before = {identity("s loop 1 in f at a.c:10 (app+0x10)"),
@@ -128,6 +135,73 @@ TEST(MatchSiblings, MostSpecificLevelFirstAndInOrder) {
   for (const auto& id : after) a.push_back(&id);
   EXPECT_EQ(match_siblings(b, a), (std::vector<size_t>{2, 1, 0, 3, kUnmatched, kUnmatched}));
 }
+
+struct SiblingCase {
+  const char* name;
+  std::vector<std::string> before, after;
+  std::vector<size_t> match;  // for each of `after`
+  std::vector<bool> moved;    // for each of `after`
+};
+
+void PrintTo(const SiblingCase& c, std::ostream* os) { *os << c.name; }
+
+class LoopSiblings : public ::testing::TestWithParam<SiblingCase> {};
+
+// Loops pair by place, whatever their numbers; those left over pair by
+// nest position within their function, the extra ones of one side being
+// the first in line order (an edit moves the lines below it only).
+TEST_P(LoopSiblings, PairByPlaceThenByNestPosition) {
+  const SiblingCase& c = GetParam();
+  std::vector<BlockIdentity> before, after;
+  for (const std::string& name : c.before) before.push_back(block_identity(Site, name, nullptr));
+  for (const std::string& name : c.after) after.push_back(block_identity(Site, name, nullptr));
+  std::vector<const BlockIdentity*> b, a;
+  for (const auto& id : before) b.push_back(&id);
+  for (const auto& id : after) a.push_back(&id);
+  std::vector<bool> moved;
+  EXPECT_EQ(match_siblings(b, a, &moved), c.match);
+  EXPECT_EQ(moved, c.moved);
+}
+
+constexpr size_t kNone = kUnmatched;
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, LoopSiblings,
+    ::testing::Values(
+        // scan '*' numbers loops across the file: without g's loops, h's
+        // loops have other numbers.
+        SiblingCase{"without one function's loops",
+                    {"s loop 0 in f at a.c:3 (app+0x10)", "s loop 1 in g at a.c:9 (app+0x40)",
+                     "s loop 2 in g at a.c:12 (app+0x60)", "s loop 3 in h at a.c:20 (app+0x90)",
+                     "s loop 4 in h at a.c:22 (app+0xa0)"},
+                    {"s loop 0 in f at a.c:3 (app+0x10)", "s loop 1 in h at a.c:20 (app+0x70)",
+                     "s loop 2 in h at a.c:22 (app+0x80)"},
+                    {0, 3, 4},
+                    {false, false, false}},
+        // The loop of lines 10 to 13 removed: the next one moved from line
+        // 16 to 12, nearer the removed one than to its own line.
+        SiblingCase{"a loop removed above another",
+                    {"s loop 0 in f at a.c:4 (app+0x10)", "s loop 1 in f at a.c:10 (app+0x30)",
+                     "s loop 2 in f at a.c:16 (app+0x50)"},
+                    {"s loop 0 in f at a.c:4 (app+0x10)", "s loop 1 in f at a.c:12 (app+0x30)"},
+                    {0, 2},
+                    {false, true}},
+        SiblingCase{"a loop added above another",
+                    {"s loop 0 in f at a.c:4 (app+0x10)", "s loop 1 in f at a.c:12 (app+0x30)"},
+                    {"s loop 0 in f at a.c:4 (app+0x10)", "s loop 1 in f at a.c:10 (app+0x30)",
+                     "s loop 2 in f at a.c:18 (app+0x50)"},
+                    {0, kNone, 1},
+                    {false, false, true}},
+        SiblingCase{"lines moved, the same loops",
+                    {"s loop 1 in f at a.c:20 (app+0x30)", "s loop 0 in f at a.c:10 (app+0x10)"},
+                    {"s loop 0 in f at a.c:12 (app+0x10)", "s loop 1 in f at a.c:22 (app+0x30)"},
+                    {1, 0},
+                    {true, true}},
+        SiblingCase{"no pairing across functions",
+                    {"s loop 0 in f at a.c:10 (app+0x10)"},
+                    {"s loop 0 in g at a.c:10 (app+0x10)", "s loop 1 in f2 at a.c:10 (app+0x10)"},
+                    {kNone, kNone},
+                    {false, false}}));
 
 // The union of two trees, depth first: matched blocks, then blocks of the
 // second tree only; a block below a block of one tree only is of that tree
@@ -162,6 +236,22 @@ TEST(MatchTrees, UnionDepthFirst) {
   EXPECT_EQ(comparison.before_only, 2u);
   EXPECT_EQ(comparison.after_only, 2u);
   EXPECT_FALSE(comparison.nothing_in_common());
+}
+
+// An interchange that moved the inner loop's line: the nest still pairs,
+// the inner loops by nest position, marked so.
+TEST(MatchTrees, InterchangedNestPairsByPosition) {
+  Block before, after;
+  add_block(add_block(before, Site, "s loop 0 in f at a.c:10 (app+0x10)"), Site,
+            "s loop 1 in f at a.c:12 (app+0x20)");
+  add_block(add_block(after, Site, "s loop 0 in f at a.c:10 (app+0x10)"), Site,
+            "s loop 1 in f at a.c:11 (app+0x18)");
+  const std::vector<BlockPair> pairs = match_trees(before, after);
+  ASSERT_EQ(pairs.size(), 3u);
+  EXPECT_TRUE(pairs[1].matched());
+  EXPECT_FALSE(pairs[1].moved);
+  EXPECT_TRUE(pairs[2].matched());
+  EXPECT_TRUE(pairs[2].moved);
 }
 
 // Trees that share nothing but the root; a tree of the root alone shares

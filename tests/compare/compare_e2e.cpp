@@ -19,6 +19,26 @@ std::string compiled_program(const std::string& name) {
   return std::string(ZEMLO_TEST_PROGRAMS) + "/" + name;
 }
 
+std::vector<std::string> collect_builds(const std::string& dir,
+                                        const std::vector<std::string>& builds,
+                                        const std::string& function,
+                                        const std::string& tool_options) {
+  std::vector<std::string> files;
+  for (const std::string& build : builds) {
+    files.emplace_back();
+    const std::string loops = dir + "/" + build + ".loops";
+    const CommandResult scan = run_client({"scan", compiled_program(build), function, loops});
+    EXPECT_EQ(scan.status, 0) << scan.err;
+    if (scan.status != 0) continue;
+    const Collected got =
+        collect(dir + "/" + build, loops, {compiled_program(build)}, tool_options);
+    EXPECT_EQ(got.run.status, 0) << got.run.err;
+    EXPECT_FALSE(got.result_file.empty()) << got.run.err;
+    if (got.run.status == 0) files.back() = got.result_file;
+  }
+  return files;
+}
+
 CommandResult run_from_path(const std::vector<std::string>& argv) {
   std::vector<std::string> words = {"/bin/sh", "-c", "exec \"$@\"", "sh"};
   words.insert(words.end(), argv.begin(), argv.end());

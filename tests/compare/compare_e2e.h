@@ -2,6 +2,8 @@
 // commands wrote, and the programs they are run on.
 #pragma once
 
+#include <gtest/gtest.h>
+
 #include <cstdint>
 #include <map>
 #include <string>
@@ -11,6 +13,7 @@
 #include "model/block.h"
 #include "reference_merge.h"
 #include "resultwriter/result_writer.h"
+#include "support/files.h"
 #include "support/run_command.h"
 
 namespace zemlo::testing {
@@ -20,6 +23,45 @@ bool collector_built();
 
 // A program of tests/test_programs.cmake.
 std::string compiled_program(const std::string& name);
+
+// Scans `function` of each of the compiled programs `builds` (a loop file
+// in `dir`) and collects the program with it into the folder of its name
+// in `dir`, with `tool_options`: the result files, in the order of
+// `builds`, empty where a step failed (a test failure says which).
+std::vector<std::string> collect_builds(const std::string& dir,
+                                        const std::vector<std::string>& builds,
+                                        const std::string& function,
+                                        const std::string& tool_options = "");
+
+// A fixture of two builds collected once for all the tests of a suite
+// (collect_builds): `Builds` names them (kFirst, kSecond), the function to
+// scan (kFunction) and the tool's options (kOptions). Tests skip where the
+// collector is not built.
+template <typename Builds>
+class CollectedBuilds : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    if (!collector_built()) return;
+    dir_ = new TempDir;
+    const std::vector<std::string> files = collect_builds(
+        dir_->path(), {Builds::kFirst, Builds::kSecond}, Builds::kFunction, Builds::kOptions);
+    first_ = files[0];
+    second_ = files[1];
+  }
+  static void TearDownTestSuite() {
+    delete dir_;
+    dir_ = nullptr;
+  }
+  void SetUp() override {
+    if (!collector_built()) GTEST_SKIP() << "the collector is not built (no valgrind package)";
+    ASSERT_FALSE(first_.empty());
+    ASSERT_FALSE(second_.empty());
+  }
+
+  static inline TempDir* dir_ = nullptr;
+  static inline std::string first_;
+  static inline std::string second_;
+};
 
 // Runs a program found on PATH.
 CommandResult run_from_path(const std::vector<std::string>& argv);

@@ -49,32 +49,15 @@ std::vector<Row> rows_of(const std::string& csv) {
 
 // Both files collected once for all the tests: scan each build's function,
 // collect it with the block figures on.
-class TwoBuilds : public ::testing::Test {
- protected:
-  static void SetUpTestSuite() {
-    if (!collector_built()) return;
-    dir_ = new TempDir;
-    for (const char* build : {"two_builds_first", "two_builds_second"}) {
-      const std::string loops = *dir_ / (std::string(build) + ".loops");
-      const CommandResult scan = run_client({"scan", compiled_program(build), "work", loops});
-      ASSERT_EQ(scan.status, 0) << scan.err;
-      const Collected got =
-          collect(*dir_ / build, loops, {compiled_program(build)}, "--lines=yes --strides=yes");
-      ASSERT_EQ(got.run.status, 0) << got.run.err;
-      ASSERT_FALSE(got.result_file.empty()) << got.run.err;
-      (std::string(build) == "two_builds_first" ? first_ : second_) = got.result_file;
-    }
-  }
-  static void TearDownTestSuite() {
-    delete dir_;
-    dir_ = nullptr;
-  }
-  void SetUp() override {
-    if (!collector_built()) GTEST_SKIP() << "the collector is not built (no valgrind package)";
-    ASSERT_FALSE(first_.empty());
-    ASSERT_FALSE(second_.empty());
-  }
+struct TwoBuildsNames {
+  static constexpr const char* kFirst = "two_builds_first";
+  static constexpr const char* kSecond = "two_builds_second";
+  static constexpr const char* kFunction = "work";
+  static constexpr const char* kOptions = "--lines=yes --strides=yes";
+};
 
+class TwoBuilds : public CollectedBuilds<TwoBuildsNames> {
+ protected:
   static CommandResult diff(std::vector<std::string> options) {
     std::vector<std::string> words = {"diff", first_, second_};
     words.insert(words.end(), options.begin(), options.end());
@@ -90,10 +73,6 @@ class TwoBuilds : public ::testing::Test {
     }
     return found;
   }
-
-  static inline TempDir* dir_ = nullptr;
-  static inline std::string first_;
-  static inline std::string second_;
 };
 
 // The loop whose order was swapped: the same accesses and lines, its unit
@@ -420,6 +399,118 @@ INSTANTIATE_TEST_SUITE_P(
         BadInput{"a negative limit", {"a.zres", "a.zres", "--fail-above=-1"}, "", "percentage"},
         BadInput{
             "an unknown option", {"a.zres", "a.zres", "--color"}, "", "unknown option --color"}));
+
+// Names and paths that are not UTF-8 (a folder named in Latin-1, a block
+// named by a program that wrote other bytes): every --json output parses,
+// and a CSV field is UTF-8 too, such a byte read as its Latin-1 character.
+struct TextForm {
+  const char* name;
+  std::vector<std::string> words;  // after the command word; files in the folder "caf\xe9"
+  bool json;
+};
+
+void PrintTo(const TextForm& c, std::ostream* os) { *os << c.name; }
+
+class NotUtf8 : public ::testing::TestWithParam<TextForm> {};
+
+// Well-formed UTF-8 throughout.
+bool is_utf8(const std::string& text) {
+  try {
+    (void)nlohmann::json(text).dump();
+    return true;
+  } catch (const nlohmann::json::exception&) {
+    return false;
+  }
+}
+
+TEST_P(NotUtf8, TextIsAlwaysUtf8) {
+  const TextForm& c = GetParam();
+  TempDir dir;
+  const std::string folder = dir / "caf\xe9";
+  std::filesystem::create_directories(folder);
+  const std::vector<tools::BlockSpec> blocks = {
+      {1, 0, 0, "root", 1, 100, {}, {}},
+      {2, 1, 1, "t caf\xe9 \xc3\xa9t\xc3\xa9 \xff\xfe \xed\xa0\x80", 2, 60, {}, {}}};
+  write_result(folder + "/a.zres", blocks, {{"zrun", "program=/x/app\n"}});
+  write_result(folder + "/b.zres", blocks, {{"zrun", "program=/x/app\n"}});
+  std::vector<std::string> words = c.words;
+  for (std::string& word : words) {
+    if (word.ends_with(".zres")) word = folder + "/" + word;
+  }
+  const CommandResult r = run_client(words);
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_TRUE(is_utf8(r.out)) << r.out;
+  // The Latin-1 reading of the bytes that are not UTF-8; the UTF-8 kept.
+  const std::string name = "caf\u00e9 \u00e9t\u00e9 \u00ff\u00fe \u00ed\u00a0\u0080";
+  if (c.json) {
+    nlohmann::json json;
+    ASSERT_NO_THROW(json = nlohmann::json::parse(r.out)) << r.out;
+    EXPECT_NE(json.dump().find("caf\u00e9/a.zres"), std::string::npos) << json.dump();
+    EXPECT_NE(json.dump().find(name), std::string::npos) << json.dump();
+  } else {
+    EXPECT_NE(r.out.find(name), std::string::npos) << r.out;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Forms, NotUtf8,
+    ::testing::Values(TextForm{"top_json", {"top", "a.zres", "--json"}, true},
+                      TextForm{"top_csv", {"top", "a.zres", "--csv"}, false},
+                      TextForm{"diff_json", {"diff", "a.zres", "b.zres", "--json"}, true},
+                      TextForm{"diff_csv", {"diff", "a.zres", "b.zres", "--csv"}, false}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// Runs of two programs: diff says so on standard error, as merge does, when
+// nothing but the root is in common; its status is what the comparison
+// gives (a refusal when both have blocks and none match).
+struct Programs {
+  const char* name;
+  std::vector<tools::BlockSpec> before, after;
+  const char* after_program;
+  int status;
+  std::string err;
+};
+
+void PrintTo(const Programs& c, std::ostream* os) { *os << c.name; }
+
+class DiffOfPrograms : public ::testing::TestWithParam<Programs> {};
+
+TEST_P(DiffOfPrograms, SaysWhenTheyDiffer) {
+  const Programs& c = GetParam();
+  TempDir dir;
+  write_result(dir / "a.zres", c.before, {{"zrun", "program=/x/gzip\n"}});
+  write_result(dir / "b.zres", c.after,
+               {{"zrun", std::string("program=/x/") + c.after_program + "\n"}});
+  const CommandResult r = run_client({"diff", "a.zres", "b.zres", "--csv"}, dir.path());
+  EXPECT_EQ(r.status, c.status) << r.err;
+  EXPECT_EQ(r.err.substr(0, c.err.size()), c.err) << r.err;
+  if (c.err.empty()) EXPECT_EQ(r.err, "");
+}
+
+const tools::BlockSpec kRoot = {1, 0, 0, "root", 1, 100, {}, {}};
+const tools::BlockSpec kLoad = {2, 1, 1, "t load", 1, 40, {}, {}};
+const tools::BlockSpec kPack = {2, 1, 1, "t pack", 2, 20, {}, {}};
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, DiffOfPrograms,
+    ::testing::Values(
+        Programs{"only_the_root_in_common",
+                 {kRoot, kLoad},
+                 {kRoot},
+                 "bzip2",
+                 0,
+                 "zemloclient: b.zres is a run of bzip2, a.zres of gzip: compared all the same\n"},
+        Programs{"nothing_in_common",
+                 {kRoot, kLoad},
+                 {kRoot, kPack},
+                 "bzip2",
+                 1,
+                 "zemloclient: b.zres is a run of bzip2, a.zres of gzip\n"
+                 "zemloclient: a.zres and b.zres have no block in common but the root"},
+        Programs{
+            "two_builds_with_blocks_in_common", {kRoot, kLoad}, {kRoot, kLoad}, "gzip-new", 0, ""},
+        Programs{"one_program", {kRoot, kLoad}, {kRoot}, "gzip", 0, ""}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace zemlo::testing

@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <fstream>
 #include <map>
 #include <set>
 
@@ -358,6 +359,26 @@ INSTANTIATE_TEST_SUITE_P(
                   return std::vector<std::string>{"sub", "a.zres"};
                 },
                 "the output sub is a folder"},
+        Refusal{"the output is a collected result file",
+                [](const TempDir& dir) {
+                  write_result(dir / "c.zres", {{1, 0, 0, "root", 1, 7, {}, {}}},
+                               {{"zrun", "program=/x/a\npid=12\n"}});
+                  return std::vector<std::string>{"c.zres", "a.zres", "b.zres"};
+                },
+                "zemloclient: the output c.zres is a collected result file, not one merge "
+                "wrote: merge never replaces it; nothing was written (the output comes first: "
+                "zemloclient merge <output> <input>...)\n"},
+        Refusal{"the output name is forgotten",
+                [](const TempDir&) {
+                  return std::vector<std::string>{"a.zres", "b.zres"};
+                },
+                "the output a.zres is a collected result file"},
+        Refusal{"the output is a result file without a run record",
+                [](const TempDir& dir) {
+                  write_result(dir / "c.zres", {{1, 0, 0, "root", 1, 7, {}, {}}});
+                  return std::vector<std::string>{"c.zres", "a.zres"};
+                },
+                "the output c.zres is a collected result file"},
         Refusal{"no input", [](const TempDir&) { return std::vector<std::string>{"out.zres"}; },
                 "one or more input result files"},
         Refusal{"an unknown option",
@@ -391,6 +412,142 @@ TEST(MergeOfDifferentPrograms, IsMadeWithALineSayingSo) {
   EXPECT_EQ(merged->children()[1]->name(), "t pack");
   EXPECT_EQ(files_below(dir.path()), (std::set<std::string>{"a.zres", "b.zres", "out.zres"}));
 }
+
+// An earlier merge at the output is replaced, as any file that is no
+// result file is: only collected files are kept from a mistaken command.
+TEST(MergeOutput, AnEarlierMergeIsReplaced) {
+  TempDir dir;
+  write_result(dir / "a.zres", {{1, 0, 0, "root", 1, 100, {}, {}}}, {{"zrun", "program=/x/a\n"}});
+  write_result(dir / "b.zres", {{1, 0, 0, "root", 1, 50, {}, {}}}, {{"zrun", "program=/x/a\n"}});
+  ASSERT_EQ(run_client({"merge", "out.zres", "a.zres"}, dir.path()).status, 0);
+  const CommandResult again = run_client({"merge", "out.zres", "a.zres", "b.zres"}, dir.path());
+  EXPECT_EQ(again.status, 0) << again.err;
+  EXPECT_EQ(loaded(dir / "out.zres")->instructions(), 150u);
+}
+
+// Sums past 2^64 - 1 stop there, one line per kind says so, the merged run
+// record marks the kind, and summary and top of the merged file say it;
+// merging that file again keeps the mark.
+struct Overflow {
+  const char* kind;  // as the run record names it
+  const char* says;  // merge's line
+  // One input's blocks and string records: two of them overflow.
+  std::vector<tools::BlockSpec> blocks;
+  std::vector<std::pair<std::string, std::string>> after_blocks;
+};
+
+void PrintTo(const Overflow& c, std::ostream* os) { *os << c.kind; }
+
+class MergeOverflow : public ::testing::TestWithParam<Overflow> {};
+
+void write_input(const std::string& path, const Overflow& c) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  tools::ResultFileWriter writer(out);
+  writer.add_string("zrun", "program=/x/app\n");
+  for (const tools::BlockSpec& block : c.blocks) writer.add_block(block, 6);
+  for (const auto& [key, text] : c.after_blocks) writer.add_string(key, text);
+  writer.add_string("zend", "blocks=" + std::to_string(c.blocks.size()) + "\n");
+  ASSERT_TRUE(writer.ok());
+}
+
+TEST_P(MergeOverflow, StopsAtTheLargestCountAndSaysSo) {
+  const Overflow& c = GetParam();
+  TempDir dir;
+  write_input(dir / "a.zres", c);
+  write_input(dir / "b.zres", c);
+  const CommandResult r = run_client({"merge", "out.zres", "a.zres", "b.zres"}, dir.path());
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.err, std::string("zemloclient: ") + c.says +
+                       " of the merge went past 18446744073709551615 and stop there: they are "
+                       "lower bounds (the merged file says so)\n");
+  EXPECT_EQ(record_fields(dir / "out.zres", ZRES_KEY_RUN)["saturated"], c.kind);
+  const std::string note = std::string("zemloclient: out.zres is a merge whose sums of ") + c.kind +
+                           " went past 18446744073709551615 and stopped there: those numbers "
+                           "are lower bounds\n";
+  for (const std::string& command : {"summary", "top"}) {
+    const CommandResult read = run_client({command, "out.zres"}, dir.path());
+    EXPECT_EQ(read.status, 0) << command;
+    EXPECT_NE(read.err.find(note), std::string::npos) << command << ": " << read.err;
+  }
+  const std::unique_ptr<Block> merged = loaded(dir / "out.zres");
+  ASSERT_EQ(merged->children().size(), 1u);
+  const Block& block = *merged->children()[0];
+  if (std::string(c.kind) == "counts") EXPECT_EQ(block.instances(), UINT64_MAX);
+  if (std::string(c.kind) == "cells") EXPECT_EQ(plain_map(*block.maps()[0]).cells[0], UINT64_MAX);
+  if (std::string(c.kind) == "figures")
+    EXPECT_EQ(figures_of(dir / "out.zres", block)["loads"], "18446744073709551615");
+
+  const CommandResult again = run_client({"merge", "twice.zres", "out.zres", "a.zres"}, dir.path());
+  EXPECT_EQ(again.status, 0) << again.err;
+  EXPECT_EQ(record_fields(dir / "twice.zres", ZRES_KEY_RUN)["saturated"], c.kind);
+}
+
+constexpr uint64_t kHalf = uint64_t{1} << 63;
+
+tools::MapSpec half_map() {
+  tools::MapSpec map;
+  map.side = 2;
+  map.addr_size = 8;
+  map.cells = {kHalf, 0, 0, 1};
+  map.edge_list_1 = {0, 128};
+  map.edge_list_2 = {0, 64};
+  return map;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Kinds, MergeOverflow,
+    ::testing::Values(
+        Overflow{"cells",
+                 "some hit map counters",
+                 {{1, 0, 0, "root", 1, 10, {}, {}}, {2, 1, 1, "t work", 1, 5, {}, {half_map()}}},
+                 {}},
+        Overflow{"counts",
+                 "some instance or instruction counts",
+                 {{1, 0, 0, "root", 1, 10, {}, {}}, {2, 1, 1, "t work", kHalf, 5, {}, {}}},
+                 {}},
+        Overflow{"figures",
+                 "some block figures (loads, stores, lines, ...)",
+                 {{1, 0, 0, "root", 1, 10, {}, {}}, {2, 1, 1, "t work", 1, 5, {}, {}}},
+                 {{"zbst", "block=2\nloads=9223372036854775808\n"}}}),
+    [](const auto& info) { return std::string(info.param.kind); });
+
+// Maps of side 0 (a block that touched nothing at one access width) merge
+// with maps of any side, and with each other.
+struct EmptyMaps {
+  const char* name;
+  uint16_t side_a, side_b;
+};
+
+void PrintTo(const EmptyMaps& c, std::ostream* os) { *os << c.name; }
+
+class MergeOfEmptyMaps : public ::testing::TestWithParam<EmptyMaps> {};
+
+TEST_P(MergeOfEmptyMaps, IsTheOtherMap) {
+  const EmptyMaps& c = GetParam();
+  TempDir dir;
+  auto map_of_side = [](uint16_t side) {
+    tools::MapSpec map = half_map();
+    if (side == 0) map = tools::MapSpec{0, 8, 0, {}, {}, {}};
+    return map;
+  };
+  write_result(dir / "a.zres", {{1, 0, 0, "root", 1, 10, {}, {map_of_side(c.side_a)}}},
+               {{"zrun", "program=/x/app\n"}});
+  write_result(dir / "b.zres", {{1, 0, 0, "root", 1, 10, {}, {map_of_side(c.side_b)}}},
+               {{"zrun", "program=/x/app\n"}});
+  const CommandResult r = run_client({"merge", "out.zres", "a.zres", "b.zres"}, dir.path());
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.err, "");
+  const std::unique_ptr<Block> merged = loaded(dir / "out.zres");
+  ASSERT_EQ(merged->maps().size(), 1u);
+  const uint64_t hits = c.side_a == 0 && c.side_b == 0 ? 0 : kHalf + 1;
+  EXPECT_EQ(hits_of(*merged), hits);
+}
+
+INSTANTIATE_TEST_SUITE_P(Sides, MergeOfEmptyMaps,
+                         ::testing::Values(EmptyMaps{"both_empty", 0, 0},
+                                           EmptyMaps{"first_empty", 0, 2},
+                                           EmptyMaps{"second_empty", 2, 0}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace zemlo::testing

@@ -8,7 +8,7 @@
 // current folder, so the messages name paths relative to it.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
-#include <sys/mount.h>
+#include <sqlite3.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -17,15 +17,18 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <memory>
 #include <set>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include "resultwriter/result_writer.h"
+#include "support/analysis_database.h"
 #include "support/files.h"
 #include "support/png_decoder.h"
 #include "support/run_command.h"
+#include "support/special_files.h"
 
 namespace fs = std::filesystem;
 
@@ -35,8 +38,11 @@ namespace {
 using testing::CommandResult;
 using testing::decode_png;
 using ::testing::Eq;
+using testing::make_special_file;
 using ::testing::Matcher;
 using testing::run_client;
+using testing::SmallFileSystem;
+using testing::SpecialKind;
 using testing::TempDir;
 using tools::BlockSpec;
 using tools::MapSpec;
@@ -52,7 +58,7 @@ class Scene {
   Scene(const Scene&) = delete;
   Scene& operator=(const Scene&) = delete;
   ~Scene() {
-    for (auto it = mounts_.rbegin(); it != mounts_.rend(); ++it) umount2(it->c_str(), MNT_DETACH);
+    while (!mounts_.empty()) mounts_.pop_back();  // the last mounted first
   }
 
   const std::string& dir() const { return dir_.path(); }
@@ -62,27 +68,21 @@ class Scene {
   // it so that only `room` bytes stay free. Needs root; otherwise the case is
   // skipped with a message (check IsSkipped() after arranging).
   void full_file_system(const std::string& name, size_t size, size_t room) {
-    const std::string mount_point = dir_ / name;
-    fs::create_directories(mount_point);
-    if (geteuid() != 0) {
-      GTEST_SKIP() << "a full file system needs root to mount a small tmpfs";
+    mounts_.push_back(std::make_unique<SmallFileSystem>(dir_ / name, size, room));
+    if (!mounts_.back()->mounted()) GTEST_SKIP() << mounts_.back()->why_not();
+  }
+
+  // Makes a special file at `name`; the case is skipped when it cannot be
+  // made (a device node needs root).
+  void special_file(const std::string& name, SpecialKind kind) {
+    if (const std::string why = make_special_file(dir_ / name, kind); !why.empty()) {
+      GTEST_SKIP() << why;
     }
-    const std::string options = "size=" + std::to_string(size) + ",mode=0755";
-    if (mount("tmpfs", mount_point.c_str(), "tmpfs", 0, options.c_str()) != 0) {
-      GTEST_SKIP() << "cannot mount a tmpfs (" << std::strerror(errno)
-                   << "): a full file system is not tested here";
-    }
-    mounts_.push_back(mount_point);
-    // The filler lives outside the folder the command writes to.
-    std::ofstream filler(mount_point + "/filler", std::ios::binary);
-    const std::string zeros(kPage, '\0');
-    for (size_t filled = 0; filled + room < size; filled += kPage)
-      filler.write(zeros.data(), kPage);
   }
 
  private:
   TempDir dir_;
-  std::vector<std::string> mounts_;
+  std::vector<std::unique_ptr<SmallFileSystem>> mounts_;
 };
 
 struct FaultCase {
@@ -158,64 +158,56 @@ void only_the_result_file(const Scene& scene, const std::string& mount) {
   EXPECT_EQ(names, expected);
 }
 
-// Every picture of the report is either complete (libpng decodes all of it)
-// or named in a "Failed to save picture" line and absent; data.js is either
-// complete or reported, and so may the other files in js/ be. At least one picture must have
-// failed, or the disk was not full enough to test anything.
-void report_pictures_complete_or_reported(const Scene& scene, const CommandResult& result,
-                                          int blocks) {
+// A full disk stops the report at the first write that fails: one line names
+// it, and the system's reason is said once on standard error. Every picture
+// of the report is either complete (libpng decodes all of it) or absent, the
+// one that failed among the absent; nothing after it was written, so js/
+// is absent. At least one picture must have been written, or the disk was
+// too full to test anything.
+void report_stopped_at_first_failure(const Scene& scene, const CommandResult& result, int blocks) {
   const std::string report = "full/report";
-  std::set<std::string> failed;
-  bool data_js_failed = false;
-  for (const std::string& line : lines_of(result.out)) {
-    const std::string prefix = "Failed to save picture: " + report + "/hmaps/";
-    if (line.rfind(prefix, 0) == 0) {
-      failed.insert(line.substr(prefix.size()));
-    } else if (line == "Failed to write file: " + report + "/js/data.js") {
-      data_js_failed = true;
-    } else if (line.rfind("Failed to write file: " + report + "/js/", 0) == 0) {
-      // The pages' own data files (tree.js, maps/) fail like data.js.
-    } else {
-      ADD_FAILURE() << "unexpected line: " << line;
-    }
-  }
-  EXPECT_FALSE(failed.empty()) << "the disk had room for the whole report";
+  const std::string prefix = "Failed to save picture: " + report + "/hmaps/";
+  const std::vector<std::string> lines = lines_of(result.out);
+  ASSERT_EQ(lines.size(), 1u) << result.out;
+  ASSERT_EQ(lines[0].rfind(prefix, 0), 0u) << lines[0];
+  const std::string failed = lines[0].substr(prefix.size());
+  EXPECT_EQ(result.err,
+            "zemloclient: " + report + "/hmaps/" + failed + ": No space left on device\n");
+  int complete = 0;
   for (int b = 0; b < blocks; ++b) {
     const std::string id = std::to_string(2 + b);
     for (const std::string& name :
          {"block-" + id + "_addr-1.png", "block-" + id + "_combined.png"}) {
       SCOPED_TRACE(name);
       const std::string path = scene / (report + "/hmaps/" + name);
-      if (failed.count(name)) {
-        EXPECT_FALSE(fs::exists(path)) << "a picture that failed was left on disk";
-      } else {
-        const auto png = decode_png(path);
-        EXPECT_TRUE(png.ok) << "an unreported picture is missing or damaged";
-        EXPECT_EQ(png.width, 48u);
-      }
+      if (!fs::exists(path)) continue;
+      EXPECT_NE(name, failed) << "a picture that failed was left on disk";
+      const auto png = decode_png(path);
+      EXPECT_TRUE(png.ok) << "a picture was left damaged";
+      EXPECT_EQ(png.width, 48u);
+      ++complete;
     }
   }
-  if (!data_js_failed) {
-    const std::string data_js = testing::read_file(scene / (report + "/js/data.js"));
-    EXPECT_TRUE(data_js.ends_with("};\n")) << "data.js is cut short but was not reported";
-  }
+  EXPECT_GT(complete, 0) << "the disk had no room for any picture";
+  EXPECT_FALSE(fs::exists(scene / (report + "/js"))) << "the report went on after the failure";
 }
 
 constexpr int kReportBlocks = 40;
 
 const std::vector<FaultCase>& fault_cases() {
   static const std::vector<FaultCase> cases = {
-      {"plothmap onto /dev/full",
+      {"plothmap onto a device",
        [](Scene& scene) -> std::vector<std::string> {
-         return {"plothmap", write_result_file(scene, 1), "2", "1", "/dev/full"};
+         scene.special_file("device", SpecialKind::CharacterDevice);
+         return {"plothmap", write_result_file(scene, 1), "2", "1", "device"};
        },
        1, Eq(""),
-       Eq("Failed to save picture: /dev/full\nzemloclient: /dev/full: No space left on device\n"),
+       Eq("Failed to save picture: device\nzemloclient: device is a character device, not a "
+          "regular file; nothing was written\n"),
        [](const Scene& scene, const CommandResult&) {
          struct stat info {};
-         ASSERT_EQ(stat("/dev/full", &info), 0);
-         EXPECT_TRUE(S_ISCHR(info.st_mode)) << "/dev/full must stay the device";
-         only_the_result_file(scene, "");
+         ASSERT_EQ(lstat((scene / "device").c_str(), &info), 0);
+         EXPECT_TRUE(S_ISCHR(info.st_mode)) << "the device must stay the device";
        }},
       {"plothmap onto a full file system",
        [](Scene& scene) -> std::vector<std::string> {
@@ -240,13 +232,14 @@ const std::vector<FaultCase>& fault_cases() {
        }},
       {"html onto a nearly full file system",
        [](Scene& scene) -> std::vector<std::string> {
-         // Room for the pages and about a quarter of the pictures.
-         scene.full_file_system("full", 1024 * kPage, 48 * kPage);
+         // Room for the pages and some of the pictures.
+         scene.full_file_system("full", 1024 * kPage, 80 * kPage);
          return {"html", write_result_file(scene, kReportBlocks), "full/report"};
        },
-       1, ::testing::StartsWith("Failed to save picture: full/report/hmaps/"), Eq(""),
+       1, ::testing::StartsWith("Failed to save picture: full/report/hmaps/"),
+       ::testing::EndsWith(": No space left on device\n"),
        [](const Scene& scene, const CommandResult& result) {
-         report_pictures_complete_or_reported(scene, result, kReportBlocks);
+         report_stopped_at_first_failure(scene, result, kReportBlocks);
        }},
   };
   return cases;
@@ -267,6 +260,220 @@ TEST_P(FaultCaseTest, IsReportedAndLeavesTheDiskAsDescribed) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Faults, FaultCaseTest, ::testing::ValuesIn(fault_cases()),
+                         [](const auto& info) { return test_name(info.param.name); });
+
+// ---------------------------------------------------------------------------
+// Outputs that are no regular file: a FIFO, a socket, a device or a link.
+// merge and the diff pages own their outputs and refuse all of them; scan,
+// dbscan and plothmap refuse the first three (or a link to one) with their
+// own "cannot be created" line, and write through a link to a regular file.
+
+// The files every command below reads: a result file, an analysis database
+// without loops and a program with a main.
+void write_inputs(Scene& scene) {
+  write_result_file(scene, 1);
+  sqlite3* db = nullptr;
+  ASSERT_EQ(sqlite3_open((scene / "app.db").c_str(), &db), SQLITE_OK);
+  ASSERT_EQ(sqlite3_exec(db, testing::kAnalysisDatabaseTables, nullptr, nullptr, nullptr),
+            SQLITE_OK);
+  sqlite3_close(db);
+}
+
+struct OutputCommand {
+  const char* name;
+  std::vector<std::string> words;  // the output is "out"
+  // The lines of a refusal, before and after the sentence naming what is
+  // there (which starts with "out is").
+  const char* before;
+  const char* after;
+  bool follows_links;    // a link to a regular file is written through
+  const char* out = "";  // standard output of a refusal
+};
+
+const OutputCommand kOutputCommands[] = {
+    {"merge",
+     {"merge", "out", "r.zres"},
+     "zemloclient: the output ",
+     ": merge writes only regular files; nothing was written\n",
+     false},
+    {"diff pages",
+     {"diff", "r.zres", "r.zres", "out"},
+     "zemloclient: ",
+     "; nothing was written\n",
+     false},
+    {"scan",
+     {"scan", ZEMLO_TEST_PROGRAMS "/cold-64", "main", "out"},
+     "Filed to create loop definitions file: out\nzemloclient: ",
+     "; nothing was written\n",
+     true,
+     "Found required function: main\n"},
+    {"dbscan",
+     {"dbscan", "app.db", "f", "out"},
+     "Filed to create loop definitions file: out\nzemloclient: ",
+     "; nothing was written\n",
+     true},
+    {"plothmap",
+     {"plothmap", "r.zres", "2", "1", "out"},
+     "Failed to save picture: out\nzemloclient: ",
+     "; nothing was written\n",
+     true},
+};
+
+struct OutputPlace {
+  const char* name;
+  // Makes "out" (and what it leads to) in the scene.
+  std::function<void(Scene&)> make;
+  const char* what;  // the sentence that names it, after "out is "
+  bool link_to_file;
+};
+
+const OutputPlace kOutputPlaces[] = {
+    {"a FIFO", [](Scene& scene) { scene.special_file("out", SpecialKind::Fifo); },
+     "a FIFO, not a regular file", false},
+    {"a socket", [](Scene& scene) { scene.special_file("out", SpecialKind::Socket); },
+     "a socket, not a regular file", false},
+    {"a device", [](Scene& scene) { scene.special_file("out", SpecialKind::CharacterDevice); },
+     "a character device, not a regular file", false},
+    {"a link to a FIFO",
+     [](Scene& scene) {
+       scene.special_file("fifo", SpecialKind::Fifo);
+       fs::create_symlink("fifo", scene / "out");
+     },
+     "a symbolic link to a FIFO, not to a regular file", false},
+    {"a link to a file",
+     [](Scene& scene) {
+       testing::write_file(scene / "kept", "earlier\n");
+       fs::create_symlink("kept", scene / "out");
+     },
+     "", true},
+};
+
+std::string file_kind(const std::string& path) {
+  struct stat st {};
+  if (lstat(path.c_str(), &st) != 0) return "nothing";
+  return std::to_string(st.st_mode & S_IFMT);
+}
+
+std::vector<FaultCase> special_output_cases() {
+  std::vector<FaultCase> cases;
+  for (const OutputCommand& command : kOutputCommands) {
+    for (const OutputPlace& place : kOutputPlaces) {
+      FaultCase c;
+      c.name = std::string(command.name) + " onto " + place.name;
+      c.arrange = [&](Scene& scene) {
+        write_inputs(scene);
+        place.make(scene);
+        return command.words;
+      };
+      std::string what = place.what;
+      if (std::string(place.name).starts_with("a link") && !command.follows_links) {
+        what = "a symbolic link, which is neither followed nor replaced";
+      }
+      const bool refused = !(place.link_to_file && command.follows_links);
+      c.status = refused ? 1 : 0;
+      c.out = refused ? Matcher<const std::string&>(Eq(std::string(command.out)))
+                      : Matcher<const std::string&>(::testing::_);
+      c.err = refused ? Matcher<const std::string&>(::testing::EndsWith(
+                            command.before + ("out is " + what) + command.after))
+                      : Matcher<const std::string&>(Eq(""));
+      c.check_disk = [refused, link = place.link_to_file](const Scene& scene,
+                                                          const CommandResult&) {
+        // What was there is still there, of its kind; nothing was added.
+        std::set<std::string> expected = {"r.zres", "app.db", "out"};
+        if (link) expected.insert("kept");
+        std::set<std::string> names;
+        for (const auto& entry : fs::directory_iterator(scene.dir()))
+          names.insert(entry.path().filename().string());
+        names.erase("fifo");
+        EXPECT_EQ(names, expected);
+        if (link) {
+          EXPECT_TRUE(fs::is_symlink(scene / "out"));
+          if (refused)
+            EXPECT_EQ(testing::read_file(scene / "kept"), "earlier\n");
+          else
+            EXPECT_NE(testing::read_file(scene / "kept"), "earlier\n");
+        } else {
+          EXPECT_NE(file_kind(scene / "out"), std::to_string(S_IFREG));
+        }
+      };
+      cases.push_back(std::move(c));
+    }
+  }
+  return cases;
+}
+
+INSTANTIATE_TEST_SUITE_P(SpecialOutputs, FaultCaseTest, ::testing::ValuesIn(special_output_cases()),
+                         [](const auto& info) { return test_name(info.param.name); });
+
+// ---------------------------------------------------------------------------
+// Report pages on a full disk: the first write that fails ends the report,
+// the system's reason is said once, and an earlier report stays as it was.
+
+// An earlier report at `report`, made by the command while the disk had room.
+std::vector<std::string> earlier_report(Scene& scene, const std::vector<std::string>& words,
+                                        const std::string& report) {
+  const CommandResult made = run_client(words, scene.dir());
+  EXPECT_EQ(made.status, 0) << made.err;
+  testing::write_file(scene / (report + "/.earlier"), "");
+  return words;
+}
+
+std::vector<FaultCase> full_disk_page_cases() {
+  struct Pages {
+    const char* name;
+    std::vector<std::string> words;  // writing full/report
+    const char* says_on;             // the stream of the "Failed to" line: "out" or "err"
+  };
+  static const Pages kPages[] = {
+      {"html", {"html", "r.zres", "full/report"}, "out"},
+      {"diff pages", {"diff", "r.zres", "r.zres", "full/report"}, "err"},
+  };
+  std::vector<FaultCase> cases;
+  for (const Pages& pages : kPages) {
+    for (const bool earlier : {false, true}) {
+      FaultCase c;
+      c.name =
+          std::string(pages.name) + (earlier ? " over an earlier report" : "") + " on a full disk";
+      c.arrange = [&pages, earlier](Scene& scene) {
+        write_result_file(scene, kReportBlocks);
+        // Room for the earlier report, then for a few pages only.
+        scene.full_file_system("full", 4096 * kPage, 4000 * kPage);
+        if (::testing::Test::IsSkipped()) return pages.words;
+        if (earlier) earlier_report(scene, pages.words, "full/report");
+        // The earlier report stays; the rest of the room is filled.
+        std::ofstream more(scene / "full/more", std::ios::binary);
+        const std::string zeros(kPage, '\0');
+        for (int i = 0; i < 4096; ++i) more.write(zeros.data(), kPage);
+        return pages.words;
+      };
+      c.status = 1;
+      // One line for the failed write, one for the reason, and with an
+      // earlier report the line that says it was kept.
+      c.out = ::testing::_;
+      c.err = ::testing::HasSubstr(": No space left on device\n");
+      c.check_disk = [earlier, says_on = std::string(pages.says_on)](const Scene& scene,
+                                                                     const CommandResult& result) {
+        const std::string& lines = says_on == "out" ? result.out : result.err;
+        size_t failed = 0;
+        for (const std::string& line : lines_of(lines)) failed += line.rfind("Failed to ", 0) == 0;
+        EXPECT_EQ(failed, 1u) << lines;
+        size_t reasons = 0;
+        for (const std::string& line : lines_of(result.err))
+          reasons += line.find("No space left on device") != std::string::npos;
+        EXPECT_EQ(reasons, 1u) << result.err;
+        if (earlier) {
+          EXPECT_TRUE(fs::exists(scene / "full/report/.earlier")) << "the earlier report is gone";
+          EXPECT_NE(result.err.find("full/report was left as it was"), std::string::npos)
+              << result.err;
+        }
+      };
+      cases.push_back(std::move(c));
+    }
+  }
+  return cases;
+}
+
+INSTANTIATE_TEST_SUITE_P(FullDiskPages, FaultCaseTest, ::testing::ValuesIn(full_disk_page_cases()),
                          [](const auto& info) { return test_name(info.param.name); });
 
 }  // namespace

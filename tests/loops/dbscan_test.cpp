@@ -12,6 +12,7 @@
 #include "support/analysis_database.h"
 #include "support/files.h"
 #include "support/run_command.h"
+#include "support/special_files.h"
 
 namespace zemlo {
 namespace {
@@ -388,12 +389,15 @@ TEST_F(DbscanTest, OutputInAMissingFolder) {
 }
 
 TEST_F(DbscanTest, FailedWriteIsNotASuccess) {
+  const testing::SmallFileSystem full(folder_ / "full", 16 * 4096, 0);
+  if (!full.mounted()) GTEST_SKIP() << full.why_not();
+  const std::string full_output = folder_ / "full/loops.txt";
   make_database(database_, loop_numbers_database());
   ::testing::internal::CaptureStderr();
-  EXPECT_EQ(run_dbscan(database_, "f", "/dev/full"), 1);
+  EXPECT_EQ(run_dbscan(database_, "f", full_output), 1);
   EXPECT_EQ(::testing::internal::GetCapturedStderr(),
-            "Failed to write loop definitions file: /dev/full\nzemloclient: /dev/full: No space "
-            "left on device\n");
+            "Failed to write loop definitions file: " + full_output +
+                "\nzemloclient: " + full_output + ": No space left on device\n");
 }
 
 // Only the column check needs a table; the other statements then find
@@ -464,11 +468,13 @@ TEST_F(DbscanTest, ProgramReportsUnusableInputs) {
 
   std::filesystem::remove(database_);
   make_database(database_, loop_numbers_database());
-  testing::CommandResult full_disk = run_client({"dbscan", database_, "f", "/dev/full"});
+  const testing::SmallFileSystem full(folder_ / "full", 16 * 4096, 0);
+  if (!full.mounted()) GTEST_SKIP() << full.why_not();
+  const std::string full_output = folder_ / "full/loops.txt";
+  testing::CommandResult full_disk = run_client({"dbscan", database_, "f", full_output});
   EXPECT_EQ(full_disk.status, 1);
-  EXPECT_EQ(full_disk.err,
-            "Failed to write loop definitions file: /dev/full\nzemloclient: /dev/full: No space "
-            "left on device\n");
+  EXPECT_EQ(full_disk.err, "Failed to write loop definitions file: " + full_output +
+                               "\nzemloclient: " + full_output + ": No space left on device\n");
 }
 
 }  // namespace

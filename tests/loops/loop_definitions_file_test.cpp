@@ -8,6 +8,7 @@
 
 #include "loops_test_support.h"
 #include "support/files.h"
+#include "support/special_files.h"
 
 namespace zemlo {
 namespace {
@@ -101,28 +102,33 @@ TEST(LoopDefinitionsFile, MissingFolderIsReportedAndNothingIsMade) {
   EXPECT_FALSE(std::filesystem::exists(std::filesystem::path(path).parent_path()));
 }
 
-// A full disk: the writes are buffered, so the failure shows at the latest
-// when the file is closed, and must not pass for a complete file.
-TEST(LoopDefinitionsFile, FailedWriteIsReportedAtClose) {
-  for (size_t group_count : {size_t{1}, size_t{100000}}) {
-    SCOPED_TRACE(group_count);
-    LoopDefinitionsFile file;
-    ASSERT_TRUE(file.create("/dev/full"));
-    for (size_t i = 0; i < group_count; ++i) file.write_loop_group("m", i, {{"m", i + 1}}, 0);
-    ::testing::internal::CaptureStderr();
-    EXPECT_FALSE(file.close());
-    EXPECT_EQ(::testing::internal::GetCapturedStderr(),
-              "Failed to write loop definitions file: /dev/full\nzemloclient: /dev/full: No space "
-              "left on device\n");
-  }
-}
-
 std::set<std::string> names_in(const std::string& folder) {
   std::set<std::string> names;
   for (const auto& entry : std::filesystem::directory_iterator(folder)) {
     names.insert(entry.path().filename().string());
   }
   return names;
+}
+
+// A full disk: the writes are buffered, so the failure shows at the latest
+// when the file is closed, and must not pass for a complete file.
+TEST(LoopDefinitionsFile, FailedWriteIsReportedAtClose) {
+  TempDir folder;
+  const testing::SmallFileSystem full(folder / "full", 16 * 4096, 0);
+  if (!full.mounted()) GTEST_SKIP() << full.why_not();
+  const std::string path = folder / "full/loops.txt";
+  for (size_t group_count : {size_t{1}, size_t{100000}}) {
+    SCOPED_TRACE(group_count);
+    LoopDefinitionsFile file;
+    ASSERT_TRUE(file.create(path));
+    for (size_t i = 0; i < group_count; ++i) file.write_loop_group("m", i, {{"m", i + 1}}, 0);
+    ::testing::internal::CaptureStderr();
+    EXPECT_FALSE(file.close());
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(),
+              "Failed to write loop definitions file: " + path + "\nzemloclient: " + path +
+                  ": No space left on device\n");
+    EXPECT_EQ(names_in(folder / "full"), (std::set<std::string>{"filler"}));
+  }
 }
 
 // The previous file stays whole until the new one is complete: a discarded
@@ -177,9 +183,13 @@ TEST(LoopDefinitionsFile, FolderAtThePathIsRefused) {
 }
 
 TEST(LoopDefinitionsFile, NothingWrittenToAFullDiskIsNoFailure) {
+  TempDir folder;
+  const testing::SmallFileSystem full(folder / "full", 16 * 4096, 0);
+  if (!full.mounted()) GTEST_SKIP() << full.why_not();
   LoopDefinitionsFile file;
-  ASSERT_TRUE(file.create("/dev/full"));
+  ASSERT_TRUE(file.create(folder / "full/loops.txt"));
   EXPECT_TRUE(file.close());
+  EXPECT_EQ(read_file(folder / "full/loops.txt"), "");
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 
 #include "loops/scan.h"
 #include "support/files.h"
+#include "support/special_files.h"
 
 namespace zemlo {
 namespace {
@@ -58,11 +59,14 @@ TEST_F(WriteLoopDefinitions, WithoutLoopsLeavesAnEmptyFileAndWithoutAFolderNone)
 }
 
 TEST_F(WriteLoopDefinitions, AWriteThatDoesNotReachTheDiskFails) {
+  const testing::SmallFileSystem full(directory_ / "full", 16 * 4096, 0);
+  if (!full.mounted()) GTEST_SKIP() << full.why_not();
+  const std::string output = directory_ / "full/loops.txt";
   ::testing::internal::CaptureStderr();
-  EXPECT_EQ(zemlo::write_loop_definitions("app", {{1, {2}}}, "/dev/full"), 1);
+  EXPECT_EQ(zemlo::write_loop_definitions("app", {{1, {2}}}, output), 1);
   EXPECT_EQ(::testing::internal::GetCapturedStderr(),
-            "Failed to write loop definitions file: /dev/full\nzemloclient: /dev/full: No space "
-            "left on device\n");
+            "Failed to write loop definitions file: " + output + "\nzemloclient: " + output +
+                ": No space left on device\n");
 }
 
 }  // namespace

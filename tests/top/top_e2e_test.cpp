@@ -154,5 +154,43 @@ TEST_F(TopCommand, FailuresAsTheOtherCommandsGiveThem) {
                            "cut short, and the result may be incomplete\n");
 }
 
+// How many blocks to show: every whole number from 1 up to 2^64 - 1 is a
+// count (all blocks, when the file has fewer); a larger one is said to be
+// too large, never taken for something else.
+struct CountCase {
+  const char* count;
+  int status;
+  const char*
+      says;  // on standard error, after "zemloclient: top: how many blocks to show, '<n>', "
+};
+
+void PrintTo(const CountCase& c, std::ostream* out) { *out << c.count; }
+
+class TopCount : public TopCommand, public ::testing::WithParamInterface<CountCase> {};
+
+TEST_P(TopCount, IsAWholeNumberThatFits) {
+  const CountCase& c = GetParam();
+  const auto result = run_client({"top", path_, c.count, "--csv"});
+  EXPECT_EQ(result.status, c.status) << result.err;
+  if (c.status == 0) {
+    EXPECT_EQ(result.err, "");
+    EXPECT_EQ(result.out, run_client({"top", path_, "1000", "--csv"}).out);
+  } else {
+    EXPECT_NE(result.err.find(std::string("zemloclient: top: how many blocks to show, '") +
+                              c.count + "', " + c.says + "\n"),
+              std::string::npos)
+        << result.err;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Counts, TopCount,
+                         ::testing::Values(CountCase{"18446744073709551615", 0, ""},
+                                           CountCase{"18446744073709551616", 1,
+                                                     "is too large (at most 18446744073709551615)"},
+                                           CountCase{"99999999999999999999999999", 1,
+                                                     "is too large (at most 18446744073709551615)"},
+                                           CountCase{"-1", 1, "is not a whole number from 1 up"},
+                                           CountCase{"1e3", 1, "is not a whole number from 1 up"}));
+
 }  // namespace
 }  // namespace zemlo

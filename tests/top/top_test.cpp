@@ -199,7 +199,8 @@ INSTANTIATE_TEST_SUITE_P(
         TopWordsCase{
             {"r", "18446744073709551616"},
             std::nullopt,
-            "zemloclient: top: how many blocks to show, '18446744073709551616" + kNotACount},
+            "zemloclient: top: how many blocks to show, '18446744073709551616', is too large (at "
+            "most 18446744073709551615)\n"},
         TopWordsCase{{"r", "5", "6"}, std::nullopt, ""},
         TopWordsCase{{"r", "--csv", "--json"},
                      std::nullopt,
