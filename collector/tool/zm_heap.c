@@ -201,6 +201,7 @@ static void keep(ThreadId tid, Addr p, SizeT n, AllocFn fn, UInt skip) {
   live_blocks++;
   site->live_bytes += n;
   if (site->live_bytes > site->peak_bytes) site->peak_bytes = site->live_bytes;
+  zm_object_add_range(site, b->start, b->start + b->size);
   zm_objects_changed();
 }
 

@@ -49,6 +49,49 @@ ZmObject* zm_object_new(ZmObjKind kind, const HChar* name) {
 
 UInt zm_objects_total(void) { return n_objects; }
 
+void zm_object_add_range(ZmObject* o, Addr lo, Addr hi) {
+  if (lo >= hi) return;
+  if (!o->ranges)
+    o->ranges = VG_(malloc)("zemlo.object.ranges", ZM_OBJECT_RANGES * sizeof(*o->ranges));
+  /* Ranges that overlap become one; that one may reach others. */
+  UInt merged = o->n_ranges;
+  for (UInt i = 0; i < o->n_ranges; ++i) {
+    Addr* r = o->ranges[i];
+    if (!(lo < r[1] && r[0] < hi)) continue;
+    if (r[0] < lo) lo = r[0];
+    if (r[1] > hi) hi = r[1];
+    if (merged == o->n_ranges) {
+      merged = i;
+      continue;
+    }
+    /* Absorbed: the last takes its place and is looked at again. */
+    o->ranges[i][0] = o->ranges[o->n_ranges - 1][0];
+    o->ranges[i][1] = o->ranges[o->n_ranges - 1][1];
+    --o->n_ranges;
+    --i;
+  }
+  if (merged < o->n_ranges) {
+    o->ranges[merged][0] = lo;
+    o->ranges[merged][1] = hi;
+    return;
+  }
+  if (o->n_ranges < ZM_OBJECT_RANGES) {
+    o->ranges[o->n_ranges][0] = lo;
+    o->ranges[o->n_ranges][1] = hi;
+    o->n_ranges++;
+    return;
+  }
+  /* Full: it takes the place of the smallest when it is larger. */
+  UInt smallest = 0;
+  for (UInt i = 1; i < o->n_ranges; ++i)
+    if (o->ranges[i][1] - o->ranges[i][0] < o->ranges[smallest][1] - o->ranges[smallest][0])
+      smallest = i;
+  if (hi - lo > o->ranges[smallest][1] - o->ranges[smallest][0]) {
+    o->ranges[smallest][0] = lo;
+    o->ranges[smallest][1] = hi;
+  }
+}
+
 static ZmObject* other_object(void) {
   if (!other) other = zm_object_new(ZM_OBJ_OTHER, "other objects");
   return other;
@@ -209,6 +252,7 @@ static ZmObject* global_object(Module* m, Global* g) {
   g->object = zm_object_new(ZM_OBJ_GLOBAL, name ? name : raw);
   g->object->size = g->hi - g->lo;
   zm_regions_module_relative_in(m->di, g->lo, &g->object->address, &g->object->module);
+  zm_object_add_range(g->object, g->lo, g->hi);
   return g->object;
 }
 
@@ -343,7 +387,9 @@ static ZmObject* find_slow(Addr a, Addr* lo, Addr* hi) {
     if (a >= s_lo && a < s_hi) {
       *lo = s_lo;
       *hi = s_hi;
-      return stack_object(tid);
+      ZmObject* o = stack_object(tid);
+      zm_object_add_range(o, s_lo, s_hi);
+      return o;
     }
     if (s_hi <= a && s_hi > *lo) *lo = s_hi;
     if (s_lo > a && s_lo < *hi) *hi = s_lo;
@@ -395,7 +441,7 @@ typedef struct {
 #define LEFT_OUT_BITS 65536
 
 struct ZmObjCounts {
-  UInt used, slots; /* slots: a power of two, at most 2 * ZM_OBJECTS_PER_BLOCK */
+  UInt used, slots; /* slots: a power of two, at most 2 * ZM_OBJECTS_COUNTED */
   Count* slot;
   Count other;     /* accesses of the objects left out */
   UChar* left_out; /* bitmap, made when the first object is left out */
@@ -462,14 +508,15 @@ static ULong total(const Count* c);
 
 /* The entry of object `id`, made when missing. A full table makes room by
    moving its least accessed object into "other objects", so that objects
-   arriving late (a program's own, after the loader's) are counted apart;
-   an object once moved stays there. */
+   arriving late and accessed often are counted apart; an object once moved
+   stays there, so every entry has counted its object since its first
+   access. */
 static Count* entry(ZmObjCounts* c, UInt id) {
   if (other && id == other->id) return &c->other;
   Count* e = probe(c->slot, c->slots, id);
   if (e->object == id) return e;
   if (is_left_out(c->left_out, id)) return &c->other;
-  if (c->used == ZM_OBJECTS_PER_BLOCK) {
+  if (c->used == ZM_OBJECTS_COUNTED) {
     other_object();
     Count* least = NULL;
     for (UInt i = 0; i < c->slots; ++i)
@@ -479,7 +526,9 @@ static Count* entry(ZmObjCounts* c, UInt id) {
   if (2 * (c->used + 1) > c->slots) grow(c);
   e = probe(c->slot, c->slots, id);
   e->object = id;
-  c->used++;
+  /* More than the file names apart: "other objects" will be written, and
+     it must be known before the first block is. */
+  if (++c->used > ZM_OBJECTS_PER_BLOCK) other_object();
   return e;
 }
 
@@ -617,6 +666,12 @@ static void add_value(HChar* buf, Int size, Int* used, const HChar* name, const 
   add(buf, size, used, "\n");
 }
 
+static Int cmp_range(const void* a, const void* b) {
+  const Addr* x = a;
+  const Addr* y = b;
+  return x[0] < y[0] ? -1 : x[0] > y[0];
+}
+
 Int zm_object_text(UInt i, HChar* buf, Int size) {
   tl_assert(i < n_objects && size > 0);
   const ZmObject* o = objects[i];
@@ -642,6 +697,15 @@ Int zm_object_text(UInt i, HChar* buf, Int size) {
         o->bytes, o->peak_bytes);
   }
   if (o->kind == ZM_OBJ_STACK) add(buf, size, &used, "thread=%u\n", o->thread);
+  if (o->n_ranges) {
+    Addr sorted[ZM_OBJECT_RANGES][2];
+    VG_(memcpy)(sorted, o->ranges, o->n_ranges * sizeof(sorted[0]));
+    VG_(ssort)(sorted, o->n_ranges, sizeof(sorted[0]), cmp_range);
+    add(buf, size, &used, "ranges=");
+    for (UInt r = 0; r < o->n_ranges; ++r)
+      add(buf, size, &used, "%s0x%lx-0x%lx", r ? "," : "", sorted[r][0], sorted[r][1]);
+    add(buf, size, &used, "\n");
+  }
   /* No trailing line break. */
   if (used > 0 && buf[used - 1] == '\n') buf[--used] = 0;
   return used;
@@ -674,6 +738,26 @@ Int zm_objects_block_text(const ZmObjCounts* c, UInt block_id, UInt part, HChar*
     lines[n++].object = other_object()->id;
   }
   VG_(ssort)(lines, n, sizeof(Count), cmp_counts);
+  /* Beyond the most accessed ZM_OBJECTS_PER_BLOCK, the objects are
+     written as part of "other objects" (each line stays exact). */
+  ULong written_left_out = 0;
+  if (n > ZM_OBJECTS_PER_BLOCK + 1) {
+    Count rest = c->other;
+    rest.object = other_object()->id;
+    UInt kept = 0;
+    for (UInt i = 0; i < n; ++i) {
+      if (lines[i].object == rest.object) continue;
+      if (kept < ZM_OBJECTS_PER_BLOCK) {
+        lines[kept++] = lines[i];
+        continue;
+      }
+      add_count(&rest, &lines[i]);
+      written_left_out++;
+    }
+    lines[kept++] = rest;
+    n = kept;
+    VG_(ssort)(lines, n, sizeof(Count), cmp_counts);
+  }
   /* Whole lines only: a part ends before the line that would not fit. */
   Int used = 0;
   UInt this_part = 0, i = 0;
@@ -693,7 +777,9 @@ Int zm_objects_block_text(const ZmObjCounts* c, UInt block_id, UInt part, HChar*
       add(buf, size, &used, "%s", line);
     }
     wrote = True;
-    if (i == n && c->left_out) add(buf, size, &used, "objects-left-out=%llu\n", left_out_count(c));
+    if (i == n && (c->left_out || written_left_out))
+      add(buf, size, &used, "objects-left-out=%llu\n",
+          (c->left_out ? left_out_count(c) : 0) + written_left_out);
     if (this_part++ == part) {
       VG_(free)(lines);
       if (used > 0 && buf[used - 1] == '\n') buf[--used] = 0;

@@ -20,10 +20,15 @@
    may span two objects.
 
    Each block keeps the accesses per object in a table of at most
-   ZM_OBJECTS_PER_BLOCK objects; when another object arrives at a full
+   ZM_OBJECTS_COUNTED objects; when another object arrives at a full
    table, the least accessed one moves into "other objects" for good (so
-   that every object counted apart is exact), and the block says how many
-   objects were folded in. Like the other figures, a block's table holds
+   that every object counted apart is exact). The result file names the
+   ZM_OBJECTS_PER_BLOCK most accessed of them apart and adds the rest to
+   "other objects", and the block says how many objects were folded in.
+   Counting four times as many as are written keeps a program's hot
+   objects apart even when they arrive after the dynamic loader's many
+   small ones with a single access so far: a full table would otherwise
+   have to guess between them. Like the other figures, a block's table holds
    what happened while it was the innermost block until zm_objects_fold
    makes it inclusive. */
 #ifndef ZM_OBJECTS_H
@@ -57,10 +62,25 @@ typedef struct ZmObject {
   UInt line;
   ULong allocations, bytes, live_bytes, peak_bytes;
   UInt thread; /* stack */
+  /* global, heap, mmap, stack: address ranges [lo, hi) it occupied, at most
+     ZM_OBJECT_RANGES (made with the first) */
+  UInt n_ranges;
+  Addr (*ranges)[2];
 } ZmObject;
 
-/* The most objects a block counts apart. */
+/* The most address ranges an object keeps: overlapping ones are merged,
+   and beyond that many the largest are kept (about 40 bytes each in the
+   result file). */
+#define ZM_OBJECT_RANGES 16
+
+/* The object occupied [lo, hi). */
+void zm_object_add_range(ZmObject* o, Addr lo, Addr hi);
+
+/* The most objects a block names apart in the result file. */
 #define ZM_OBJECTS_PER_BLOCK 128
+/* The most objects a block counts apart while the program runs (40 bytes
+   each, in a table of twice as many slots). */
+#define ZM_OBJECTS_COUNTED (4 * ZM_OBJECTS_PER_BLOCK)
 
 void zm_objects_init(void);
 

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
@@ -170,6 +171,27 @@ std::map<std::string, Counts> object_counts(
   return counts;
 }
 
+// The "ranges" of a zobj record: [begin, end) pairs.
+std::vector<std::pair<uint64_t, uint64_t>> ranges_of(const Fields& f) {
+  std::vector<std::pair<uint64_t, uint64_t>> ranges;
+  if (!f.count("ranges")) return ranges;
+  std::istringstream items(f.at("ranges"));
+  std::string item;
+  while (std::getline(items, item, ',')) {
+    const size_t dash = item.find('-');
+    ranges.emplace_back(std::stoull(item.substr(0, dash), nullptr, 16),
+                        std::stoull(item.substr(dash + 1), nullptr, 16));
+  }
+  return ranges;
+}
+
+// Whether one of the object's ranges holds all of [lo, hi).
+bool covers(const Fields& f, uint64_t lo, uint64_t hi) {
+  for (const auto& [begin, end] : ranges_of(f))
+    if (begin <= lo && hi <= end) return true;
+  return false;
+}
+
 const Block* block_in(const Block& b, const std::string& function) {
   if (b.name().find(" in " + function + " ") != std::string::npos) return &b;
   for (const auto& child : b.children())
@@ -253,6 +275,21 @@ TEST(ObjectsTest, EveryLoopsAccessesPerObjectMatchLackeysTrace) {
   EXPECT_EQ(object["stack of thread 1"].at("kind"), "stack");
   EXPECT_EQ(object["M"].at("kind"), "mmap");
   EXPECT_EQ(object["M"].at("size"), "65536");
+  // Where each object lay in the collected run: a global's one range, a
+  // site's blocks, the stack's extent.
+  EXPECT_EQ(ranges_of(object["g_table"]),
+            (std::vector<std::pair<uint64_t, uint64_t>>{
+                {zemlo_at.at("global"), zemlo_at.at("global") + 8 * n}}));
+  for (const auto& [name, size] : std::map<std::string, uint64_t>{
+           {"a", 8 * n}, {"b", 8 * n}, {"c", 8 * n}, {"m", 65536}, {"t", 4 * n}}) {
+    std::string site = name;
+    site[0] = static_cast<char>(std::toupper(site[0]));
+    EXPECT_TRUE(covers(object[site], zemlo_at.at(name), zemlo_at.at(name) + size))
+        << site << " " << object[site]["ranges"];
+  }
+  EXPECT_TRUE(
+      covers(object["stack of thread 1"], zemlo_at.at("stack"), zemlo_at.at("stack") + 8 * 256))
+      << object["stack of thread 1"]["ranges"];
 
   for (const auto& [function, per_object] : expected) {
     SCOPED_TRACE(function);
@@ -302,6 +339,40 @@ TEST(ObjectsTest, EveryLoopsAccessesPerObjectMatchLackeysTrace) {
     }
     EXPECT_EQ(root.at(id_of[site]), sum) << site;
   }
+}
+
+// The root meets the dynamic loader's many small globals and 300 of the
+// program's own, each touched once, after one write to the hot array and
+// before its loop: the hot array's line is exact (1,024 reads, 1,025
+// writes of 8 bytes), and the root's lines still add up to its figures.
+TEST(ObjectsTest, AHotArrayArrivingAfterManyObjectsIsCountedApartAndExact) {
+  TempDir dir;
+  const Collected got =
+      collect(dir.path(), "", {test_program("zt_objects"), "crowd"}, "--objects=yes");
+  ASSERT_EQ(got.run.status, 0) << got.run.err;
+  ASSERT_FALSE(got.result_file.empty());
+  std::string hot, crowd_id;
+  int crowd = 0;
+  for (const Fields& f : string_records(got.result_file, "zobj")) {
+    if (f.at("name") == "g_hot") hot = f.at("object");
+    if (f.at("name").rfind("g_crowd_", 0) == 0) ++crowd;
+  }
+  ASSERT_FALSE(hot.empty());
+  EXPECT_EQ(crowd, 300);
+  const auto records = string_records(got.result_file);
+  const std::map<std::string, Counts> root = object_counts(records, got.root->id());
+  ASSERT_TRUE(root.count(hot));
+  EXPECT_EQ(root.at(hot), (Counts{1024, 1025, 8 * 1024, 8 * 1025}));
+  EXPECT_LE(root.size(), 129u) << "at most 128 objects apart, and other objects";
+  uint64_t loads = 0, stores = 0;
+  for (const auto& [id, c] : root) {
+    loads += c.loads;
+    stores += c.stores;
+  }
+  const Fields* stats = record_of(string_records(got.result_file, "zbst"), *got.root);
+  ASSERT_NE(stats, nullptr);
+  EXPECT_EQ(std::to_string(loads), stats->at("loads"));
+  EXPECT_EQ(std::to_string(stores), stats->at("stores"));
 }
 
 TEST(ObjectsTest, OffByDefaultTheFileHasNoObjectRecords) {
@@ -358,8 +429,14 @@ TEST(ObjectsTest, TenMillionBlocksKeepTheToolsMemoryBounded) {
   const std::vector<std::string> files = result_files(dir / "large");
   ASSERT_EQ(files.size(), 1u);
   int sites = 0;
-  for (const Fields& f : string_records(files[0], "zobj"))
-    if (f.at("kind") == "heap" && f.at("allocations") == "10000000") ++sites;
+  for (const Fields& f : string_records(files[0], "zobj")) {
+    if (f.at("kind") != "heap" || f.at("allocations") != "10000000") continue;
+    ++sites;
+    // Sixteen of the blocks kept apart, 16 bytes each.
+    const auto ranges = ranges_of(f);
+    EXPECT_EQ(ranges.size(), 16u) << f.at("ranges");
+    for (const auto& [begin, end] : ranges) EXPECT_EQ(end - begin, 16u) << f.at("ranges");
+  }
   EXPECT_EQ(sites, 1);
 }
 

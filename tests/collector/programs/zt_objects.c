@@ -12,7 +12,11 @@
                              for an alignment of 1 GiB
      zt_objects many <n> <live>
                              allocates n blocks of 16 bytes, keeping the
-                             last <live> of them, and writes each once */
+                             last <live> of them, and writes each once
+     zt_objects crowd        writes g_hot[0], then 300 globals once each,
+                             then reads and writes each element of g_hot
+                             once: more objects than a block counts apart
+                             arrive before the hot array's loop */
 #include <pthread.h>
 #include <stdint.h>
 #include <stdio.h>
@@ -135,6 +139,38 @@ static int bad(void) {
   return 0;
 }
 
+/* 300 globals of their own: g_crowd_100 ... g_crowd_399. */
+#define CROWD_10(p) \
+  CROWD(p##0)       \
+  CROWD(p##1)       \
+  CROWD(p##2) CROWD(p##3) CROWD(p##4) CROWD(p##5) CROWD(p##6) CROWD(p##7) CROWD(p##8) CROWD(p##9)
+#define CROWD_100(p)                                                                        \
+  CROWD_10(p##0)                                                                            \
+  CROWD_10(p##1)                                                                            \
+  CROWD_10(p##2) CROWD_10(p##3) CROWD_10(p##4) CROWD_10(p##5) CROWD_10(p##6) CROWD_10(p##7) \
+      CROWD_10(p##8) CROWD_10(p##9)
+#define CROWD(n) long g_crowd_##n;
+CROWD_100(1)
+CROWD_100(2) CROWD_100(3)
+#undef CROWD
+
+    long g_hot[N];
+
+__attribute__((noinline)) void zo_hot(long* h, int n) {
+  for (int i = 0; i < n; ++i) h[i] = h[i] + 1;
+}
+
+static int crowd(void) {
+  g_hot[0] = 1;
+#define CROWD(n) g_crowd_##n = n;
+  CROWD_100(1)
+  CROWD_100(2) CROWD_100(3)
+#undef CROWD
+      zo_hot(g_hot, N);
+  printf("hot %p\n", (void*)g_hot);
+  return 0;
+}
+
 static int many(long n, long live) {
   char** keep = calloc((size_t)live, sizeof(char*));
   if (!keep) return 1;
@@ -154,7 +190,8 @@ int main(int argc, char** argv) {
   setvbuf(stdout, NULL, _IONBF, 0);
   if (argc >= 2 && strcmp(argv[1], "kernels") == 0) return kernels();
   if (argc >= 2 && strcmp(argv[1], "bad") == 0) return bad();
+  if (argc >= 2 && strcmp(argv[1], "crowd") == 0) return crowd();
   if (argc >= 4 && strcmp(argv[1], "many") == 0) return many(atol(argv[2]), atol(argv[3]));
-  fprintf(stderr, "usage: zt_objects kernels | bad | many <n> <live>\n");
+  fprintf(stderr, "usage: zt_objects kernels | bad | crowd | many <n> <live>\n");
   return 2;
 }
