@@ -26,8 +26,8 @@
 #include <random>
 #include <string>
 
-#include "resultwriter/result_writer.h"
 #include "format/result_format.h"
+#include "resultwriter/result_writer.h"
 
 using zemlo::tools::BlockSpec;
 using zemlo::tools::MapSpec;

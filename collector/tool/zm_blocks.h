@@ -36,8 +36,8 @@
 #ifndef ZM_BLOCKS_H
 #define ZM_BLOCKS_H
 
-#include "pub_tool_basics.h"
 #include "format/result_format.h"
+#include "pub_tool_basics.h"
 #include "zm_figures.h"
 #include "zm_hitmap.h"
 

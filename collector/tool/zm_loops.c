@@ -334,8 +334,9 @@ Bool zm_loops_load(const HChar* path) {
   if (VG_(fstat)(fd, &st) != 0 || !VKI_S_ISREG(st.mode) || st.size < 0 ||
       (ULong)st.size > ZM_LF_MAX_FILE_BYTES) {
     VG_(close)(fd);
-    VG_(fmsg)("zemlo: the loop definitions file '%s' is not a regular file of at most %llu bytes\n",
-              path, (ULong)ZM_LF_MAX_FILE_BYTES);
+    VG_(fmsg)
+    ("zemlo: the loop definitions file '%s' is not a regular file of at most %llu bytes\n", path,
+     (ULong)ZM_LF_MAX_FILE_BYTES);
     return False;
   }
   const ZmLfMemory mem = {lf_alloc, lf_resize, lf_release};

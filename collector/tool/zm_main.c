@@ -727,12 +727,11 @@ static void zm_post_clo_init(void) {
   const Bool objects_tool = VG_(strcmp)(VG_(clo_toolname), ZM_OBJECTS_TOOL_NAME) == 0;
   zm_objects_on = clo_objects < 0 ? objects_tool : clo_objects == 1;
   if (zm_objects_on) {
-    if (!objects_tool)
-      VG_(umsg)
-      ("zemlo: --objects=yes under --tool=%s: the program keeps its own allocator, so "
-       "heap blocks count in the mappings that hold them (--tool=" ZM_OBJECTS_TOOL_NAME
-       " replaces it)\n",
-       VG_(clo_toolname));
+    if (!objects_tool) VG_(umsg)
+    ("zemlo: --objects=yes under --tool=%s: the program keeps its own allocator, so "
+     "heap blocks count in the mappings that hold them (--tool=" ZM_OBJECTS_TOOL_NAME
+     " replaces it)\n",
+     VG_(clo_toolname));
     zm_objects_init();
     zm_heap_init((ULong)clo_object_blocks);
     VG_(track_new_mem_mmap)(zm_new_mem_mmap);

@@ -25,8 +25,8 @@
 
 #include "format/result_format.h"
 #include "format/run_list.h"
-#include "zm_objects.h"
 #include "zm_loops.h"
+#include "zm_objects.h"
 #include "zm_places.h"
 #include "zm_regions.h"
 

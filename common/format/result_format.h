@@ -48,13 +48,13 @@
 /* Keys of the string records the tool writes (docs/result-format.md says
  * what each text holds). Readers of the specified format pass over every
  * string record, so new keys never break them. */
-#define ZRES_KEY_MODULE "zmod" /* "<number> <path>": a module callstacks name */
-#define ZRES_KEY_RUN "zrun"    /* the run: pid, rank, program, inclusive, ... */
-#define ZRES_KEY_STATS "zbst"  /* one block's figures: reads, writes, lines, strides */
-#define ZRES_KEY_PLACE "zloc"  /* one block's place in the code */
-#define ZRES_KEY_FRAME "zfrm"  /* one callstack frame, symbolized */
-#define ZRES_KEY_END "zend"    /* last record of a complete file */
-#define ZRES_KEY_OBJECT "zobj" /* one data object: global, heap site, stack, mapping */
+#define ZRES_KEY_MODULE "zmod"        /* "<number> <path>": a module callstacks name */
+#define ZRES_KEY_RUN "zrun"           /* the run: pid, rank, program, inclusive, ... */
+#define ZRES_KEY_STATS "zbst"         /* one block's figures: reads, writes, lines, strides */
+#define ZRES_KEY_PLACE "zloc"         /* one block's place in the code */
+#define ZRES_KEY_FRAME "zfrm"         /* one callstack frame, symbolized */
+#define ZRES_KEY_END "zend"           /* last record of a complete file */
+#define ZRES_KEY_OBJECT "zobj"        /* one data object: global, heap site, stack, mapping */
 #define ZRES_KEY_OBJECT_COUNTS "zobc" /* one block's accesses per data object */
 
 /* ---- writing ---- */

@@ -15,8 +15,8 @@
 #include <vector>
 
 #include "collected.h"
-#include "model/result_loader.h"
 #include "format/result_format.h"
+#include "model/result_loader.h"
 
 namespace zemlo::testing {
 namespace {

@@ -6,8 +6,8 @@
 #include <fstream>
 
 #include "collected.h"
-#include "support/files.h"
 #include "format/result_format.h"
+#include "support/files.h"
 
 namespace zemlo::testing {
 

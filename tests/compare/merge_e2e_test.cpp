@@ -14,10 +14,10 @@
 
 #include "collected.h"
 #include "compare_e2e.h"
+#include "format/result_format.h"
 #include "model/block_walk.h"
 #include "model/result_loader.h"
 #include "support/files.h"
-#include "format/result_format.h"
 
 namespace zemlo::testing {
 namespace {

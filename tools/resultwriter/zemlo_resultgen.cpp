@@ -32,8 +32,8 @@
 #include <string>
 #include <vector>
 
-#include "terminal/progress_line.h"
 #include "resultwriter/result_writer.h"
+#include "terminal/progress_line.h"
 
 using zemlo::tools::BlockSpec;
 using zemlo::tools::MapSpec;

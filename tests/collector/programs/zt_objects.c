@@ -147,11 +147,13 @@ static int bad(void) {
 #define CROWD_100(p)                                                                        \
   CROWD_10(p##0)                                                                            \
   CROWD_10(p##1)                                                                            \
-  CROWD_10(p##2) CROWD_10(p##3) CROWD_10(p##4) CROWD_10(p##5) CROWD_10(p##6) CROWD_10(p##7) \
-      CROWD_10(p##8) CROWD_10(p##9)
+  CROWD_10(p##2)                                                                            \
+  CROWD_10(p##3) CROWD_10(p##4) CROWD_10(p##5) CROWD_10(p##6) CROWD_10(p##7) CROWD_10(p##8) \
+      CROWD_10(p##9)
 #define CROWD(n) long g_crowd_##n;
 CROWD_100(1)
-CROWD_100(2) CROWD_100(3)
+CROWD_100(2)
+CROWD_100(3)
 #undef CROWD
 
     long g_hot[N];
@@ -164,7 +166,8 @@ static int crowd(void) {
   g_hot[0] = 1;
 #define CROWD(n) g_crowd_##n = n;
   CROWD_100(1)
-  CROWD_100(2) CROWD_100(3)
+  CROWD_100(2)
+  CROWD_100(3)
 #undef CROWD
       zo_hot(g_hot, N);
   printf("hot %p\n", (void*)g_hot);
