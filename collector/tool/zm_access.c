@@ -165,9 +165,14 @@ VG_REGPARM(1) void zm_access_flush_buffer(UWord b) {
   f->bytes[kind] += (ULong)n << width;
   if (zm_lines_on)
     zm_lines_count(zm_figures_lines(f), target.tid, start, n, size, kind == ZM_STORE);
+  /* The objects' step tables need each access's step. */
+  static Word step_of[ZM_ACCESS_BUFFER];
+  const Bool object_steps = zm_objects_on && zm_strides_on;
   if (zm_strides_on)
-    zm_strides_count(f->stride, &f->steps, target.instance, start, zm_access_site[b], n, size);
-  if (zm_objects_on) zm_objects_count(&f->objects, start, n, kind, width);
+    zm_strides_count(f->stride, &f->steps, target.instance, start, zm_access_site[b], n, size,
+                     object_steps ? step_of : NULL);
+  if (zm_objects_on)
+    zm_objects_count(&f->objects, target.tid, start, object_steps ? step_of : NULL, n, kind, width);
   zm_access_next[b] = start;
 }
 
@@ -184,8 +189,9 @@ VG_REGPARM(3) void zm_access_odd(Addr a, UWord size_kind, ZmSite* site) {
   f->accesses[kind]++;
   f->bytes[kind] += size;
   if (zm_lines_on) zm_lines_count_one(zm_figures_lines(f), target.tid, a, size, kind == ZM_STORE);
-  if (site) zm_strides_count(f->stride, &f->steps, target.instance, &a, &site, 1, size);
-  if (zm_objects_on) zm_objects_count_one(&f->objects, a, size, kind);
+  Word step = ZM_NO_STEP;
+  if (site) zm_strides_count(f->stride, &f->steps, target.instance, &a, &site, 1, size, &step);
+  if (zm_objects_on) zm_objects_count_one(&f->objects, target.tid, a, size, kind, step);
 }
 
 void zm_access_take_back_stores(Addr lo, Addr hi, UWord bytes) {

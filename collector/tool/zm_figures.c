@@ -53,6 +53,9 @@ void zm_figures_settle(ZmFigures* f) {
     f->counts.exact = True;
   }
   if (f->lines_inexact) f->counts.exact = False;
+  /* An object's line count that is a lower bound makes the block's
+     figures say so too (the zobc lines carry no mark of their own). */
+  if (!zm_objects_lines_exact(f->objects)) f->counts.exact = False;
   if (f->counts.lines < f->lines_floor) f->counts.lines = f->lines_floor;
   f->settled = True;
 }
@@ -122,7 +125,8 @@ Int zm_figures_text(const ZmFigures* f, UInt block_id, HChar* buf, Int size) {
     for (UInt i = 0; i < n; ++i)
       add(buf, size, &used, "%s%lld:%llu", i ? "," : "", (Long)top[i].step, top[i].count);
     add(buf, size, &used, "\n");
-    add(buf, size, &used, "stride-top-exact=%d\n", f->steps.exact ? 1 : 0);
+    add(buf, size, &used, "stride-top-exact=%d\n",
+        f->steps.exact && zm_objects_steps_exact(f->objects) ? 1 : 0);
   }
   add(buf, size, &used, "threads=%llu", thread_count(f));
   if (zm_lines_on) {

@@ -34,6 +34,9 @@ struct ZmLineSet {
   ZmShare* shares;
   UInt n_shares, cap_shares;
   Bool exact;
+  /* The pages of all sets of its kind, and the most they may keep. */
+  UInt* pool;
+  UInt pool_max;
   /* Pages that the thread cache_tid alone has touched, so that an access
      only sets bits in them, direct-mapped by the page's low bits. */
   ThreadId cache_tid;
@@ -88,9 +91,13 @@ static void size_caches(ZmLineSet* s) {
 
 static void grow(ZmLineSet* s);
 
-ZmLineSet* zm_lines_new(void) {
+ZmLineSet* zm_lines_new(void) { return zm_lines_new_pooled(&total_pages, ZM_LINES_TOTAL_PAGES); }
+
+ZmLineSet* zm_lines_new_pooled(UInt* pool, UInt pool_max) {
   ZmLineSet* s = VG_(calloc)("zemlo.lines.set", 1, sizeof(ZmLineSet));
   s->exact = True;
+  s->pool = pool;
+  s->pool_max = pool_max;
   s->cache_tid = VG_INVALID_THREADID;
   grow(s);
   return s;
@@ -98,8 +105,8 @@ ZmLineSet* zm_lines_new(void) {
 
 void zm_lines_free(ZmLineSet* s) {
   if (!s) return;
-  tl_assert(total_pages >= s->used);
-  total_pages -= s->used;
+  tl_assert(*s->pool >= s->used);
+  *s->pool -= s->used;
   VG_(free)(s->slots);
   VG_(free)(s->shares);
   VG_(free)(s->cache);
@@ -141,7 +148,7 @@ static ZmPage* find_or_add(ZmLineSet* s, UWord page, ThreadId tid) {
     if (s->slots[k].page == page) return &s->slots[k];
     k = (k + 1) & (s->capacity - 1);
   }
-  if (s->used >= page_bound || total_pages >= ZM_LINES_TOTAL_PAGES) {
+  if (s->used >= page_bound || *s->pool >= s->pool_max) {
     s->exact = False;
     return NULL;
   }
@@ -154,7 +161,7 @@ static ZmPage* find_or_add(ZmLineSet* s, UWord page, ThreadId tid) {
   e->owner = tid;
   e->share = 0;
   ++s->used;
-  ++total_pages;
+  ++*s->pool;
   return e;
 }
 

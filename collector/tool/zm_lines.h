@@ -40,6 +40,10 @@ void zm_lines_set_page_bound(UInt pages);
 UInt zm_lines_page_bound(void);
 
 ZmLineSet* zm_lines_new(void);
+/* A set whose pages count in `*pool` instead, which keeps at most
+   `pool_max` of them in all its sets (for sets of another purpose, so
+   that they cannot take the blocks' pages). */
+ZmLineSet* zm_lines_new_pooled(UInt* pool, UInt pool_max);
 void zm_lines_free(ZmLineSet* s);
 
 /* Counts n accesses of `size` bytes (at most 64) by thread `tid`: every

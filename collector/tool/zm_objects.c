@@ -430,11 +430,82 @@ static ZmObject* find(Addr a) { return recent[find_slot(a)].object; }
 
 /* ---- per-block counts ---- */
 
+/* An object's steps and lines in one block (--strides, --lines). */
+typedef struct {
+  ZmSteps steps;
+  ZmLineSet* set; /* NULL once settled, or when no set could be had */
+  ULong lines;    /* at least this many lines (what settled sets came to) */
+  Bool lines_exact;
+} Extra;
+
 typedef struct {
   UInt object; /* 0: empty slot */
   ULong accesses[ZM_KINDS];
   ULong bytes[ZM_KINDS];
+  Extra* extra; /* NULL: neither option, or "other objects" */
 } Count;
+
+/* The pages and the sets of all objects' line sets. */
+static UInt object_pages, object_line_sets;
+
+static Extra* new_extra(void) {
+  Extra* x = VG_(calloc)("zemlo.objects.extra", 1, sizeof(Extra));
+  zm_steps_init_bounded(&x->steps, ZM_OBJECT_STEPS);
+  x->lines_exact = True;
+  if (zm_lines_on) {
+    if (object_line_sets < ZM_OBJECT_LINE_SETS) {
+      x->set = zm_lines_new_pooled(&object_pages, ZM_OBJECT_LINES_PAGES);
+      object_line_sets++;
+    } else {
+      x->lines_exact = False;
+    }
+  }
+  return x;
+}
+
+/* Turns the line set into its count and lets it go. */
+static void settle_extra(Extra* x) {
+  if (!x || !x->set) return;
+  const ZmLineCounts counts = zm_lines_counts(x->set);
+  if (counts.lines > x->lines) x->lines = counts.lines;
+  if (!counts.exact) x->lines_exact = False;
+  zm_lines_free(x->set);
+  x->set = NULL;
+  object_line_sets--;
+}
+
+static void free_extra(Extra* x) {
+  if (!x) return;
+  settle_extra(x);
+  zm_steps_free(&x->steps);
+  VG_(free)(x);
+}
+
+static ULong extra_lines(const Extra* x, Bool* exact) {
+  ULong lines = x->lines;
+  *exact = x->lines_exact;
+  if (x->set) {
+    const ZmLineCounts counts = zm_lines_counts(x->set);
+    if (counts.lines > lines) lines = counts.lines;
+    if (!counts.exact) *exact = False;
+  }
+  return lines;
+}
+
+static void merge_extra(Count* into, const Count* from) {
+  Extra* x = into->extra;
+  const Extra* y = from->extra;
+  if (!x || !y) return;
+  zm_steps_merge(&x->steps, &y->steps);
+  if (!y->lines_exact) x->lines_exact = False;
+  if (y->lines > x->lines) x->lines = y->lines;
+  if (y->set) {
+    if (x->set)
+      zm_lines_merge(x->set, y->set);
+    else
+      x->lines_exact = False;
+  }
+}
 
 /* Objects folded into "other objects" are remembered by id in a bitmap of
    this many bits (the count is exact up to that many objects). */
@@ -493,6 +564,8 @@ static Bool is_left_out(const UChar* left_out, UInt id) {
 static void evict(ZmObjCounts* c, Count* victim) {
   add_count(&c->other, victim);
   mark_left_out(c, victim->object);
+  free_extra(victim->extra);
+  victim->extra = NULL;
   victim->object = 0;
   c->used--;
   /* Open addressing: the entries after it are placed again. */
@@ -526,6 +599,7 @@ static Count* entry(ZmObjCounts* c, UInt id) {
   if (2 * (c->used + 1) > c->slots) grow(c);
   e = probe(c->slot, c->slots, id);
   e->object = id;
+  if (zm_lines_on || zm_strides_on) e->extra = new_extra();
   /* More than the file names apart: "other objects" will be written, and
      it must be known before the first block is. */
   if (++c->used > ZM_OBJECTS_PER_BLOCK) other_object();
@@ -540,7 +614,31 @@ static inline Count* entry_cached(ZmObjCounts* c, UInt id) {
   return e;
 }
 
-void zm_objects_count(ZmObjCounts** c, const Addr* a, UWord n, UInt kind, UInt width) {
+/* Adds n accesses to one object's entry. */
+static void add_run(Count* e, ThreadId tid, const Addr* a, const Word* step_of, UWord n, UInt kind,
+                    UInt width) {
+  e->accesses[kind] += n;
+  e->bytes[kind] += (ULong)n << width;
+  Extra* x = e->extra;
+  if (!x) return;
+  if (x->set) zm_lines_count(x->set, tid, a, n, 1u << width, kind == ZM_STORE);
+  if (!step_of) return;
+  /* Equal steps in a row are added at once. */
+  Word step = ZM_NO_STEP;
+  ULong run = 0;
+  for (UWord i = 0; i < n; ++i) {
+    if (step_of[i] != step) {
+      if (run && step != ZM_NO_STEP) zm_steps_add(&x->steps, step, run);
+      step = step_of[i];
+      run = 0;
+    }
+    ++run;
+  }
+  if (run && step != ZM_NO_STEP) zm_steps_add(&x->steps, step, run);
+}
+
+void zm_objects_count(ZmObjCounts** c, ThreadId tid, const Addr* a, const Word* step_of, UWord n,
+                      UInt kind, UInt width) {
   if (!*c) *c = new_counts();
   ZmObjCounts* t = *c;
   /* Runs of accesses within the range of one of the last objects are
@@ -552,6 +650,7 @@ void zm_objects_count(ZmObjCounts** c, const Addr* a, UWord n, UInt kind, UInt w
   Addr lo = recent[0].lo;
   Addr span = recent[0].hi - recent[0].lo;
   ULong run = 0;
+  UWord first = 0; /* the run's first access */
   for (UWord i = 0; i < n; ++i) {
     if (LIKELY(a[i] - lo < span)) {
       ++run;
@@ -567,8 +666,7 @@ void zm_objects_count(ZmObjCounts** c, const Addr* a, UWord n, UInt kind, UInt w
         }
         slot_entry[at] = e;
       }
-      e->accesses[kind] += run;
-      e->bytes[kind] += run << width;
+      add_run(e, tid, a + first, step_of ? step_of + first : NULL, run, kind, width);
     }
     const UInt before = next_taken;
     at = find_slot(a[i]);
@@ -577,19 +675,23 @@ void zm_objects_count(ZmObjCounts** c, const Addr* a, UWord n, UInt kind, UInt w
     lo = recent[at].lo;
     span = recent[at].hi - recent[at].lo;
     run = 1;
+    first = i;
   }
   if (run) {
     Count* e = entry(t, recent[at].object->id);
-    e->accesses[kind] += run;
-    e->bytes[kind] += run << width;
+    add_run(e, tid, a + first, step_of ? step_of + first : NULL, run, kind, width);
   }
 }
 
-void zm_objects_count_one(ZmObjCounts** c, Addr a, UWord size, UInt kind) {
+void zm_objects_count_one(ZmObjCounts** c, ThreadId tid, Addr a, UWord size, UInt kind, Word step) {
   if (!*c) *c = new_counts();
   Count* e = entry_cached(*c, find(a)->id);
   e->accesses[kind]++;
   e->bytes[kind] += size;
+  Extra* x = e->extra;
+  if (!x) return;
+  if (x->set) zm_lines_count_one(x->set, tid, a, size, kind == ZM_STORE);
+  if (step != ZM_NO_STEP) zm_steps_add(&x->steps, step, 1);
 }
 
 void zm_objects_fold(ZmObjCounts** parent, const ZmObjCounts* child) {
@@ -607,14 +709,23 @@ void zm_objects_fold(ZmObjCounts** parent, const ZmObjCounts* child) {
     if (!p->left_out) p->left_out = VG_(calloc)("zemlo.objects.left_out", LEFT_OUT_BITS / 8, 1);
     for (UInt i = 0; i < LEFT_OUT_BITS / 8; ++i) p->left_out[i] |= child->left_out[i];
   }
-  for (UInt i = 0; i < child->slots; ++i)
-    if (child->slot[i].object) add_count(entry(p, child->slot[i].object), &child->slot[i]);
+  for (UInt i = 0; i < child->slots; ++i) {
+    const Count* from = &child->slot[i];
+    if (!from->object) continue;
+    Count* into = entry(p, from->object);
+    add_count(into, from);
+    merge_extra(into, from);
+    /* The child's lines are counted now: its set goes. */
+    settle_extra(from->extra);
+  }
   add_count(&p->other, &child->other);
   p->last = NULL;
 }
 
 void zm_objects_free(ZmObjCounts* c) {
   if (!c) return;
+  for (UInt i = 0; i < c->slots; ++i)
+    if (c->slot[i].object) free_extra(c->slot[i].extra);
   VG_(free)(c->slot);
   VG_(free)(c->left_out);
   VG_(free)(c);
@@ -762,7 +873,7 @@ Int zm_objects_block_text(const ZmObjCounts* c, UInt block_id, UInt part, HChar*
   Int used = 0;
   UInt this_part = 0, i = 0;
   Bool wrote = False;
-  HChar line[128];
+  HChar line[512];
   while (i < n || (!wrote && n > 0)) {
     used = 0;
     buf[0] = 0;
@@ -770,9 +881,22 @@ Int zm_objects_block_text(const ZmObjCounts* c, UInt block_id, UInt part, HChar*
     const Int head = used;
     for (; i < n; ++i) {
       const Count* e = &lines[i];
-      const Int len = VG_(snprintf)(line, sizeof(line), "%u=%llu %llu %llu %llu\n", e->object,
-                                    e->accesses[ZM_LOAD], e->accesses[ZM_STORE], e->bytes[ZM_LOAD],
-                                    e->bytes[ZM_STORE]);
+      Int len = 0;
+      line[0] = 0;
+      add(line, sizeof(line), &len, "%u=%llu %llu %llu %llu\n", e->object, e->accesses[ZM_LOAD],
+          e->accesses[ZM_STORE], e->bytes[ZM_LOAD], e->bytes[ZM_STORE]);
+      if (e->extra && zm_lines_on) {
+        Bool exact;
+        add(line, sizeof(line), &len, "lines-%u=%llu\n", e->object, extra_lines(e->extra, &exact));
+      }
+      if (e->extra && zm_strides_on) {
+        ZmStep top[3];
+        const UInt steps = zm_steps_top(&e->extra->steps, top, 3);
+        if (steps > 0) add(line, sizeof(line), &len, "stride-top-%u=", e->object);
+        for (UInt k = 0; k < steps; ++k)
+          add(line, sizeof(line), &len, "%s%lld:%llu%s", k ? "," : "", (Long)top[k].step,
+              top[k].count, k + 1 == steps ? "\n" : "");
+      }
       if (used + len >= size - 40 && used > head) break;
       add(buf, size, &used, "%s", line);
     }
@@ -788,6 +912,24 @@ Int zm_objects_block_text(const ZmObjCounts* c, UInt block_id, UInt part, HChar*
   }
   VG_(free)(lines);
   return 0;
+}
+
+Bool zm_objects_lines_exact(const ZmObjCounts* c) {
+  if (!c) return True;
+  for (UInt i = 0; i < c->slots; ++i) {
+    if (!c->slot[i].object || !c->slot[i].extra) continue;
+    Bool exact;
+    extra_lines(c->slot[i].extra, &exact);
+    if (!exact) return False;
+  }
+  return True;
+}
+
+Bool zm_objects_steps_exact(const ZmObjCounts* c) {
+  if (!c) return True;
+  for (UInt i = 0; i < c->slots; ++i)
+    if (c->slot[i].object && c->slot[i].extra && !c->slot[i].extra->steps.exact) return False;
+  return True;
 }
 
 void zm_objects_report(void) {

@@ -82,6 +82,19 @@ void zm_object_add_range(ZmObject* o, Addr lo, Addr hi);
    each, in a table of twice as many slots). */
 #define ZM_OBJECTS_COUNTED (4 * ZM_OBJECTS_PER_BLOCK)
 
+/* With --strides=yes, every object counted apart in a block keeps its own
+   table of steps of at most this many steps (steps arriving when it is
+   full are not counted in it, and the block's stride-top-exact becomes 0).
+   With --lines=yes, it keeps its own set of lines (zm_lines.h, at most as
+   many pages as a block's set); all these sets together keep at most
+   ZM_OBJECT_LINES_PAGES pages, and at most ZM_OBJECT_LINE_SETS sets live
+   at once. An object's line count that lost pages to these bounds, or
+   whose object had no set, is a lower bound, and the block's lines-exact
+   becomes 0. */
+#define ZM_OBJECT_STEPS 16
+#define ZM_OBJECT_LINES_PAGES (1u << 20)
+#define ZM_OBJECT_LINE_SETS 16384
+
 void zm_objects_init(void);
 
 /* A new object of that kind, numbered; its fields are the caller's to
@@ -102,10 +115,18 @@ void zm_objects_thread_exit(ThreadId tid);
 /* Per-block counts. */
 typedef struct ZmObjCounts ZmObjCounts;
 
-/* Counts n accesses of one kind (ZM_LOAD, ZM_STORE) of 2^width bytes. */
-void zm_objects_count(ZmObjCounts** c, const Addr* a, UWord n, UInt kind, UInt width);
-/* Counts one access of any size. */
-void zm_objects_count_one(ZmObjCounts** c, Addr a, UWord size, UInt kind);
+/* False when a per-object table or line set of the block left something
+   out (see above). */
+Bool zm_objects_lines_exact(const ZmObjCounts* c);
+Bool zm_objects_steps_exact(const ZmObjCounts* c);
+
+/* Counts n accesses of one kind (ZM_LOAD, ZM_STORE) of 2^width bytes
+   made by thread `tid`; `step_of` (with --strides=yes) holds each
+   access's step as zm_strides_count gave it. */
+void zm_objects_count(ZmObjCounts** c, ThreadId tid, const Addr* a, const Word* step_of, UWord n,
+                      UInt kind, UInt width);
+/* Counts one access of any size, with its step (ZM_NO_STEP: none). */
+void zm_objects_count_one(ZmObjCounts** c, ThreadId tid, Addr a, UWord size, UInt kind, Word step);
 /* Adds `child`'s counts to `*parent` (made when missing). */
 void zm_objects_fold(ZmObjCounts** parent, const ZmObjCounts* child);
 void zm_objects_free(ZmObjCounts* c);

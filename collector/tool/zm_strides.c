@@ -67,10 +67,14 @@ static inline UInt step_slot(Word step, UInt capacity) {
 #endif
 }
 
-void zm_steps_init(ZmSteps* s) {
+void zm_steps_init(ZmSteps* s) { zm_steps_init_bounded(s, ZM_STEPS_MAX); }
+
+void zm_steps_init_bounded(ZmSteps* s, UInt max) {
+  tl_assert(max > 0 && max <= ZM_STEPS_MAX);
   s->slots = NULL;
   s->capacity = s->used = 0;
   s->exact = True;
+  s->max = max;
 }
 
 void zm_steps_free(ZmSteps* s) {
@@ -105,7 +109,7 @@ void zm_steps_add(ZmSteps* s, Word step, ULong count) {
       k = (k + 1) & (s->capacity - 1);
     }
   }
-  if (s->used >= ZM_STEPS_MAX) {
+  if (s->used >= s->max) {
     s->exact = False;
     return;
   }
@@ -159,12 +163,13 @@ static inline void end_run(ZmSite* s) {
 }
 
 void zm_strides_count(ULong* classes, ZmSteps* steps, ULong instance, const Addr* addrs,
-                      ZmSite* const* sites, UWord n, UWord size) {
+                      ZmSite* const* sites, UWord n, UWord size, Word* step_of) {
   tl_assert(instance != 0);
   ULong unit = 0, constant = 0, irregular = 0, none = 0;
   for (UWord i = 0; i < n; ++i) {
     ZmSite* s = sites[i];
     const Addr a = addrs[i];
+    Word counted = ZM_NO_STEP;
     if (UNLIKELY(s->instance != instance)) {
       end_run(s);
       s->instance = instance;
@@ -179,18 +184,21 @@ void zm_strides_count(ULong* classes, ZmSteps* steps, ULong instance, const Addr
         else
           ++constant;
         ++s->run;
+        counted = step;
       } else {
         end_run(s);
         s->step = step;
         if (step == (Word)size) {
           ++unit;
           s->run = 1;
+          counted = step;
         } else {
           ++irregular;
         }
       }
     }
     s->last = a;
+    if (step_of) step_of[i] = counted;
   }
   classes[ZM_STRIDE_UNIT] += unit;
   classes[ZM_STRIDE_CONSTANT] += constant;

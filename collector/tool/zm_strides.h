@@ -44,7 +44,12 @@ typedef struct {
   UInt capacity; /* a power of two, at least twice `used` */
   UInt used;
   Bool exact; /* False: steps were left out when the table was full */
+  UInt max;   /* the most steps it keeps: ZM_STEPS_MAX unless made smaller */
 } ZmSteps;
+
+/* What zm_strides_count says of an access that is neither unit nor
+   constant. */
+#define ZM_NO_STEP ((Word)1 << (8 * sizeof(Word) - 1))
 
 typedef struct ZmSite ZmSite;
 
@@ -53,9 +58,11 @@ typedef struct ZmSite ZmSite;
 ZmSite* zm_site_of(Addr guest, UInt ordinal);
 
 /* Classifies n accesses of `size` bytes made in `instance`, with their
-   sites, into class counts and `steps`. */
+   sites, into class counts and `steps`. When `step_of` is not NULL, it
+   receives each access's step when the access is unit or constant, else
+   ZM_NO_STEP (for counts per data object). */
 void zm_strides_count(ULong* classes, ZmSteps* steps, ULong instance, const Addr* addrs,
-                      ZmSite* const* sites, UWord n, UWord size);
+                      ZmSite* const* sites, UWord n, UWord size, Word* step_of);
 
 /* Adds every site's unfinished run to its block's steps. Call before the
    tables are read or folded. */
@@ -66,6 +73,8 @@ void zm_strides_finish_runs(void);
 void zm_strides_forget_runs(void);
 
 void zm_steps_init(ZmSteps* s);
+/* A table that keeps at most `max` steps. */
+void zm_steps_init_bounded(ZmSteps* s, UInt max);
 void zm_steps_add(ZmSteps* s, Word step, ULong count);
 void zm_steps_merge(ZmSteps* into, const ZmSteps* from);
 void zm_steps_free(ZmSteps* s);

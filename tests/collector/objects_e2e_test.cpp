@@ -302,7 +302,8 @@ TEST(ObjectsTest, EveryLoopsAccessesPerObjectMatchLackeysTrace) {
       loads += c.loads;
       stores += c.stores;
     }
-    const Fields* stats = record_of(string_records(got.result_file, "zbst"), *b);
+    const std::vector<Fields> figures = string_records(got.result_file, "zbst");
+    const Fields* stats = record_of(figures, *b);
     ASSERT_NE(stats, nullptr);
     EXPECT_EQ(std::to_string(loads), stats->at("loads"));
     EXPECT_EQ(std::to_string(stores), stats->at("stores"));
@@ -323,7 +324,8 @@ TEST(ObjectsTest, EveryLoopsAccessesPerObjectMatchLackeysTrace) {
     loads += c.loads;
     stores += c.stores;
   }
-  const Fields* stats = record_of(string_records(got.result_file, "zbst"), *got.root);
+  const std::vector<Fields> figures = string_records(got.result_file, "zbst");
+  const Fields* stats = record_of(figures, *got.root);
   ASSERT_NE(stats, nullptr);
   EXPECT_EQ(std::to_string(loads), stats->at("loads"));
   EXPECT_EQ(std::to_string(stores), stats->at("stores"));
@@ -369,10 +371,90 @@ TEST(ObjectsTest, AHotArrayArrivingAfterManyObjectsIsCountedApartAndExact) {
     loads += c.loads;
     stores += c.stores;
   }
-  const Fields* stats = record_of(string_records(got.result_file, "zbst"), *got.root);
+  const std::vector<Fields> figures = string_records(got.result_file, "zbst");
+  const Fields* stats = record_of(figures, *got.root);
   ASSERT_NE(stats, nullptr);
   EXPECT_EQ(std::to_string(loads), stats->at("loads"));
   EXPECT_EQ(std::to_string(stores), stats->at("stores"));
+}
+
+// The optional fields of a block's "zobc" records: name -> value.
+std::map<std::string, std::string> object_fields(
+    const std::vector<std::pair<std::string, std::string>>& records, uint32_t block) {
+  std::map<std::string, std::string> fields;
+  for (const auto& [key, text] : records) {
+    if (key != "zobc" || text.rfind("block=" + std::to_string(block) + "\n", 0) != 0) continue;
+    std::istringstream lines(text);
+    std::string line;
+    while (std::getline(lines, line)) {
+      const size_t eq = line.find('=');
+      const std::string name = line.substr(0, eq);
+      if (name.rfind("lines-", 0) == 0 || name.rfind("stride-top-", 0) == 0)
+        fields[name] = line.substr(eq + 1);
+    }
+  }
+  return fields;
+}
+
+// One loop walks g_walk_a by 32 bytes and g_walk_b by 8, 1,024 times each:
+// a's first access has no step and its second is irregular, b's second is
+// already a unit step; a covers 32 KiB (512 lines), b 8 KiB (128 lines).
+// With strides or lines alone, only that field is written.
+TEST(ObjectsTest, EachObjectOfALoopHasItsOwnStridesAndLines) {
+  struct Case {
+    std::string options;
+    bool lines, strides;
+  };
+  for (const Case& c : {Case{"--objects=yes --strides=yes --lines=yes", true, true},
+                        Case{"--objects=yes --strides=yes", false, true},
+                        Case{"--objects=yes --lines=yes", true, false}}) {
+    SCOPED_TRACE(c.options);
+    TempDir dir;
+    const std::string app = test_program("zt_objects");
+    ASSERT_EQ(run_command({ZEMLO_CLIENT, "scan", app, "zo_walk", dir / "loops.txt"}).status, 0);
+    const Collected got = collect(dir / "results", dir / "loops.txt", {app, "walk"}, c.options);
+    ASSERT_EQ(got.run.status, 0) << got.run.err;
+    ASSERT_FALSE(got.result_file.empty());
+    std::string a, b;
+    for (const Fields& f : string_records(got.result_file, "zobj")) {
+      if (f.at("name") == "g_walk_a") a = f.at("object");
+      if (f.at("name") == "g_walk_b") b = f.at("object");
+    }
+    ASSERT_FALSE(a.empty());
+    ASSERT_FALSE(b.empty());
+    const Block* loop = block_in(*got.root, "zo_walk");
+    ASSERT_NE(loop, nullptr);
+    const auto records = string_records(got.result_file);
+    const std::map<std::string, Counts> counts = object_counts(records, loop->id());
+    ASSERT_TRUE(counts.count(a) && counts.count(b)) << loop->name();
+    EXPECT_EQ(counts.at(a), (Counts{1024, 0, 8 * 1024, 0}));
+    EXPECT_EQ(counts.at(b), (Counts{0, 1024, 0, 8 * 1024}));
+    // The loop's block and the root (which holds it) both name them.
+    for (const uint32_t block : {loop->id(), got.root->id()}) {
+      SCOPED_TRACE(block);
+      std::map<std::string, std::string> fields = object_fields(records, block);
+      EXPECT_EQ(fields["lines-" + a], c.lines ? "512" : "");
+      EXPECT_EQ(fields["lines-" + b], c.lines ? "128" : "");
+      EXPECT_EQ(fields["stride-top-" + a], c.strides ? "32:1022" : "");
+      EXPECT_EQ(fields["stride-top-" + b], c.strides ? "8:1023" : "");
+    }
+    // The client carries them on: the block's objects in JSON.
+    const CommandResult shown = run_command(
+        {ZEMLO_CLIENT, "objects", got.result_file, std::to_string(loop->id()), "--json"});
+    ASSERT_EQ(shown.status, 0) << shown.err;
+    EXPECT_EQ(shown.out.find("\"lines\":512") != std::string::npos, c.lines) << shown.out;
+    EXPECT_EQ(shown.out.find("{\"step\":32,\"accesses\":1022}") != std::string::npos, c.strides)
+        << shown.out;
+    const std::vector<Fields> figures = string_records(got.result_file, "zbst");
+    const Fields* stats = record_of(figures, *loop);
+    ASSERT_NE(stats, nullptr);
+    if (c.lines) {
+      EXPECT_EQ(stats->at("lines-exact"), "1");
+    }
+    if (c.strides) {
+      EXPECT_EQ(stats->at("stride-top-exact"), "1");
+    }
+  }
 }
 
 TEST(ObjectsTest, OffByDefaultTheFileHasNoObjectRecords) {

@@ -16,7 +16,11 @@
      zt_objects crowd        writes g_hot[0], then 300 globals once each,
                              then reads and writes each element of g_hot
                              once: more objects than a block counts apart
-                             arrive before the hot array's loop */
+                             arrive before the hot array's loop
+     zt_objects walk         one loop reads every fourth element of
+                             g_walk_a (a step of 32 bytes) and writes every
+                             element of g_walk_b (8 bytes), 1,024 times,
+                             both arrays on 64-byte boundaries */
 #include <pthread.h>
 #include <stdint.h>
 #include <stdio.h>
@@ -144,19 +148,19 @@ static int bad(void) {
   CROWD(p##0)       \
   CROWD(p##1)       \
   CROWD(p##2) CROWD(p##3) CROWD(p##4) CROWD(p##5) CROWD(p##6) CROWD(p##7) CROWD(p##8) CROWD(p##9)
-#define CROWD_100(p)                                                                        \
-  CROWD_10(p##0)                                                                            \
-  CROWD_10(p##1)                                                                            \
-  CROWD_10(p##2)                                                                            \
-  CROWD_10(p##3) CROWD_10(p##4) CROWD_10(p##5) CROWD_10(p##6) CROWD_10(p##7) CROWD_10(p##8) \
-      CROWD_10(p##9)
+#define CROWD_100(p) \
+  CROWD_10(p##0)     \
+  CROWD_10(p##1)     \
+  CROWD_10(p##2)     \
+  CROWD_10(p##3)     \
+  CROWD_10(p##4) CROWD_10(p##5) CROWD_10(p##6) CROWD_10(p##7) CROWD_10(p##8) CROWD_10(p##9)
 #define CROWD(n) long g_crowd_##n;
 CROWD_100(1)
 CROWD_100(2)
 CROWD_100(3)
 #undef CROWD
 
-    long g_hot[N];
+long g_hot[N];
 
 __attribute__((noinline)) void zo_hot(long* h, int n) {
   for (int i = 0; i < n; ++i) h[i] = h[i] + 1;
@@ -169,8 +173,22 @@ static int crowd(void) {
   CROWD_100(2)
   CROWD_100(3)
 #undef CROWD
-      zo_hot(g_hot, N);
+  zo_hot(g_hot, N);
   printf("hot %p\n", (void*)g_hot);
+  return 0;
+}
+
+_Alignas(64) long g_walk_a[4 * N];
+_Alignas(64) long g_walk_b[N];
+
+/* volatile: one load and one store of 8 bytes per round. */
+__attribute__((noinline)) void zo_walk(const volatile long* a, volatile long* b, int n) {
+  for (int i = 0; i < n; ++i) b[i] = a[4 * i];
+}
+
+static int walk(void) {
+  zo_walk(g_walk_a, g_walk_b, N);
+  printf("walk_a %p\nwalk_b %p\n", (void*)g_walk_a, (void*)g_walk_b);
   return 0;
 }
 
@@ -194,7 +212,8 @@ int main(int argc, char** argv) {
   if (argc >= 2 && strcmp(argv[1], "kernels") == 0) return kernels();
   if (argc >= 2 && strcmp(argv[1], "bad") == 0) return bad();
   if (argc >= 2 && strcmp(argv[1], "crowd") == 0) return crowd();
+  if (argc >= 2 && strcmp(argv[1], "walk") == 0) return walk();
   if (argc >= 4 && strcmp(argv[1], "many") == 0) return many(atol(argv[2]), atol(argv[3]));
-  fprintf(stderr, "usage: zt_objects kernels | bad | crowd | many <n> <live>\n");
+  fprintf(stderr, "usage: zt_objects kernels | bad | crowd | walk | many <n> <live>\n");
   return 2;
 }
