@@ -14,7 +14,7 @@
 #include <random>
 
 #include "model/result_file.h"
-#include "report/figures_js.h"
+#include "pagedata/figures_js.h"
 #include "resultwriter/result_writer.h"
 
 namespace fs = std::filesystem;

@@ -11,8 +11,8 @@
 #include <sstream>
 
 #include "model/block_walk.h"
-#include "report/block_json.h"
-#include "report/page_data.h"
+#include "pagedata/block_json.h"
+#include "pagedata/page_data.h"
 
 namespace fs = std::filesystem;
 

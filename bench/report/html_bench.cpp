@@ -22,10 +22,10 @@
 #include "images/hit_map_image.h"
 #include "model/block_walk.h"
 #include "model/result_file.h"
+#include "pictures/combined_image.h"
+#include "pictures/html_report.h"
+#include "pictures/map_images.h"
 #include "png_floor.h"
-#include "report/combined_image.h"
-#include "report/html_report.h"
-#include "report/map_images.h"
 #include "resultwriter/result_writer.h"
 
 namespace fs = std::filesystem;

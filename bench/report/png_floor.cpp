@@ -5,7 +5,7 @@
 #include <span>
 
 #include "images/hit_map_image.h"
-#include "report/combined_image.h"
+#include "pictures/combined_image.h"
 
 namespace zemlo {
 namespace {

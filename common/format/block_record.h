@@ -1,5 +1,5 @@
 // A block record of a result file (docs/result-format.md), as the C++
-// writers give it: merge's writer (src/compare/result_writer.cpp) and the
+// writers give it: merge's writer (src/merge/result_writer.cpp) and the
 // test writer (tools/resultwriter). The collector's tool writes the same
 // bytes with the C helpers of result_format.h.
 #pragma once

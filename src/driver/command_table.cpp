@@ -3,13 +3,13 @@
 #include <type_traits>
 
 #include "collect/collect.h"
-#include "compare/merge.h"
 #include "driver/picture_module.h"
 #include "loops/dbscan.h"
 #include "loops/scan.h"
+#include "merge/merge.h"
 #include "model/summary.h"
 #include "objects/objects.h"
-#include "report/comparison_report.h"
+#include "pagedata/comparison_report.h"
 #include "top/top.h"
 
 namespace zemlo {

@@ -5,7 +5,7 @@
 #include <iostream>
 
 #include "install/install_layout.h"
-#include "report/picture_module_abi.h"
+#include "pictures/picture_module_abi.h"
 
 namespace zemlo {
 

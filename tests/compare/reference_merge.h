@@ -1,6 +1,6 @@
 // The merge of one block's hit maps, computed the plain way for the tests:
 // every counter placed by its address, the granularity raised until the
-// chunks of all the maps together fit the side. Nothing of src/compare is
+// chunks of all the maps together fit the side. Nothing of src/merge is
 // used, so that it checks the program's merge rather than repeats it.
 #pragma once
 

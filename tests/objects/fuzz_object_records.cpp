@@ -14,8 +14,8 @@
 #include <string_view>
 
 #include "compare/block_matching.h"
-#include "compare/merged_objects.h"
 #include "compare/object_changes.h"
+#include "merge/merged_objects.h"
 #include "model/result_file.h"
 #include "objects/block_objects.h"
 #include "objects/objects.h"

@@ -14,8 +14,8 @@
 #include "model/result_file.h"
 #include "model/result_loader.h"
 #include "model/summary.h"
-#include "report/block_json.h"
-#include "report/combined_image.h"
+#include "pagedata/block_json.h"
+#include "pictures/combined_image.h"
 
 namespace {
 
