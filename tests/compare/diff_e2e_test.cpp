@@ -484,7 +484,9 @@ TEST_P(DiffOfPrograms, SaysWhenTheyDiffer) {
   const CommandResult r = run_client({"diff", "a.zres", "b.zres", "--csv"}, dir.path());
   EXPECT_EQ(r.status, c.status) << r.err;
   EXPECT_EQ(r.err.substr(0, c.err.size()), c.err) << r.err;
-  if (c.err.empty()) EXPECT_EQ(r.err, "");
+  if (c.err.empty()) {
+    EXPECT_EQ(r.err, "");
+  }
 }
 
 const tools::BlockSpec kRoot = {1, 0, 0, "root", 1, 100, {}, {}};

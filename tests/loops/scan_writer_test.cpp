@@ -21,7 +21,7 @@ class WriteLoopDefinitions : public ::testing::Test {
 };
 
 TEST_F(WriteLoopDefinitions, WritesOneGroupPerEntryNumberedByPosition) {
-  const std::vector<zemlo::LoopEntry> entries = {{0x5d0, {0x600, 0x618}}, {0x5e4, {0x5f8}}};
+  const std::vector<zemlo::LoopEntry> entries = {{0x5d0, {0x600, 0x618}, {}}, {0x5e4, {0x5f8}, {}}};
   ASSERT_EQ(zemlo::write_loop_definitions("bin/app", entries, output_), 0);
   EXPECT_EQ(read_file(output_),
             "loop_begin \"bin/app\" 0x5d0 0\n"
@@ -51,7 +51,7 @@ TEST_F(WriteLoopDefinitions, WithoutLoopsLeavesAnEmptyFileAndWithoutAFolderNone)
 
   const std::string missing = directory_ / "missing/loops.txt";
   ::testing::internal::CaptureStderr();
-  EXPECT_EQ(zemlo::write_loop_definitions("app", {{1, {2}}}, missing), 1);
+  EXPECT_EQ(zemlo::write_loop_definitions("app", {{1, {2}, {}}}, missing), 1);
   EXPECT_EQ(::testing::internal::GetCapturedStderr(),
             "Filed to create loop definitions file: " + missing + "\nzemloclient: " + missing +
                 ": No such file or directory\n");
@@ -63,7 +63,7 @@ TEST_F(WriteLoopDefinitions, AWriteThatDoesNotReachTheDiskFails) {
   if (!full.mounted()) GTEST_SKIP() << full.why_not();
   const std::string output = directory_ / "full/loops.txt";
   ::testing::internal::CaptureStderr();
-  EXPECT_EQ(zemlo::write_loop_definitions("app", {{1, {2}}}, output), 1);
+  EXPECT_EQ(zemlo::write_loop_definitions("app", {{1, {2}, {}}}, output), 1);
   EXPECT_EQ(::testing::internal::GetCapturedStderr(),
             "Failed to write loop definitions file: " + output + "\nzemloclient: " + output +
                 ": No space left on device\n");

@@ -464,7 +464,7 @@ TEST_P(MergeOverflow, StopsAtTheLargestCountAndSaysSo) {
   const std::string note = std::string("zemloclient: out.zres is a merge whose sums of ") + c.kind +
                            " went past 18446744073709551615 and stopped there: those numbers "
                            "are lower bounds\n";
-  for (const std::string& command : {"summary", "top"}) {
+  for (const char* command : {"summary", "top"}) {
     const CommandResult read = run_client({command, "out.zres"}, dir.path());
     EXPECT_EQ(read.status, 0) << command;
     EXPECT_NE(read.err.find(note), std::string::npos) << command << ": " << read.err;
@@ -472,10 +472,15 @@ TEST_P(MergeOverflow, StopsAtTheLargestCountAndSaysSo) {
   const std::unique_ptr<Block> merged = loaded(dir / "out.zres");
   ASSERT_EQ(merged->children().size(), 1u);
   const Block& block = *merged->children()[0];
-  if (std::string(c.kind) == "counts") EXPECT_EQ(block.instances(), UINT64_MAX);
-  if (std::string(c.kind) == "cells") EXPECT_EQ(plain_map(*block.maps()[0]).cells[0], UINT64_MAX);
-  if (std::string(c.kind) == "figures")
+  if (std::string(c.kind) == "counts") {
+    EXPECT_EQ(block.instances(), UINT64_MAX);
+  }
+  if (std::string(c.kind) == "cells") {
+    EXPECT_EQ(plain_map(*block.maps()[0]).cells[0], UINT64_MAX);
+  }
+  if (std::string(c.kind) == "figures") {
     EXPECT_EQ(figures_of(dir / "out.zres", block)["loads"], "18446744073709551615");
+  }
 
   const CommandResult again = run_client({"merge", "twice.zres", "out.zres", "a.zres"}, dir.path());
   EXPECT_EQ(again.status, 0) << again.err;
