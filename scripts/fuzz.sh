@@ -26,6 +26,7 @@ if ! command -v llvm-symbolizer >/dev/null 2>&1; then
   exit 1
 fi
 export ASAN_OPTIONS=${ASAN_OPTIONS:-symbolize=1}
+export LSAN_OPTIONS=${LSAN_OPTIONS:-suppressions=$PWD/tests/lsan_suppressions.txt}
 
 # coverage <target> <log> <corpus folder>: runs every input of the folder once
 # and prints libFuzzer's coverage counter figure; the log gets the covered
