@@ -171,6 +171,16 @@ Bool zm_heap_overlap(Addr lo, Addr hi, Addr* block_lo, Addr* block_hi) {
   return True;
 }
 
+/* Takes a block out of the table: its site no longer has its bytes live. */
+static void forget(Block* b) {
+  UWord k = 0, v = 0;
+  VG_(delFromFM)(blocks, &k, &v, (UWord)b);
+  tl_assert((Block*)k == b);
+  b->site->live_bytes -= b->requested;
+  VG_(free)(b);
+  live_blocks--;
+}
+
 static void keep(ThreadId tid, Addr p, SizeT n, AllocFn fn, UInt skip) {
   ZmObject* site = site_of(tid, fn, skip);
   site->allocations++;
@@ -189,14 +199,8 @@ static void keep(ThreadId tid, Addr p, SizeT n, AllocFn fn, UInt skip) {
   b->site = site;
   b->mmap = fn == FN_MMAP;
   /* Ranges of blocks never overlap: anything in the way is gone. */
-  const Block* old;
-  while ((old = block_overlapping(b->start, b->start + b->size)) != NULL) {
-    UWord k = 0, v = 0;
-    VG_(delFromFM)(blocks, &k, &v, (UWord)old);
-    ((Block*)k)->site->live_bytes -= ((Block*)k)->requested;
-    VG_(free)((Block*)k);
-    live_blocks--;
-  }
+  Block* old;
+  while ((old = block_overlapping(b->start, b->start + b->size)) != NULL) forget(old);
   VG_(addToFM)(blocks, (UWord)b, 0);
   live_blocks++;
   site->live_bytes += n;
@@ -209,11 +213,7 @@ static void retire(Addr p) {
   Block* b = block_overlapping(p, p + 1);
   if (!b || b->start != p) return;
   zm_access_flush();
-  UWord k = 0, v = 0;
-  VG_(delFromFM)(blocks, &k, &v, (UWord)b);
-  b->site->live_bytes -= b->requested;
-  VG_(free)(b);
-  live_blocks--;
+  forget(b);
   zm_objects_changed();
 }
 
@@ -357,11 +357,7 @@ void zm_heap_munmap(Addr a, SizeT len) {
     /* Unmapping part of a mapping ends all of it. */
     if (b->start < a || b->start + b->size > a + len) partly_unmapped++;
     zm_access_flush();
-    UWord k = 0, v = 0;
-    VG_(delFromFM)(blocks, &k, &v, (UWord)b);
-    b->site->live_bytes -= b->requested;
-    VG_(free)(b);
-    live_blocks--;
+    forget(b);
   }
   zm_objects_changed();
 }
