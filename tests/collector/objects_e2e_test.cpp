@@ -89,6 +89,22 @@ struct Range {
 // Lackey's trace, each access counted for the function whose loop's
 // instruction made it and for the object among `objects` of that function holding it
 // ("?" for none).
+// Every access of the run counts for one object: the root's lines by
+// object add up to its loads and stores.
+void expect_lines_add_up_to_figures(const std::map<std::string, Counts>& root,
+                                    const Collected& got) {
+  uint64_t loads = 0, stores = 0;
+  for (const auto& [id, c] : root) {
+    loads += c.loads;
+    stores += c.stores;
+  }
+  const std::vector<Fields> figures = string_records(got.result_file, "zbst");
+  const Fields* stats = record_of(figures, *got.root);
+  ASSERT_NE(stats, nullptr);
+  EXPECT_EQ(std::to_string(loads), stats->at("loads"));
+  EXPECT_EQ(std::to_string(stores), stats->at("stores"));
+}
+
 using Expected = std::map<std::string, std::map<std::string, Counts>>;
 Expected from_trace(const std::string& path,
                     const std::map<std::string, std::pair<uint64_t, uint64_t>>& functions,
@@ -319,16 +335,7 @@ TEST(ObjectsTest, EveryLoopsAccessesPerObjectMatchLackeysTrace) {
   const std::map<std::string, Counts> root = object_counts(records, got.root->id());
   // Every access of the run counts for one object, the loader's many small
   // ones in "other objects" once the root's table is full.
-  uint64_t loads = 0, stores = 0;
-  for (const auto& [id, c] : root) {
-    loads += c.loads;
-    stores += c.stores;
-  }
-  const std::vector<Fields> figures = string_records(got.result_file, "zbst");
-  const Fields* stats = record_of(figures, *got.root);
-  ASSERT_NE(stats, nullptr);
-  EXPECT_EQ(std::to_string(loads), stats->at("loads"));
-  EXPECT_EQ(std::to_string(stores), stats->at("stores"));
+  expect_lines_add_up_to_figures(root, got);
   for (const char* site : {"A", "B", "T", "M"}) {
     Counts sum;
     for (const auto& [function, per_object] : expected) {
@@ -366,16 +373,7 @@ TEST(ObjectsTest, AHotArrayArrivingAfterManyObjectsIsCountedApartAndExact) {
   ASSERT_TRUE(root.count(hot));
   EXPECT_EQ(root.at(hot), (Counts{1024, 1025, 8 * 1024, 8 * 1025}));
   EXPECT_LE(root.size(), 129u) << "at most 128 objects apart, and other objects";
-  uint64_t loads = 0, stores = 0;
-  for (const auto& [id, c] : root) {
-    loads += c.loads;
-    stores += c.stores;
-  }
-  const std::vector<Fields> figures = string_records(got.result_file, "zbst");
-  const Fields* stats = record_of(figures, *got.root);
-  ASSERT_NE(stats, nullptr);
-  EXPECT_EQ(std::to_string(loads), stats->at("loads"));
-  EXPECT_EQ(std::to_string(stores), stats->at("stores"));
+  expect_lines_add_up_to_figures(root, got);
 }
 
 // The optional fields of a block's "zobc" records: name -> value.

@@ -10,6 +10,7 @@
 
 #include "model/result_file.h"
 #include "resultwriter/result_writer.h"
+#include "written_file.h"
 
 namespace zemlo {
 namespace {
@@ -17,21 +18,8 @@ namespace {
 using tools::BlockSpec;
 using tools::ResultFileWriter;
 
-BlockSpec block(uint32_t id, uint32_t parent, std::string name) {
-  BlockSpec made;
-  made.id = id;
-  made.parent_id = parent;
-  made.name = std::move(name);
-  return made;
-}
-
-ResultFile file_of(const std::function<void(ResultFileWriter&)>& write) {
-  std::ostringstream out;
-  ResultFileWriter writer(out);
-  write(writer);
-  const std::string bytes = out.str();
-  return ResultFile::from_bytes(bytes.data(), bytes.size());
-}
+using testing::block;
+using testing::file_of;
 
 TEST(ResultRecords, EveryFieldOfEveryRecord) {
   const ResultFile file = file_of([](ResultFileWriter& w) {
